@@ -1,0 +1,262 @@
+#include "testkit.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace testkit {
+namespace {
+
+bool g_in_ns = false;
+std::string g_reason = "not entered";
+
+bool write_str(const char* path, const std::string& s) {
+  int fd = open(path, O_WRONLY);
+  if (fd < 0) return false;
+  bool ok = write(fd, s.data(), s.size()) == (ssize_t)s.size();
+  close(fd);
+  return ok;
+}
+
+bool loopback_up(std::string* why) {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) { *why = std::string("socket: ") + strerror(errno); return false; }
+  struct ifreq ifr;
+  memset(&ifr, 0, sizeof ifr);
+  strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  if (ok) {
+    ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+    ok = ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  }
+  if (!ok) *why = std::string("bringing up lo: ") + strerror(errno);
+  close(s);
+  return ok;
+}
+
+long long now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+std::string convert(const std::string& in, const char* to, const char* from) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == (iconv_t)-1) return std::string();
+  std::string out(in.size() * 4 + 16, '\0');
+  char* ip = const_cast<char*>(in.data());
+  size_t il = in.size();
+  char* op = &out[0];
+  size_t ol = out.size();
+  size_t r = iconv(cd, &ip, &il, &op, &ol);
+  iconv_close(cd);
+  if (r == (size_t)-1) return std::string();
+  out.resize(out.size() - ol);
+  return out;
+}
+
+}  // namespace
+
+bool enter_private_namespaces(std::string* why) {
+  std::string reason;
+  if (geteuid() != 0) {
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER) != 0) {
+      reason = std::string("not root and no unprivileged user namespaces (unshare: ") +
+               strerror(errno) + ")";
+      goto fail;
+    }
+    write_str("/proc/self/setgroups", "deny");
+    if (!write_str("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !write_str("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      reason = "cannot map root in the user namespace";
+      goto fail;
+    }
+  }
+  if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+    reason = std::string("unshare(net, mount): ") + strerror(errno);
+    goto fail;
+  }
+  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    reason = std::string("making / private: ") + strerror(errno);
+    goto fail;
+  }
+  if (!loopback_up(&reason)) goto fail;
+  for (const char* dir : {"/var", "/mnt"}) {
+    if (mount("tmpfs", dir, "tmpfs", 0, "size=64m,mode=0755") != 0) {
+      reason = std::string("tmpfs on ") + dir + ": " + strerror(errno);
+      goto fail;
+    }
+  }
+  g_in_ns = true;
+  g_reason.clear();
+  return true;
+fail:
+  g_reason = reason;
+  if (why) *why = reason;
+  return false;
+}
+
+bool in_private_namespaces() { return g_in_ns; }
+const std::string& namespaces_unavailable_reason() { return g_reason; }
+
+std::string bin_dir() { return TESTKIT_BUILD_DIR "/bin"; }
+std::string lib_dir() { return TESTKIT_BUILD_DIR "/lib"; }
+std::string sim_dir() { return TESTKIT_BUILD_DIR "/sim"; }
+std::string tools_dir() { return TESTKIT_BUILD_DIR "/tools"; }
+std::string source_dir() { return TESTKIT_SOURCE_DIR; }
+
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            bool capture) {
+  Child c;
+  int p[2] = {-1, -1};
+  if (capture && pipe2(p, O_CLOEXEC) != 0) return c;
+  std::vector<char*> av;
+  for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    bool overridden = false;
+    for (auto& x : env) {
+      auto eq = x.find('=');
+      if (entry.compare(0, eq + 1, x, 0, eq + 1) == 0) overridden = true;
+    }
+    if (!overridden) envs.push_back(entry);
+  }
+  for (auto& x : env) envs.push_back(x);
+  std::vector<char*> ev;
+  for (auto& e : envs) ev.push_back(const_cast<char*>(e.c_str()));
+  ev.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (capture) {
+      dup2(p[1], 1);
+      dup2(p[1], 2);
+    }
+    execve(av[0], av.data(), ev.data());
+    _exit(127);
+  }
+  if (capture) {
+    close(p[1]);
+    c.out_fd = p[0];
+  }
+  c.pid = pid;
+  return c;
+}
+
+static void drain(Child& c, std::string* out, int wait_ms) {
+  if (c.out_fd < 0) return;
+  struct pollfd pfd = {c.out_fd, POLLIN, 0};
+  while (poll(&pfd, 1, wait_ms) > 0) {
+    char buf[4096];
+    ssize_t n = read(c.out_fd, buf, sizeof buf);
+    if (n <= 0) {
+      close(c.out_fd);
+      c.out_fd = -1;
+      return;
+    }
+    if (out) out->append(buf, n);
+    wait_ms = 0;
+  }
+}
+
+int wait(Child& c, int timeout_ms, std::string* out, bool* timed_out) {
+  if (timed_out) *timed_out = false;
+  if (c.pid <= 0) return -1;
+  long long deadline = now_ms() + timeout_ms;
+  int status = 0;
+  for (;;) {
+    pid_t r = waitpid(c.pid, &status, WNOHANG);
+    if (r == c.pid) break;
+    if (now_ms() >= deadline) {
+      kill(c.pid, SIGKILL);
+      waitpid(c.pid, &status, 0);
+      if (timed_out) *timed_out = true;
+      drain(c, out, 0);
+      if (c.out_fd >= 0) { close(c.out_fd); c.out_fd = -1; }
+      c.pid = -1;
+      return -1;
+    }
+    if (c.out_fd >= 0) drain(c, out, 10); else usleep(10000);
+  }
+  // The child is gone; whatever it wrote is in the pipe (unless a grandchild
+  // still holds it open, so do not block on it).
+  drain(c, out, 50);
+  if (c.out_fd >= 0) { close(c.out_fd); c.out_fd = -1; }
+  c.pid = -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+void stop(Child& c, int grace_ms) {
+  if (c.pid <= 0) return;
+  kill(c.pid, SIGTERM);
+  bool to = false;
+  wait(c, grace_ms, nullptr, &to);
+}
+
+int run(const std::vector<std::string>& argv, std::string* out,
+        const std::vector<std::string>& env, int timeout_ms) {
+  Child c = spawn(argv, env, true);
+  return wait(c, timeout_ms, out);
+}
+
+std::string gbk(const std::string& utf8) { return convert(utf8, "GBK", "UTF-8"); }
+std::string utf8_from_gbk(const std::string& g) { return convert(g, "UTF-8", "GBK"); }
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool write_file(const std::string& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << data;
+  return bool(f);
+}
+
+bool wait_for_path(const std::string& path, int timeout_ms) {
+  long long deadline = now_ms() + timeout_ms;
+  struct stat st;
+  while (stat(path.c_str(), &st) != 0) {
+    if (now_ms() >= deadline) return false;
+    usleep(5000);
+  }
+  return true;
+}
+
+int count_fds(pid_t pid) {
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return -1;
+  int n = 0;
+  while (struct dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
+}  // namespace testkit

@@ -1,0 +1,75 @@
+// Shared support for tests: private namespaces, child processes, GBK bytes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+// Enters a private network namespace (loopback up) and a private mount
+// namespace with fresh tmpfs on /var and /mnt, so the programs can use their
+// real paths ("/var/cmd_server", port 36001, "/mnt") without touching the
+// machine. Not root: tries an unprivileged user namespace first. Must run
+// before any thread is started. Returns false and says why when the machine
+// cannot do it.
+bool enter_private_namespaces(std::string* why);
+
+// True once enter_private_namespaces succeeded in this process (the
+// integration main calls it); integration tests skip otherwise.
+bool in_private_namespaces();
+const std::string& namespaces_unavailable_reason();
+
+// Directories of the build tree, fixed at configure time.
+std::string bin_dir();    // build/bin: rigtestd, devcmd and the devcmd links
+std::string lib_dir();    // build/lib: libdewarp.so
+std::string sim_dir();    // build/sim: stand-ins (mainapp, board library)
+std::string tools_dir();  // build/tools
+std::string source_dir(); // the checkout
+
+struct Child {
+  pid_t pid = -1;
+  int out_fd = -1;  // read end of the child's stdout+stderr, or -1
+};
+
+// Starts argv[0] (a path) with extra "NAME=value" environment entries. With
+// capture, stdout and stderr go to a pipe the caller reads (read_all/wait).
+Child spawn(const std::vector<std::string>& argv,
+            const std::vector<std::string>& env = {}, bool capture = true);
+
+// Waits up to timeout_ms for the child; kills it (SIGKILL) when it overruns.
+// Returns the exit status, 128+signal when killed by a signal, or -1 on
+// time-out. Collects the remaining output into *out when given.
+int wait(Child& c, int timeout_ms, std::string* out = nullptr, bool* timed_out = nullptr);
+
+// Sends SIGTERM, then SIGKILL after grace_ms, and reaps.
+void stop(Child& c, int grace_ms = 1000);
+
+// Runs a command to completion and returns its exit status; output in *out.
+int run(const std::vector<std::string>& argv, std::string* out = nullptr,
+        const std::vector<std::string>& env = {}, int timeout_ms = 30000);
+
+// UTF-8 text converted to GBK bytes by the C library's iconv: an encoding
+// independent of the program's own compiled literals.
+std::string gbk(const std::string& utf8);
+std::string utf8_from_gbk(const std::string& gbk_bytes);
+
+std::string read_file(const std::string& path);
+bool write_file(const std::string& path, const std::string& data);
+
+// Polls until path exists (a socket or file a child creates), up to timeout_ms.
+bool wait_for_path(const std::string& path, int timeout_ms);
+
+// Counts the open descriptors of a process (its /proc/PID/fd entries).
+int count_fds(pid_t pid);
+
+}  // namespace testkit
+
+// In an integration test body: skip when the namespaces could not be made.
+#define TESTKIT_REQUIRE_NAMESPACES()                                              \
+  do {                                                                            \
+    if (!::testkit::in_private_namespaces())                                      \
+      GTEST_SKIP() << "private namespaces unavailable: "                         \
+                   << ::testkit::namespaces_unavailable_reason();                 \
+  } while (0)
