@@ -1,0 +1,34 @@
+// Private declarations shared between the library's source files; never
+// installed. Everything here has hidden visibility.
+#ifndef DEWARP_INTERNAL_H
+#define DEWARP_INTERNAL_H
+
+#include "dewarp.h"
+
+// The library's fixed value of pi: every angle conversion and the half-circle
+// constant use it, so results agree bit for bit with the reference behaviour.
+#define DEWARP_PI 3.14159f
+// A quarter turn with that pi.
+#define DEWARP_PI_DIV_2 1.570795f
+
+extern "C" {
+
+// 1 between a successful dewarp_init and dewarp_deinit.
+extern int g_dewarp_inited;
+
+// Look-up tables of the table-driven lens model.
+struct lut_radius_t {
+    int total;                 // whole degrees covered
+    const int32_t *radius_lut; // caller's radius per degree
+    float *degree;             // owned: each degree in radians
+};
+struct lut_angle_t {
+    int total;    // largest table radius + 1
+    float *angle; // owned: incidence angle (radians) per whole pixel
+};
+extern lut_radius_t lut_radius;
+extern lut_angle_t lut_angle;
+
+} // extern "C"
+
+#endif
