@@ -1,0 +1,211 @@
+// Requests to the main application's command server: the lens-curve steps
+// and the aging mode and time. One connection per request.
+#include <errno.h>
+#include <poll.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "rigtestd.h"
+
+// Connect and write get a few seconds (a live server takes them at once);
+// the reply gets a minute, since a lens-curve step moves the lens first.
+// Once reply bytes flow, a second of silence ends the reply as well as the
+// server's close does, so a server that forgets to close costs little.
+const ORVISTO_WAIT_BOUNDS g_stOrvistoWaits = {3000, 3000, 60000, 1000};
+
+namespace {
+
+bool is_lens_curve(int t1_cmd) {
+  return t1_cmd >= T1_TC_LENS_CRV_VERIFY_INIT && t1_cmd <= T1_TC_LENS_CRV_FOCUS_CHECK;
+}
+
+int function_code(int t1_cmd) {
+  if (is_lens_curve(t1_cmd)) return ORVISTO_FC_LENS_CURVE;
+  if (t1_cmd == T1_TC_TEST_GET_AGINGMODE) return ORVISTO_FC_GET_AGINGMODE;
+  if (t1_cmd == T1_TC_TEST_GET_AGINGTIME) return ORVISTO_FC_GET_AGINGTIME;
+  return -1;
+}
+
+void put_be32(unsigned char* p, uint32_t v) {
+  p[0] = (unsigned char)(v >> 24);
+  p[1] = (unsigned char)(v >> 16);
+  p[2] = (unsigned char)(v >> 8);
+  p[3] = (unsigned char)v;
+}
+
+long long monotonic_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+void set_timeout(int fd, int opt, int ms) {
+  struct timeval tv;
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  setsockopt(fd, SOL_SOCKET, opt, &tv, sizeof tv);
+}
+
+// Reads the reply until the server closes, the buffer is full, or the
+// bounds expire. Returns the bytes read; 0 with errno set when none came.
+int read_reply(int fd, char* buf, int cap, const ORVISTO_WAIT_BOUNDS* w) {
+  int got = 0;
+  long long deadline = monotonic_ms() + w->iReplyMs;
+  while (got < cap) {
+    long long left = deadline - monotonic_ms();
+    if (got > 0 && left > w->iQuietMs) left = w->iQuietMs;
+    if (left <= 0) {
+      if (got == 0) errno = ETIMEDOUT;
+      break;
+    }
+    struct pollfd pfd = {fd, POLLIN, 0};
+    int r = poll(&pfd, 1, (int)left);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (r == 0) {
+      if (got == 0) errno = ETIMEDOUT;
+      break;
+    }
+    ssize_t n = recv(fd, buf + got, (size_t)(cap - got), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    got += (int)n;
+  }
+  return got;
+}
+
+// The number after the first "is" of the reply, one separator skipped.
+int parse_aging_value(const char* pcReply, bool* pbFound) {
+  const char* p = strstr(pcReply, "is");
+  *pbFound = p != nullptr;
+  if (!p) return 0;
+  // "is" at the very end leaves nothing to read; never step past the text.
+  if (p[2] == '\0') return 0;
+  return t1_atoi(p + 3);
+}
+
+}  // namespace
+
+int t1_build_orvisto_request(int t1_cmd, const char* argv, unsigned char* buf) {
+  int iCode = function_code(t1_cmd);
+  if (iCode < 0 || !buf) return -1;
+  if (!argv) argv = "";
+  size_t argLen = strlen(argv);
+  if (argLen + 16 > ORVISTO_REQ_BUF_LEN) return -1;
+  memset(buf, 0, ORVISTO_REQ_BUF_LEN);
+  uint32_t uTotal = (uint32_t)argLen + 16;
+  put_be32(buf, uTotal);
+  put_be32(buf + 4, (uint32_t)iCode);
+  // Like every client of the server: the argument count includes the
+  // command itself.
+  put_be32(buf + 8, 2);
+  put_be32(buf + 12, (uint32_t)argLen + 4);
+  memcpy(buf + 16, argv, argLen);
+  return (int)uTotal;
+}
+
+void t1_ask_orvisto(int t1_cmd, const char* argv, const char* pcPath,
+                    const ORVISTO_WAIT_BOUNDS* pstWaits) {
+  if (!argv) argv = "";
+  printf("\033[1;31;40m t1_cmd:0x%x child_cmd:%s \033[0m \n", t1_cmd, argv);
+
+  unsigned char acReq[ORVISTO_REQ_BUF_LEN];
+  int iReqLen = t1_build_orvisto_request(t1_cmd, argv, acReq);
+  if (function_code(t1_cmd) < 0) {
+    generate_and_send_xml_result(t1_cmd, 0);
+    return;
+  }
+  const bool bLens = is_lens_curve(t1_cmd);
+  const int iFailResult = bLens ? 0 : -1;
+  if (iReqLen < 0) {
+    printf("<T1> ERR:argument of %zu bytes does not fit the request\n", strlen(argv));
+    generate_and_send_xml_result(t1_cmd, iFailResult);
+    return;
+  }
+
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) {
+    printf("crv socket failed, errno:[%d]\n", errno);
+    generate_and_send_xml_result(t1_cmd, iFailResult);
+    return;
+  }
+  // Connecting blocks only while the server's queue is full; the send
+  // time-out bounds that wait and the write alike.
+  set_timeout(fd, SO_SNDTIMEO, pstWaits->iConnectMs);
+
+  struct sockaddr_un stAddr;
+  memset(&stAddr, 0, sizeof stAddr);
+  stAddr.sun_family = AF_UNIX;
+  size_t pathLen = strnlen(pcPath, sizeof stAddr.sun_path - 1);
+  memcpy(stAddr.sun_path, pcPath, pathLen);
+  // The family and the path bytes, without the terminator.
+  socklen_t addrLen = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + pathLen);
+  if (connect(fd, (struct sockaddr*)&stAddr, addrLen) != 0) {
+    printf("crv connect failre errno=%d\n", errno);
+    close(fd);
+    generate_and_send_xml_result(t1_cmd, iFailResult);
+    return;
+  }
+
+  set_timeout(fd, SO_SNDTIMEO, pstWaits->iWriteMs);
+  ssize_t w = send(fd, acReq, (size_t)iReqLen, MSG_NOSIGNAL);
+  if (w != iReqLen) {
+    // Nothing will answer a request that did not go out whole; waiting a
+    // minute for it would only stall the session.
+    printf("crv send fail. errno=%d\n", errno);
+    close(fd);
+    generate_and_send_xml_result(t1_cmd, iFailResult);
+    return;
+  }
+
+  static char acReply[ORVISTO_REPLY_MAX + 1];
+  memset(acReply, 0, sizeof acReply);
+  int got = read_reply(fd, acReply, ORVISTO_REPLY_MAX, pstWaits);
+  if (got <= 0) {
+    if (bLens)
+      printf("crv recv fail. errno=%d\n", errno);
+    else
+      printf("failed to recv aging info. errno=%d\n", errno);
+    generate_and_send_xml_result(t1_cmd, iFailResult);
+    close(fd);
+    return;
+  }
+
+  printf("\033[1;31;40m recv result from orvisto: %s \033[0m \n", acReply);
+  if (bLens) {
+    if (acReply[0] == '1') {
+      generate_and_send_xml_result(t1_cmd, 1);
+    } else if (acReply[0] == '0') {
+      generate_and_send_xml_result(t1_cmd, 0);
+    } else {
+      printf("\033[1;31;40m recv error result from orvisto: %s \033[0m \n", acReply);
+      generate_and_send_xml_result(t1_cmd, 0);
+    }
+  } else {
+    bool bFound;
+    int iValue = parse_aging_value(acReply, &bFound);
+    if (!bFound) {
+      printf("failed to get aging info.");
+      generate_and_send_xml_result(t1_cmd, -1);
+    } else {
+      printf("get param: %d..\n", iValue);
+      generate_and_send_xml_result(t1_cmd, iValue);
+    }
+  }
+  close(fd);
+}
+
+void snd_cmd_to_orvisto_and_recv_result(int t1_cmd, const char* argv) {
+  t1_ask_orvisto(t1_cmd, argv, ORVISTO_CMD_SOCKET, &g_stOrvistoWaits);
+}

@@ -1,0 +1,180 @@
+// rigtestd: factory T1 peripheral test server.
+//
+// One TCP session with the line PC's test tool on port 36001: length-framed
+// GBK XML documents in both directions, a heartbeat every 5 seconds, one
+// result document per request. This header carries the wire records, the
+// test codes and the functions the server's parts call one another through.
+#ifndef RIGTESTD_H
+#define RIGTESTD_H
+
+#include <stdint.h>
+
+class CMarkupSTL;
+
+typedef int SOCKET;
+
+// ---------------------------------------------------------------------------
+// Return codes of the address functions.
+typedef enum {
+  DIAG_RET_SUCCESS = 0,
+  DIAG_RET_FAILED = 1,
+  DIAG_RET_BUTT = 2,  // end marker, never returned
+} DIAG_RET_ENUM;
+
+// ---------------------------------------------------------------------------
+// The T1 frame, the same in both directions. iMsgLen is little-endian on the
+// wire (the board's own order, never converted to network order) and does
+// not count itself.
+#define T1_LISTEN_PORT 36001
+#define T1_LISTEN_BACKLOG 128
+#define T1_MAX_XML_LEN 2048  // largest document the server frames
+#define T1_MAX_REQ_LEN 512   // largest request the tool may send
+
+typedef struct {
+  int32_t iMsgLen;
+  char acXmlContent[T1_MAX_XML_LEN];
+} T1_MSG_STRU;
+
+// Budget of one tcp_readn / tcp_writen call, shared by all its waits.
+#define T1_IO_BUDGET_MS 100000
+// Consecutive empty reads that end the session (18 x 100 s = half an hour).
+#define T1_MAX_TIME_COUNT 18
+#define T1_HEARTBEAT_PERIOD_S 5
+
+// ---------------------------------------------------------------------------
+// Header of a request to the main application's command server. Every field
+// is big-endian (network order) - unlike the T1 frame, and they stay apart.
+typedef struct {
+  uint32_t length;  // whole request, this header included
+  uint32_t code;    // function code of the main application
+  uint32_t argc;    // argument count as the sender states it
+} TOOL_HEADER;
+
+#define ORVISTO_CMD_SOCKET "/var/cmd_server"
+#define ORVISTO_REQ_BUF_LEN 512
+#define ORVISTO_REPLY_MAX 4096
+#define ORVISTO_FC_LENS_CURVE 205
+#define ORVISTO_FC_GET_AGINGMODE 44
+#define ORVISTO_FC_GET_AGINGTIME 46
+
+// Bounds on the waits for the main application. A lens-curve step moves the
+// lens and can take tens of seconds, so the reply gets a minute; connecting
+// and writing a few bytes to a local socket is immediate when the server is
+// alive at all.
+typedef struct {
+  int iConnectMs;  // connect (a full listen queue blocks it)
+  int iWriteMs;    // writing the request
+  int iReplyMs;    // the whole reply read
+  int iQuietMs;    // after the first reply bytes: gap that ends the read
+} ORVISTO_WAIT_BOUNDS;
+
+extern const ORVISTO_WAIT_BOUNDS g_stOrvistoWaits;
+
+// ---------------------------------------------------------------------------
+// Test codes. The names are those of the log lines.
+enum {
+  T1_TESTCODE_HEARTBEAT = 0xff,
+  T1_TESTCODE_ARLARM_ONE = 0x201,
+  T1_TESTCODE_ARLARM_TWO = 0x203,
+  T1_TESTCODE_RS485 = 0x400,
+  T1_TESTCODE_RTC = 0x600,
+  T1_TESTCODE_GUN_LR = 0x700,
+  T1_TESTCODE_GUN_L = 0x800,
+  T1_TESTCODE_GUN_R = 0x900,
+  T1_TESTCODE_DOME_LR = 0xa00,
+  T1_TESTCODE_DOME_L = 0xb00,
+  T1_TESTCODE_DOME_R = 0xc00,
+  T1_TESTCODE_RESET = 0xf00,
+  T1_TESTCODE_MANUAL_RESET = 0x1000,
+  T1_TESTCODE_SD = 0x1100,
+  T1_TC_LEARN_REMOTE = 0x1901,
+  T1_TC_LEARN_DOOR_1 = 0x1902,
+  T1_TC_LEARN_DOOR_2 = 0x1903,
+  T1_TC_LEARN_DOOR_3 = 0x1904,
+  T1_TC_LEARN_DOOR_4 = 0x1905,
+  T1_TC_LEARN_DOOR_5 = 0x1906,
+  T1_TC_LEARN_DOOR_6 = 0x1907,
+  T1_TC_LEARN_DOOR_7 = 0x1908,
+  T1_TC_LEARN_DOOR_8 = 0x1909,
+  T1_TC_LENS_CRV_VERIFY_INIT = 0x1b01,
+  T1_TC_LENS_CRV_VERIFY_SAVE = 0x1b02,
+  T1_TC_LENS_CRV_VERIFY_FAR = 0x1b03,
+  T1_TC_LENS_CRV_VERIFY_1P5 = 0x1b04,
+  T1_TC_LENS_CRV_FOCUS_CHECK = 0x1b05,
+  T1_TC_GET_CURR_TEMP_FRONT = 0x1d01,
+  T1_TC_GET_CURR_TEMP_MAIN = 0x1d02,
+  T1_TC_OPEN_FRONT_HEATER = 0x1d03,
+  T1_TC_CLOSE_FRONT_HEATER = 0x1d04,
+  T1_TC_OPEN_MAINB_HEATER = 0x1d05,
+  T1_TC_CLOSE_MAINB_HEATER = 0x1d08,
+  T1_TC_OPEN_FAN = 0x1d09,
+  T1_TC_CLOSE_FAN = 0x1d10,
+  T1_TC_TEST_WPS_KEY = 0x1e00,
+  T1_TC_TEST_ABF_KEY = 0x3400,
+  T1_TESTCODE_QUIT = 0xf300,
+  T1_TC_TEST_GET_AGINGMODE = 0xff0002,
+  T1_TC_TEST_SET_AGINGMODE = 0xff0003,
+  T1_TC_TEST_GET_AGINGTIME = 0xff0004,
+  T1_TC_TEST_SET_AGINGTIME = 0xff0005,
+};
+
+// process_client_operation's answer for the quit code.
+#define T1_OPERATION_QUIT 2
+
+// ---------------------------------------------------------------------------
+// Session state (session.cpp).
+extern SOCKET g_iSockClient;  // -1 until main stores the accepted connection
+extern int g_iTimeCount;      // consecutive empty reads of the session
+
+uint32_t get_local_ipaddr(void);
+DIAG_RET_ENUM get_local_ipaddr_by_interface(const char* interface_name, char* ip, int len);
+void* HeartBeatThread(void* arg);
+// The whole server: start-up, the one session, the way it ends.
+int t1_server_main(void);
+
+// ---------------------------------------------------------------------------
+// Framing (frame_io.cpp).
+int tcp_readn(SOCKET sock, void* buf, int n);
+int tcp_writen(SOCKET sock, const void* buf, int n);
+// The same with an explicit budget; the server always passes T1_IO_BUDGET_MS.
+int tcp_readn_within(SOCKET sock, void* buf, int n, int budget_ms);
+int tcp_writen_within(SOCKET sock, const void* buf, int n, int budget_ms);
+// pcRecvBuf has room for T1_MAX_REQ_LEN bytes and the terminator.
+int recv_client_operation(char* pcRecvBuf);
+void reset_g_iTimeCount(void);
+int tcp_send_xml_msg(CMarkupSTL* pDoc);
+// The heartbeat document: TestCode 255, ResultNum 1, the operator prompt.
+void t1_build_heartbeat(CMarkupSTL* pDoc);
+
+// ---------------------------------------------------------------------------
+// Results (results.cpp).
+void generate_and_send_xml_result(int test_cmd, int result);
+void set_temp_xml_result(CMarkupSTL* p_stT1Msg, int result);
+void set_aging_xml_result(CMarkupSTL* p_stT1Msg, int test_cmd, int result);
+// Builds the result document without sending it.
+void t1_build_xml_result(CMarkupSTL* pDoc, int test_cmd, int result);
+// The display name of a code, GBK.
+const char* t1_test_name(int test_cmd);
+
+// ---------------------------------------------------------------------------
+// Dispatch (board/dispatch.cpp).
+int process_client_operation(char* pcRecvBuf, int iLen);
+void debug_info(int iTestCode);
+
+// ---------------------------------------------------------------------------
+// Requests to the main application (mainapp_request.cpp).
+void snd_cmd_to_orvisto_and_recv_result(int t1_cmd, const char* argv);
+// The same against any socket path and wait bounds; the server always uses
+// ORVISTO_CMD_SOCKET and g_stOrvistoWaits.
+void t1_ask_orvisto(int t1_cmd, const char* argv, const char* pcPath,
+                    const ORVISTO_WAIT_BOUNDS* pstWaits);
+// Builds the request for a test code into buf (ORVISTO_REQ_BUF_LEN bytes).
+// Returns its length, or -1 when the code has no request or the argument
+// would not fit.
+int t1_build_orvisto_request(int t1_cmd, const char* argv, unsigned char* buf);
+
+// Decimal text to int as atoi reads it (white space, sign, digits), but
+// saturated at the int range instead of overflowing.
+int t1_atoi(const char* pcText);
+
+#endif
