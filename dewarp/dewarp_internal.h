@@ -31,4 +31,29 @@ extern lut_angle_t lut_angle;
 
 } // extern "C"
 
+#include <cmath>
+
+// Truncation toward zero that stays defined for values no int32 holds: NaN
+// gives 0 and out-of-range values saturate, so hostile input cannot reach
+// undefined behaviour on either the host or the ARM target.
+static inline int32_t dewarp_trunc_int(float v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483520.0f)
+        return 2147483520;
+    if (v <= -2147483520.0f)
+        return -2147483520;
+    return (int32_t)v;
+}
+
+// Writes v through out when the caller asked for it. A value that is not
+// finite (a degenerate point of a projection) is written as 0, so no caller
+// ever receives NaN or infinity from the geometry.
+static inline void dewarp_store(float *out, float v)
+{
+    if (out)
+        *out = std::isfinite(v) ? v : 0.0f;
+}
+
 #endif
