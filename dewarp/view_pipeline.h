@@ -1,0 +1,52 @@
+// Private declarations of the view pipeline (grid geometry, mode
+// configurations, vector generation, view calls and point mappings); never
+// installed, hidden visibility.
+#ifndef DEWARP_VIEW_PIPELINE_H
+#define DEWARP_VIEW_PIPELINE_H
+
+#include "dewarp.h"
+
+#include <stdint.h>
+
+extern "C" {
+
+// Exponent sets of the grid spacings (spacing = 2^(k + 4)). The full set
+// serves the horizontal table's columns and both tables' rows; the vertical
+// table's columns cannot use 16, so its set starts at 32.
+extern const int32_t g_grid_full_set[6];
+extern const int32_t g_grid_reduced_set[5];
+#define GRID_FULL_SET_LEN 6
+#define GRID_REDUCED_SET_LEN 5
+
+// Argument checks shared by the view calls and the point mappings. Each logs
+// its refusal under its own name as tag and returns -1, else 0.
+int32_t check_wallpanor(const char *title, float hor_range);
+int32_t check_wallsub_roi(const char *title, const warp_region_t *region,
+                          const fpoint_t *roi);
+int32_t check_ceilsub_roi(const char *title, const warp_region_t *region,
+                          const fpoint_t *roi);
+int32_t check_wallsub_angle(const char *title, const warp_region_t *region,
+                            const pantilt_angle_t *angle);
+int32_t check_ceilsub_angle(const char *title, const warp_region_t *region,
+                            const pantilt_angle_t *angle);
+int32_t check_desksub_angle(const char *title, const warp_region_t *region,
+                            const pantilt_angle_t *angle);
+int32_t check_ceilnor(const char *title, float max_angle);
+int32_t check_ceilpanor(const char *title, const fraction_t *zoom,
+                        float max_angle, float hor_range);
+
+} // extern "C"
+
+// A float test against a bound where NaN must count as out of range: the
+// tolerant comparison alone would call NaN "equal" to every bound and let it
+// through to the geometry.
+static inline bool beyond_upper(float v, float bound)
+{
+    return v != v || cmp_float(v, bound) > 0;
+}
+static inline bool beyond_lower(float v, float bound)
+{
+    return v != v || cmp_float(v, bound) < 0;
+}
+
+#endif

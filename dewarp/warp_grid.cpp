@@ -1,0 +1,453 @@
+// Warp grid geometry: the working record of one view, its split into
+// mirror-symmetric areas, the input rectangle it reads and the spacing of its
+// two displacement grids.
+#include "dewarp.h"
+#include "view_pipeline.h"
+
+#include <string.h>
+
+const int32_t g_grid_full_set[6] = {0, 1, 2, 3, 4, 5};
+const int32_t g_grid_reduced_set[5] = {1, 2, 3, 4, 5};
+
+namespace {
+
+// Spacings are 16 .. 512; anything else in a caller's exponent table would
+// be a spacing the warp engine cannot take (and a shift out of range).
+bool spacing_of(int32_t exponent, int32_t *spacing)
+{
+    if (exponent < 0 || exponent > 5)
+        return false;
+    *spacing = 1 << (exponent + 4);
+    return true;
+}
+
+// Sampled bounds can be anything the view transforms return, NaN included.
+// Keep them finite and far inside int range before they become integers, so
+// the alignment and size arithmetic that follows cannot overflow; the clamp
+// to the pre-main buffer then brings them to real values.
+int32_t bound_to_int(float v)
+{
+    const float limit = 16777216.0f; // 2^24
+    if (v != v)
+        v = 0.0f;
+    else if (v > limit)
+        v = limit;
+    else if (v < -limit)
+        v = -limit;
+    return (int32_t)round_int(v);
+}
+
+int32_t frame_to_int(float v)
+{
+    const float limit = 16777216.0f;
+    if (v != v)
+        return 0;
+    if (v > limit)
+        return (int32_t)limit;
+    if (v < -limit)
+        return -(int32_t)limit;
+    return (int32_t)v;
+}
+
+fpoint_t border_source(const warp_config_t *cfg, float a, float b)
+{
+    fpoint_t view;
+    view.x = scale(&cfg->hor_zoom, a, cfg->roi.x);
+    view.y = scale(&cfg->ver_zoom, b, cfg->roi.y);
+    fpoint_t src = {0.0f, 0.0f};
+    cfg->to_fisheye(&src.x, &src.y, view, &cfg->params);
+    return src;
+}
+
+struct int_rect {
+    int32_t upper, lower, left, right;
+};
+
+// Walk the border of the area through the view's inverse transform: the
+// source of every border pixel bounds the input the area needs, since the
+// transforms are continuous and the interior maps inside the border's image.
+int_rect calc_input_rect(const warp_config_t *cfg)
+{
+    static const char tag[] = "calc_input_rect";
+    const float ux = cfg->output_upper_left.x;
+    const float uy = cfg->output_upper_left.y;
+    const int32_t w = cfg->output_width;
+    const int32_t h = cfg->output_height;
+
+    fpoint_t p = border_source(cfg, ux, uy);
+    float upper = p.y, lower = p.y, left = p.x, right = p.x;
+    log_trace(tag, "reset => upper %f, lower %f, left %f, right %f\n", upper,
+              lower, left, right);
+
+    for (int32_t i = 0; i < w; ++i) {
+        p = border_source(cfg, ux + (float)i, uy);
+        update_rect_boundary(&upper, &lower, &left, &right, &p);
+    }
+    log_trace(tag, "output upper edge %f => upper %f, lower %f, left %f, right %f\n",
+              scale(&cfg->ver_zoom, uy, cfg->roi.y), upper, lower, left, right);
+
+    for (int32_t i = 0; i < w; ++i) {
+        p = border_source(cfg, ux + (float)i, uy + (float)h);
+        update_rect_boundary(&upper, &lower, &left, &right, &p);
+    }
+    log_trace(tag, "output lower edge %f => upper %f, lower %f, left %f, right %f\n",
+              scale(&cfg->ver_zoom, uy + (float)h, cfg->roi.y), upper, lower,
+              left, right);
+
+    for (int32_t j = 0; j < h; ++j) {
+        p = border_source(cfg, ux, uy + (float)j);
+        update_rect_boundary(&upper, &lower, &left, &right, &p);
+    }
+    log_trace(tag, "output left edge %f => upper %f, lower %f, left %f, right %f\n",
+              scale(&cfg->hor_zoom, ux, cfg->roi.x), upper, lower, left, right);
+
+    for (int32_t j = 0; j < h; ++j) {
+        p = border_source(cfg, ux + (float)w, uy + (float)j);
+        update_rect_boundary(&upper, &lower, &left, &right, &p);
+    }
+    log_trace(tag, "output right edge %f => upper %f, lower %f, left %f, right %f\n",
+              scale(&cfg->hor_zoom, ux + (float)w, cfg->roi.x), upper, lower,
+              left, right);
+
+    int_rect r;
+    r.upper = bound_to_int(upper);
+    r.lower = bound_to_int(lower);
+    r.left = bound_to_int(left);
+    r.right = bound_to_int(right);
+    log_trace(tag, "round int => upper %d, lower %d, left %d, right %d\n",
+              r.upper, r.lower, r.left, r.right);
+    log_debug(tag, "ideal input %dx%d\n", r.right - r.left, r.lower - r.upper);
+    return r;
+}
+
+// The buffer's edges are in the fisheye's own orientation, the sampled
+// rectangle in the view's rotated one: undo the rotation, align and clamp,
+// then rotate back.
+int_rect adjust_rect_inside_max_input(const warp_config_t *cfg, int_rect r)
+{
+    static const char tag[] = "adjust_rect_inside_max_input";
+    const uint32_t flags = cfg->rotate_flip;
+    int_rect f;
+    unrotate_rect_boundary(&f.upper, &f.lower, &f.left, &f.right, r.upper,
+                           r.lower, r.left, r.right, flags);
+    log_trace(tag, "undo rotate %d => upper %d, lower %d, left %d, right %d\n",
+              (int)flags, f.upper, f.lower, f.left, f.right);
+
+    // The warp engine reads the input in 4-pixel steps.
+    f.upper = round_down(f.upper, 4);
+    f.left = round_down(f.left, 4);
+    f.lower = round_up(f.lower, 4);
+    f.right = round_up(f.right, 4);
+    log_trace(tag, "align to %d => upper %d, lower %d, left %d, right %d\n", 4,
+              f.upper, f.lower, f.left, f.right);
+
+    if (cmp_float((float)f.lower, g_max_input.lower) > 0)
+        f.lower = round_down(frame_to_int(g_max_input.lower), 4);
+    if (cmp_float((float)f.upper, g_max_input.upper) < 0)
+        f.upper = round_up(frame_to_int(g_max_input.upper), 4);
+    if (cmp_float((float)f.left, g_max_input.left) < 0)
+        f.left = round_up(frame_to_int(g_max_input.left), 4);
+    if (cmp_float((float)f.right, g_max_input.right) > 0)
+        f.right = round_down(frame_to_int(g_max_input.right), 4);
+    log_trace(tag, "inside max input => upper %d, lower %d, left %d, right %d\n",
+              f.upper, f.lower, f.left, f.right);
+
+    int_rect out;
+    rotate_rect_boundary(&out.upper, &out.lower, &out.left, &out.right,
+                         f.upper, f.lower, f.left, f.right, flags);
+    log_trace(tag, "rotate %d => upper %d, lower %d, left %d, right %d\n",
+              (int)flags, out.upper, out.lower, out.left, out.right);
+    log_debug(tag, "aligned input %dx%d\n", out.right - out.left,
+              out.lower - out.upper);
+    return out;
+}
+
+// Whether the input rectangle, grown upwards (in the view's frame) by `rows`,
+// still lies inside the pre-main buffer. The test is made in the fisheye's own
+// orientation: for a rotated view the view's upper edge is another edge of the
+// buffer.
+bool extension_stays_inside(const warp_config_t *cfg, int32_t rows)
+{
+    const int32_t left = frame_to_int(cfg->input_upper_left.x);
+    const int32_t upper = frame_to_int(cfg->input_upper_left.y) - rows;
+    const int32_t right = left + cfg->input_width;
+    const int32_t lower = frame_to_int(cfg->input_upper_left.y) + cfg->input_height;
+    int_rect f;
+    unrotate_rect_boundary(&f.upper, &f.lower, &f.left, &f.right, upper, lower,
+                           left, right, cfg->rotate_flip);
+    return cmp_float((float)f.upper, g_max_input.upper) >= 0 &&
+           cmp_float((float)f.lower, g_max_input.lower) <= 0 &&
+           cmp_float((float)f.left, g_max_input.left) >= 0 &&
+           cmp_float((float)f.right, g_max_input.right) <= 0;
+}
+
+} // namespace
+
+extern "C" {
+
+DEWARP_API void config_output(warp_config_t *cfg, const warp_region_t *region,
+                              const fraction_t *ver_zoom,
+                              const fraction_t *hor_zoom)
+{
+    static const char tag[] = "config_output";
+    memset(cfg, 0, sizeof(*cfg));
+    cfg->output_width = cfg->input_width = region->output_width;
+    cfg->output_height = cfg->input_height = region->output_height;
+    cfg->output_offset_x = region->output_offset_x;
+    cfg->output_offset_y = region->output_offset_y;
+    log_trace(tag, "output %dx%d, input %dx%d, output_upper_left (%f, %f)\n",
+              cfg->output_width, cfg->output_height, cfg->input_width,
+              cfg->input_height, cfg->output_upper_left.x,
+              cfg->output_upper_left.y);
+
+    // A zoom with a zero term means "no zoom" rather than a division by zero.
+    if (ver_zoom && ver_zoom->num != 0 && ver_zoom->denom != 0) {
+        cfg->ver_zoom.first = (float)ver_zoom->denom;
+        cfg->ver_zoom.second = (float)ver_zoom->num;
+    } else {
+        cfg->ver_zoom.first = cfg->ver_zoom.second = 1.0f;
+    }
+    if (hor_zoom && hor_zoom->num != 0 && hor_zoom->denom != 0) {
+        cfg->hor_zoom.first = (float)hor_zoom->denom;
+        cfg->hor_zoom.second = (float)hor_zoom->num;
+    } else {
+        cfg->hor_zoom.first = cfg->hor_zoom.second = 1.0f;
+    }
+    log_trace(tag, "hor_zoom %.0f / %.0f, ver_zoom %.0f / %.0f\n",
+              cfg->hor_zoom.first, cfg->hor_zoom.second, cfg->ver_zoom.first,
+              cfg->ver_zoom.second);
+}
+
+DEWARP_API int32_t find_grid_spacing(int32_t size, int32_t max_count,
+                                     const int32_t *exponents,
+                                     int32_t exponent_count)
+{
+    // An empty area has no grid: halving a one-pixel side must not make a
+    // zero-sized area.
+    if (size <= 0 || !exponents)
+        return -1;
+    for (int32_t i = 0; i < exponent_count; ++i) {
+        int32_t s;
+        if (!spacing_of(exponents[i], &s))
+            continue;
+        if (size % s == 0 && size / s < max_count)
+            return 0;
+    }
+    return -1;
+}
+
+DEWARP_API int32_t calc_grid_spacing(int32_t *spacing, int32_t *count,
+                                     int32_t *aligned_size, int32_t size,
+                                     int32_t max_count, const int32_t *exponents,
+                                     int32_t exponent_count)
+{
+    static const char tag[] = "calc_grid_spacing";
+    if (size <= 0) {
+        log_error(tag, "grid size %d must be greater than zero.\n", size);
+        return -1;
+    }
+    if (max_count < 2 || !exponents) {
+        log_error(tag, "grid is too large.\n");
+        return -1;
+    }
+    const int32_t n = max_count - 1;
+    const int32_t c = size / n + (size % n != 0 ? 1 : 0);
+    log_trace(tag, "max_grid_spacing %d = %d / %d\n", c, size, n);
+    for (int32_t i = 0; i < exponent_count; ++i) {
+        int32_t s;
+        if (!spacing_of(exponents[i], &s) || s < c)
+            continue;
+        const int32_t aligned = round_up(size, s);
+        *aligned_size = aligned;
+        *count = aligned / s + 1;
+        *spacing = s;
+        return 0;
+    }
+    log_error(tag, "grid is too large.\n");
+    return -1;
+}
+
+DEWARP_API void config_fisheye_vectors(warp_config_t *cfg)
+{
+    if (cfg->area_rows == 2) {
+        const int32_t h = cfg->output_height / 2;
+        if (find_grid_spacing(h, WARP_MAP_MAX_ROWS, g_grid_full_set,
+                              GRID_FULL_SET_LEN) == 0) {
+            cfg->output_height = h;
+            cfg->roi_to_upper_ratio = 1.0f;
+        } else {
+            cfg->area_rows = 1;
+        }
+    }
+    if (cfg->area_cols == 2) {
+        const int32_t w = cfg->output_width / 2;
+        if (w >= 352 &&
+            find_grid_spacing(w, WARP_MAP_MAX_COLS, g_grid_full_set,
+                              GRID_FULL_SET_LEN) == 0 &&
+            find_grid_spacing(w, WARP_MAP_MAX_COLS, g_grid_reduced_set,
+                              GRID_REDUCED_SET_LEN) == 0) {
+            cfg->output_width = w;
+            cfg->roi_to_left_ratio = 1.0f;
+        } else {
+            cfg->area_cols = 1;
+        }
+    }
+}
+
+DEWARP_API void config_input(warp_config_t *cfg)
+{
+    static const char tag[] = "config_input";
+    cfg->output_upper_left.x =
+        cfg->roi.x - (float)cfg->output_width * cfg->roi_to_left_ratio;
+    cfg->output_upper_left.y =
+        cfg->roi.y - (float)cfg->output_height * cfg->roi_to_upper_ratio;
+    log_debug(tag,
+              "roi (%f, %f), roi_to_left_ratio %f, roi_to_upper_ratio %f => "
+              "output_upper_left (%f, %f)\n",
+              cfg->roi.x, cfg->roi.y, cfg->roi_to_left_ratio,
+              cfg->roi_to_upper_ratio, cfg->output_upper_left.x,
+              cfg->output_upper_left.y);
+
+    if (!cfg->to_fisheye) {
+        cfg->input_upper_left.x =
+            cfg->roi.x - (float)cfg->input_width * cfg->roi_to_left_ratio;
+    } else {
+        int_rect r = adjust_rect_inside_max_input(cfg, calc_input_rect(cfg));
+        cfg->input_width = r.right - r.left;
+        cfg->input_height = r.lower - r.upper;
+        cfg->input_upper_left.x = (float)r.left;
+        cfg->input_upper_left.y = (float)r.upper;
+    }
+    log_debug(tag, "input %dx%d, input_upper_left (%f, %f)\n", cfg->input_width,
+              cfg->input_height, cfg->input_upper_left.x,
+              cfg->input_upper_left.y);
+}
+
+DEWARP_API int32_t config_fisheye_grid(warp_config_t *cfg)
+{
+    static const char tag[] = "config_fisheye_grid";
+    int32_t aligned = 0;
+
+    // A view that lies wholly outside the pre-main buffer clamps to an empty
+    // (or inverted) input; the warp engine cannot read that.
+    if (cfg->input_width <= 0 || cfg->input_height <= 0) {
+        log_error(tag, "Input rectangle [%dx%d] is empty.\n", cfg->input_width,
+                  cfg->input_height);
+        return -1;
+    }
+
+    if (calc_grid_spacing(&cfg->hor_grid.col_spacing, &cfg->hor_grid.cols,
+                          &aligned, cfg->output_width, WARP_MAP_MAX_COLS,
+                          g_grid_full_set, GRID_FULL_SET_LEN) < 0) {
+        log_error(tag, "Cannot find grid spacing for hor warp width [%d].\n",
+                  cfg->output_width);
+        return -1;
+    }
+    log_debug(tag, "output_width %d => hor_width %d, spacing %d, cols %d\n",
+              cfg->output_width, aligned, cfg->hor_grid.col_spacing,
+              cfg->hor_grid.cols);
+
+    cfg->hor_scale.first = (float)cfg->input_width;
+    cfg->hor_scale.second = (float)cfg->output_width;
+
+    if (calc_grid_spacing(&cfg->ver_grid.col_spacing, &cfg->ver_grid.cols,
+                          &aligned, cfg->output_width, WARP_MAP_MAX_COLS,
+                          g_grid_reduced_set, GRID_REDUCED_SET_LEN) < 0) {
+        log_error(tag, "Cannot find grid spacing for ver warp width [%d].\n",
+                  cfg->output_width);
+        return -1;
+    }
+    log_debug(tag, "output_width %d => ver_width %d, spacing %d, cols %d\n",
+              cfg->output_width, aligned, cfg->ver_grid.col_spacing,
+              cfg->ver_grid.cols);
+
+    // The horizontal pass writes an intermediate image as tall as the output
+    // when the view shrinks vertically, else as tall as the input; its grid
+    // rows follow that image.
+    if (cfg->output_height < cfg->input_height) {
+        if (calc_grid_spacing(&cfg->hor_grid.row_spacing, &cfg->hor_grid.rows,
+                              &aligned, cfg->output_height, WARP_MAP_MAX_ROWS,
+                              g_grid_full_set, GRID_FULL_SET_LEN) < 0) {
+            log_error(tag, "Cannot find grid spacing for hor warp height [%d].\n",
+                      cfg->output_height);
+            return -1;
+        }
+        log_debug(tag, "output_height %d => hor_height %d, spacing %d, rows %d\n",
+                  cfg->output_height, aligned, cfg->hor_grid.row_spacing,
+                  cfg->hor_grid.rows);
+        cfg->ver_upscale.first = cfg->ver_upscale.second = 1.0f;
+        cfg->ver_downscale.first = (float)cfg->input_height;
+        cfg->ver_downscale.second = (float)cfg->output_height;
+    } else {
+        if (calc_grid_spacing(&cfg->hor_grid.row_spacing, &cfg->hor_grid.rows,
+                              &aligned, cfg->input_height, WARP_MAP_MAX_ROWS,
+                              g_grid_full_set, GRID_FULL_SET_LEN) < 0) {
+            log_error(tag, "Cannot find grid spacing for hor warp height [%d].\n",
+                      cfg->input_height);
+            return -1;
+        }
+        log_debug(tag,
+                  "input_height %d => hor_output_height %d, spacing %d, rows %d\n",
+                  cfg->input_height, aligned, cfg->hor_grid.row_spacing,
+                  cfg->hor_grid.rows);
+        // Reading whole grid rows is cheaper than padding them: take the
+        // extra rows from above when the buffer has them.
+        const int32_t extra = aligned - cfg->input_height;
+        if (extra > 0 && extension_stays_inside(cfg, extra)) {
+            cfg->input_upper_left.y -= (float)extra;
+            cfg->input_height = aligned;
+            log_debug(tag, "Adjust input y %f, height %d\n",
+                      cfg->input_upper_left.y, cfg->input_height);
+        }
+        cfg->ver_downscale.first = cfg->ver_downscale.second = 1.0f;
+        cfg->ver_upscale.first = (float)cfg->input_height;
+        cfg->ver_upscale.second = (float)cfg->output_height;
+    }
+
+    if (calc_grid_spacing(&cfg->ver_grid.row_spacing, &cfg->ver_grid.rows,
+                          &aligned, cfg->output_height, WARP_MAP_MAX_ROWS,
+                          g_grid_full_set, GRID_FULL_SET_LEN) < 0) {
+        log_error(tag, "Cannot find grid spacing for ver warp height [%d].\n",
+                  cfg->output_height);
+        return -1;
+    }
+    log_debug(tag, "output_height %d => ver_height %d, spacing %d, rows %d\n",
+              cfg->output_height, aligned, cfg->ver_grid.row_spacing,
+              cfg->ver_grid.rows);
+
+    log_debug(tag,
+              "hor_scale %.0f / %.0f, ver_downscale %.0f / %.0f, ver_upscale "
+              "%.0f / %.0f\n",
+              cfg->hor_scale.first, cfg->hor_scale.second,
+              cfg->ver_downscale.first, cfg->ver_downscale.second,
+              cfg->ver_upscale.first, cfg->ver_upscale.second);
+
+    cfg->hor_output_upper_left.x = cfg->output_upper_left.x;
+    cfg->hor_output_upper_left.y =
+        descale(&cfg->ver_downscale, cfg->input_upper_left.y, cfg->roi.y);
+    cfg->ver_output_upper_left = cfg->output_upper_left;
+    log_debug(tag,
+              "hor_output_upper_left (%f, %f), ver_output_upper_left (%f, %f)\n",
+              cfg->hor_output_upper_left.x, cfg->hor_output_upper_left.y,
+              cfg->ver_output_upper_left.x, cfg->ver_output_upper_left.y);
+    return 0;
+}
+
+DEWARP_API void config_lens_padding(void)
+{
+    log_error("config_lens_padding", "config_lens_padding is not supported.\n");
+}
+
+DEWARP_API int32_t config_lens_grid(void)
+{
+    log_error("config_lens_grid", "config_lens_grid is not supported.\n");
+    return -1;
+}
+
+DEWARP_API int32_t create_lens_vector(void)
+{
+    log_error("create_lens_vector", "create_lens_vector is not supported.\n");
+    return -1;
+}
+
+} // extern "C"

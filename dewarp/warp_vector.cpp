@@ -1,0 +1,299 @@
+// Warp vector generation: the exact source coordinates at every grid point of
+// a configured view, and the vector records and displacement tables in the
+// warp engine's format.
+#include "dewarp.h"
+#include "view_pipeline.h"
+
+#include <string.h>
+
+namespace {
+
+// Bisection on the fisheye row: the view u grows with x across a row for
+// every view mode that uses it. The path of the search fixes the result
+// (it stops at the first midpoint within 0.2 of the target), so the steps
+// are kept exactly as they are.
+float default_solve_x(const view_params_t *params, view_transform_t to_view,
+                      float target_u, float y, float min_x, float max_x)
+{
+    float lo = min_x;
+    float hi = max_x;
+    for (;;) {
+        const float mid = (lo + hi) * 0.5f;
+        float u = 0.0f;
+        fpoint_t p = {mid, y};
+        to_view(&u, nullptr, p, params);
+        const float diff = u - target_u;
+        if (cmp_float(abs_float(diff), 0.2f) <= 0)
+            return mid;
+        if (cmp_float(hi - lo, 0.001f) < 0)
+            return diff > 0.0f ? min_x : max_x;
+        const float nlo = diff > 0.0f ? lo : mid;
+        const float nhi = diff > 0.0f ? mid : hi;
+        // Far from the lens centre floats are coarser than the 0.001 stop:
+        // an interval of two neighbouring floats cannot shrink any more, and
+        // that is as narrow as the search gets.
+        if (nlo == lo && nhi == hi)
+            return diff > 0.0f ? min_x : max_x;
+        lo = nlo;
+        hi = nhi;
+    }
+}
+
+int32_t clamp_count(int32_t v, int32_t max)
+{
+    return v < 0 ? 0 : (v > max ? max : v);
+}
+
+// Entries are input pixels with 4 fraction bits, truncated toward zero.
+// Displacements beyond the format's reach saturate instead of wrapping into
+// a displacement of the opposite sign.
+int16_t to_entry(float pixels)
+{
+    const float v = pixels * 16.0f;
+    if (v != v)
+        return 0;
+    if (v >= 32767.0f)
+        return 32767;
+    if (v <= -32768.0f)
+        return -32768;
+    return (int16_t)(int32_t)v;
+}
+
+// The engine reads little-endian entries whatever the host's byte order.
+void put_entry(int16_t *table, int32_t row, int32_t col, int16_t v)
+{
+    uint8_t *p = (uint8_t *)table + 2 * (row * WARP_MAP_MAX_COLS + col);
+    const uint16_t u = (uint16_t)v;
+    p[0] = (uint8_t)(u & 0xff);
+    p[1] = (uint8_t)(u >> 8);
+}
+
+int32_t add_wrapping(int32_t a, int32_t b)
+{
+    return (int32_t)((uint32_t)a + (uint32_t)b);
+}
+
+} // namespace
+
+extern "C" {
+
+DEWARP_API void calc_fisheye_unwarp(warp_config_t *cfg)
+{
+    static const char tag[] = "calc_fisheye_unwarp";
+    const angle_math_t *t = &cfg->params.tilt;
+    const angle_math_t *p = &cfg->params.pan;
+    log_debug(tag, "tilt %.1f degree (radian = %f, sin = %f, cos = %f, tan = %f)\n",
+              t->degree, t->radian, t->sin, t->cos, t->tan);
+    log_debug(tag, "pan %.1f degree (radian = %f, sin = %f, cos = %f, tan = %f)\n",
+              p->degree, p->radian, p->sin, p->cos, p->tan);
+    log_debug(tag, "hor_zoom %.0f / %.0f, ver_zoom %.0f / %.0f\n",
+              cfg->hor_zoom.first, cfg->hor_zoom.second, cfg->ver_zoom.first,
+              cfg->ver_zoom.second);
+
+    memset(cfg->hor_table, 0, sizeof(cfg->hor_table));
+    memset(cfg->ver_table, 0, sizeof(cfg->ver_table));
+    if (!cfg->solve_x)
+        cfg->solve_x = default_solve_x;
+
+    if (cfg->to_view) {
+        float min_x = cfg->input_upper_left.x;
+        float max_x = min_x + (float)cfg->input_width;
+        log_debug(tag, "min_x %f, max_x %f\n", min_x, max_x);
+        const int32_t rows = clamp_count(cfg->hor_grid.rows, WARP_MAP_MAX_ROWS);
+        const int32_t cols = clamp_count(cfg->hor_grid.cols, WARP_MAP_MAX_COLS);
+        for (int32_t r = 0; r < rows; ++r) {
+            const float y = scale(&cfg->ver_downscale,
+                                  cfg->hor_output_upper_left.y +
+                                      (float)(r * cfg->hor_grid.row_spacing),
+                                  cfg->roi.y);
+            // The search bounds depend on the row only.
+            if (cfg->x_range)
+                cfg->x_range(&min_x, &max_x, y);
+            for (int32_t c = 0; c < cols; ++c) {
+                const float u = scale(&cfg->hor_zoom,
+                                      cfg->hor_output_upper_left.x +
+                                          (float)(c * cfg->hor_grid.col_spacing),
+                                      cfg->roi.x);
+                cfg->hor_table[r][c] = cfg->solve_x(&cfg->params, cfg->to_view,
+                                                    u, y, min_x, max_x);
+            }
+        }
+    }
+
+    if (cfg->to_fisheye) {
+        const int32_t rows = clamp_count(cfg->ver_grid.rows, WARP_MAP_MAX_ROWS);
+        const int32_t cols = clamp_count(cfg->ver_grid.cols, WARP_MAP_MAX_COLS);
+        for (int32_t r = 0; r < rows; ++r) {
+            const float v = scale(&cfg->ver_zoom,
+                                  cfg->ver_output_upper_left.y +
+                                      (float)(r * cfg->ver_grid.row_spacing),
+                                  cfg->roi.y);
+            for (int32_t c = 0; c < cols; ++c) {
+                fpoint_t q;
+                q.x = scale(&cfg->hor_zoom,
+                            cfg->ver_output_upper_left.x +
+                                (float)(c * cfg->ver_grid.col_spacing),
+                            cfg->roi.x);
+                q.y = v;
+                float fy = 0.0f;
+                cfg->to_fisheye(nullptr, &fy, q, &cfg->params);
+                cfg->ver_table[r][c] = fy;
+            }
+        }
+    }
+}
+
+DEWARP_API int32_t create_fisheye_vector(warp_vector_t *vector,
+                                         warp_config_t *cfg)
+{
+    static const char tag[] = "calc_fisheye_vector";
+    const int32_t area_rows = clamp_count(cfg->area_rows, 2);
+    const int32_t area_cols = clamp_count(cfg->area_cols, 2);
+    const int32_t areas = area_rows * area_cols;
+
+    // The view call checks only the first record; the others are the
+    // caller's too, and a missing table must not become a write through null.
+    for (int32_t i = 0; i < areas; ++i) {
+        if (!vector || !vector[i].hor_map.addr || !vector[i].ver_map.addr) {
+            log_error("create_fisheye_vector",
+                      "The address of vector map No.%d is NULL.\n", (int)i);
+            return -1;
+        }
+    }
+
+    calc_fisheye_unwarp(cfg);
+
+    const int32_t hrows = clamp_count(cfg->hor_grid.rows, WARP_MAP_MAX_ROWS);
+    const int32_t hcols = clamp_count(cfg->hor_grid.cols, WARP_MAP_MAX_COLS);
+    const int32_t vrows = clamp_count(cfg->ver_grid.rows, WARP_MAP_MAX_ROWS);
+    const int32_t vcols = clamp_count(cfg->ver_grid.cols, WARP_MAP_MAX_COLS);
+
+    // Split edges lie on the axis of symmetry, where the source is the
+    // lens centre's column (or row) exactly.
+    if (area_cols == 2 && hcols > 0)
+        for (int32_t r = 0; r < hrows; ++r)
+            cfg->hor_table[r][hcols - 1] = 0.0f;
+    if (area_rows == 2 && vrows > 0)
+        for (int32_t c = 0; c < vcols; ++c)
+            cfg->ver_table[vrows - 1][c] = 0.0f;
+
+    int32_t idx = 0;
+    for (int32_t a = 0; a < area_rows; ++a) {
+        for (int32_t b = 0; b < area_cols; ++b, ++idx) {
+            warp_vector_t *e = &vector[idx];
+            const bool across = b == 1; // mirrored left to right
+            const bool down = a == 1;   // mirrored top to bottom
+
+            e->output_width = cfg->output_width;
+            e->output_height = cfg->output_height;
+            e->output_offset_x = add_wrapping(cfg->output_width * b, cfg->output_offset_x);
+            e->output_offset_y = add_wrapping(cfg->output_height * a, cfg->output_offset_y);
+            e->rotate_flip = cfg->rotate_flip;
+            e->ver_map.cols = cfg->ver_grid.cols;
+            e->ver_map.rows = cfg->ver_grid.rows;
+            e->ver_map.col_spacing = cfg->ver_grid.col_spacing;
+            e->ver_map.row_spacing = cfg->ver_grid.row_spacing;
+            e->hor_map.cols = cfg->hor_grid.cols;
+            e->hor_map.rows = cfg->hor_grid.rows;
+            e->hor_map.col_spacing = cfg->hor_grid.col_spacing;
+            e->hor_map.row_spacing = cfg->hor_grid.row_spacing;
+
+            float hx = cfg->hor_output_upper_left.x;
+            float vy = cfg->ver_output_upper_left.y;
+            float ix = cfg->input_upper_left.x;
+            float iy = cfg->input_upper_left.y;
+            float rx = cfg->roi_to_left_ratio;
+            float ry = cfg->roi_to_upper_ratio;
+            if (across) {
+                hx = -hx - (float)cfg->output_width;
+                ix = -ix - (float)cfg->input_width;
+                rx = 0.0f;
+            }
+            if (down) {
+                vy = -vy - (float)cfg->output_height;
+                iy = -iy - (float)cfg->input_height;
+                ry = 0.0f;
+            }
+
+            const float in_base_x = cfg->roi.x - rx * (float)cfg->input_width;
+            const float in_base_y = cfg->roi.y - ry * (float)cfg->input_height;
+            const float shift_x = in_base_x - ix;
+            const float shift_y = in_base_y - iy;
+            log_debug(tag,
+                      "output_axis_base (%f, %f), input_axis_base (%f, %f) => "
+                      "axis_shift_x %f, axis_shift_y %f\n",
+                      ix, iy, in_base_x, in_base_y, shift_x, shift_y);
+
+            int16_t *hmap = e->hor_map.addr;
+            int16_t *vmap = e->ver_map.addr;
+            memset(hmap, 0, WARP_MAP_TABLE_BYTES);
+            memset(vmap, 0, WARP_MAP_TABLE_BYTES);
+
+            // Mirrored areas read the computed area's tables backwards rather
+            // than through a scratch copy: the view may run on a small stack.
+            for (int32_t r = 0; r < hrows; ++r) {
+                const int32_t sr = down ? hrows - 1 - r : r;
+                for (int32_t c = 0; c < hcols; ++c) {
+                    const int32_t sc = across ? hcols - 1 - c : c;
+                    float h = cfg->hor_table[sr][sc];
+                    if (across)
+                        h = -h;
+                    const float linear = scale(
+                        &cfg->hor_scale,
+                        hx + (float)(c * cfg->hor_grid.col_spacing), cfg->roi.x);
+                    put_entry(hmap, r, c, to_entry(shift_x + h - linear));
+                }
+            }
+
+            const float input_upper = iy;
+            const float input_lower = iy + (float)cfg->input_height;
+            log_debug(tag, "input_upper %f, input_lower %f\n", input_upper,
+                      input_lower);
+            for (int32_t r = 0; r < vrows; ++r) {
+                const int32_t sr = down ? vrows - 1 - r : r;
+                const float base = scale(
+                    &cfg->ver_upscale,
+                    vy + (float)(r * cfg->ver_grid.row_spacing), cfg->roi.y);
+                for (int32_t c = 0; c < vcols; ++c) {
+                    const int32_t sc = across ? vcols - 1 - c : c;
+                    float v = cfg->ver_table[sr][sc];
+                    if (down)
+                        v = -v;
+                    // A source outside the input rectangle reads its edge row.
+                    if (cmp_float(v, input_upper) < 0)
+                        v = input_upper;
+                    if (cmp_float(v, input_lower) > 0)
+                        v = input_lower;
+                    const float row =
+                        descale(&cfg->ver_downscale, shift_y + v, cfg->roi.y);
+                    put_entry(vmap, r, c, to_entry(row - base));
+                }
+            }
+
+            // The record's input rectangle is in the fisheye's own orientation
+            // (the engine turns it on reading).
+            const float w = (float)cfg->input_width;
+            const float h = (float)cfg->input_height;
+            float ox = ix, oy = iy;
+            if (cfg->rotate_flip & ROTATE_HFLIP)
+                ox = -ox - w;
+            if (cfg->rotate_flip & ROTATE_VFLIP)
+                oy = -oy - h;
+            if (cfg->rotate_flip & ROTATE_90) {
+                const float t = ox;
+                ox = oy;
+                oy = -t - w;
+                e->input_width = cfg->input_height;
+                e->input_height = cfg->input_width;
+            } else {
+                e->input_width = cfg->input_width;
+                e->input_height = cfg->input_height;
+            }
+            e->input_offset_x = fisheye_to_main_offset_x(ox);
+            e->input_offset_y = fisheye_to_main_offset_y(oy);
+        }
+    }
+    return areas;
+}
+
+} // extern "C"
