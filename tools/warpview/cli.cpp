@@ -1,0 +1,182 @@
+#include "cli.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace warpview {
+
+bool parse_int(const std::string& s, long lo, long hi, int* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(s.c_str(), &end, 10);
+  if (*end != 0 || errno != 0 || v < lo || v > hi) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+bool parse_double(const std::string& s, double lo, double hi, double* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(s.c_str(), &end);
+  if (*end != 0 || errno != 0 || !std::isfinite(v) || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool parse_float(const std::string& s, double lo, double hi, float* out) {
+  double d;
+  if (!parse_double(s, lo, hi, &d)) return false;
+  *out = static_cast<float>(d);
+  return true;
+}
+
+namespace {
+bool split2(const std::string& s, char sep, std::string* a, std::string* b) {
+  auto p = s.find(sep);
+  if (p == std::string::npos) return false;
+  *a = s.substr(0, p);
+  *b = s.substr(p + 1);
+  return true;
+}
+}  // namespace
+
+bool parse_size(const std::string& s, int* w, int* h) {
+  std::string a, b;
+  return split2(s, 'x', &a, &b) && parse_int(a, 1, 16384, w) && parse_int(b, 1, 16384, h);
+}
+
+bool parse_point(const std::string& s, float* x, float* y) {
+  std::string a, b;
+  return split2(s, ',', &a, &b) && parse_float(a, -1e6, 1e6, x) && parse_float(b, -1e6, 1e6, y);
+}
+
+bool parse_int_point(const std::string& s, int* x, int* y) {
+  std::string a, b;
+  return split2(s, ',', &a, &b) && parse_int(a, -100000, 100000, x) && parse_int(b, -100000, 100000, y);
+}
+
+bool parse_fraction(const std::string& s, int* num, int* denom) {
+  std::string a, b;
+  if (!split2(s, '/', &a, &b)) {
+    *denom = 1;
+    return parse_int(s, 1, 1000, num);
+  }
+  return parse_int(a, 1, 100000, num) && parse_int(b, 1, 100000, denom);
+}
+
+bool parse_rect(const std::string& s, roi_rect_t* r) {
+  std::string size, rest, x, y;
+  if (!split2(s, '+', &size, &rest) || !split2(rest, '+', &x, &y)) return false;
+  return parse_size(size, &r->width, &r->height) && parse_int(x, 0, 100000, &r->offset_x) &&
+         parse_int(y, 0, 100000, &r->offset_y);
+}
+
+bool parse_orientation(const std::string& s, orientation_t* o) {
+  if (s == "east" || s == "0") *o = ORIENT_EAST;
+  else if (s == "north" || s == "1") *o = ORIENT_NORTH;
+  else if (s == "west" || s == "2") *o = ORIENT_WEST;
+  else if (s == "south" || s == "3") *o = ORIENT_SOUTH;
+  else return false;
+  return true;
+}
+
+bool parse_areas(const std::string& s, fisheye_config_t* c) {
+  int32_t* f[8] = {&c->wall_normal,      &c->wall_panorama,     &c->ceiling_normal, &c->ceiling_panorama,
+                   &c->ceiling_subregion, &c->desktop_normal, &c->desktop_panorama, &c->desktop_subregion};
+  size_t start = 0;
+  for (int i = 0; i < 8; ++i) {
+    size_t comma = s.find(',', start);
+    if ((i < 7) != (comma != std::string::npos)) return false;
+    std::string part = s.substr(start, i < 7 ? comma - start : std::string::npos);
+    int v;
+    if (!parse_int(part, 0, 100, &v)) return false;
+    *f[i] = v;
+    start = comma + 1;
+  }
+  return true;
+}
+
+int handle_lens_option(int opt, const char* value, LensOptions* lo, std::string* err) {
+  const std::string v = value ? value : "";
+  switch (opt) {
+    case OPT_PROJECTION:
+      if (!parse_projection(v, &lo->spec.projection)) {
+        *err = "--projection: expected equidistant, stereographic or lut, got '" + v + "'";
+        return -1;
+      }
+      return 1;
+    case OPT_FOV:
+      if (!parse_double(v, 1.0, 360.0, &lo->spec.fov_deg)) {
+        *err = "--fov: expected degrees from 1 to 360, got '" + v + "'";
+        return -1;
+      }
+      return 1;
+    case OPT_RADIUS:
+      if (!parse_int(v, 1, 100000, &lo->spec.radius)) {
+        *err = "--radius: expected a radius in whole pixels, got '" + v + "'";
+        return -1;
+      }
+      lo->radius_set = true;
+      return 1;
+    case OPT_CENTER:
+      if (!parse_int_point(v, &lo->spec.center_x, &lo->spec.center_y)) {
+        *err = "--center: expected X,Y in whole pixels, got '" + v + "'";
+        return -1;
+      }
+      lo->center_set = true;
+      return 1;
+    case OPT_FOCAL:
+      if (!parse_int(v, 1, 100000, &lo->spec.focal)) {
+        *err = "--focal: expected a focal length in whole pixels, got '" + v + "'";
+        return -1;
+      }
+      return 1;
+    case OPT_LUT:
+      lo->lut_path = v;
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+bool finish_lens(LensOptions* lo, int width, int height, std::string* err) {
+  LensSpec& s = lo->spec;
+  s.width = width;
+  s.height = height;
+  if (!lo->center_set) {
+    s.center_x = width / 2;
+    s.center_y = height / 2;
+  }
+  if (!lo->radius_set) s.radius = std::min(width, height) / 2;
+  if (s.projection == PROJECTION_LOOKUP_TABLE) {
+    if (!lo->lut_path.empty() && !read_lut_file(lo->lut_path, &s.lut, err)) return false;
+    fill_builtin_lut(&s);
+    // The library reads one entry per whole degree up to fov / 2.
+    size_t need = static_cast<size_t>(1.0 + s.fov_deg * 0.5);
+    if (s.lut.size() < need) {
+      *err = "radius table has " + std::to_string(s.lut.size()) + " entries; a " + std::to_string(s.fov_deg) +
+             " degree lens needs " + std::to_string(need) + " (degrees 0 to " + std::to_string(need - 1) + ")";
+      return false;
+    }
+  } else if (!lo->lut_path.empty()) {
+    *err = "--lut is only used with --projection lut";
+    return false;
+  }
+  return true;
+}
+
+const char* const kLensHelp =
+    "Lens (the fields of the library's init record):\n"
+    "  --projection MODEL  equidistant (default), stereographic or lut\n"
+    "  --fov DEG           full field of view of the lens (default 185)\n"
+    "  --radius PX         image-circle radius at fov/2 (default: half the shorter side)\n"
+    "  --center X,Y        lens centre in the picture (default: its middle)\n"
+    "  --focal PX          focal length, lut model only (default: from the built-in curve)\n"
+    "  --lut FILE          radius in pixels per whole degree 0..fov/2, lut model only\n"
+    "                      (default: a built-in equisolid curve through --radius)\n";
+
+}  // namespace warpview

@@ -1,0 +1,57 @@
+// Strict parsing of command-line values shared by the warp tools: a value
+// that does not parse completely is an error, never a silent zero.
+#pragma once
+
+#include <string>
+
+#include "dewarp.h"
+#include "lens.h"
+
+namespace warpview {
+
+bool parse_int(const std::string& s, long lo, long hi, int* out);
+bool parse_float(const std::string& s, double lo, double hi, float* out);
+bool parse_double(const std::string& s, double lo, double hi, double* out);
+bool parse_size(const std::string& s, int* w, int* h);           // WxH, both > 0
+bool parse_point(const std::string& s, float* x, float* y);      // X,Y
+bool parse_int_point(const std::string& s, int* x, int* y);      // X,Y whole numbers
+bool parse_fraction(const std::string& s, int* num, int* denom); // N/D or N
+bool parse_rect(const std::string& s, roi_rect_t* r);            // WxH+X+Y
+bool parse_orientation(const std::string& s, orientation_t* o);  // east|north|west|south|0..3
+bool parse_areas(const std::string& s, fisheye_config_t* c);     // eight numbers, comma separated
+
+// Lens options common to the tools. handle_lens_option returns 1 when the
+// option was a lens option and its value parsed, 0 when it is not a lens
+// option, -1 with *err on a bad value.
+enum LensOpt {
+  OPT_PROJECTION = 1000,
+  OPT_FOV,
+  OPT_RADIUS,
+  OPT_CENTER,
+  OPT_FOCAL,
+  OPT_LUT,
+};
+#define WARPVIEW_LENS_LONG_OPTIONS                                                               \
+  {"projection", required_argument, nullptr, warpview::OPT_PROJECTION},                         \
+      {"fov", required_argument, nullptr, warpview::OPT_FOV},                                   \
+      {"radius", required_argument, nullptr, warpview::OPT_RADIUS},                             \
+      {"center", required_argument, nullptr, warpview::OPT_CENTER},                             \
+      {"focal", required_argument, nullptr, warpview::OPT_FOCAL},                               \
+      {"lut", required_argument, nullptr, warpview::OPT_LUT}
+
+struct LensOptions {
+  LensSpec spec;
+  bool radius_set = false, center_set = false;
+  std::string lut_path;
+};
+int handle_lens_option(int opt, const char* value, LensOptions* lo, std::string* err);
+
+// Completes the lens for a pre-main buffer of width x height: default centre
+// (the middle) and radius (half the shorter side), the radius table (file or
+// built-in curve) and its checks. False with *err when the description cannot
+// work.
+bool finish_lens(LensOptions* lo, int width, int height, std::string* err);
+
+extern const char* const kLensHelp;
+
+}  // namespace warpview

@@ -1,0 +1,169 @@
+#include "lens.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace warpview {
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+double rad(double deg) { return deg * kPi / 180.0; }
+}  // namespace
+
+void fill_builtin_lut(LensSpec* lens) {
+  const double half = rad(lens->fov_deg * 0.5);
+  const double f = lens->radius / (2.0 * std::sin(half * 0.5));
+  bool generated = false;
+  if (lens->lut.empty()) {
+    // Degrees 0 .. fov / 2, as many entries as the library reads.
+    int total = static_cast<int>(1.0 + lens->fov_deg * 0.5);
+    for (int i = 0; i < total; ++i)
+      lens->lut.push_back(static_cast<int32_t>(std::lround(2.0 * f * std::sin(rad(i) * 0.5))));
+    generated = true;
+  }
+  if (lens->focal == 0) {
+    // A table of the caller's own: its slope at the centre, in pixels per radian.
+    double slope = lens->lut.size() > 1 ? lens->lut[1] * 180.0 / kPi : f;
+    lens->focal = static_cast<int>(std::lround(generated ? f : slope));
+  }
+}
+
+bool read_lut_file(const std::string& path, std::vector<int32_t>* lut, std::string* err) {
+  std::ifstream in(path);
+  if (!in) {
+    *err = path + ": cannot open";
+    return false;
+  }
+  lut->clear();
+  std::string line;
+  int lineno = 0;
+  while (std::getline(in, line)) {
+    ++lineno;
+    auto hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    for (char& c : line)
+      if (c == ',') c = ' ';
+    std::istringstream words(line);
+    std::string w;
+    while (words >> w) {
+      char* end = nullptr;
+      errno = 0;
+      long v = std::strtol(w.c_str(), &end, 10);
+      if (*end != 0 || errno != 0 || v < 0 || v > 100000) {
+        *err = path + ":" + std::to_string(lineno) + ": not a radius in pixels: " + w;
+        return false;
+      }
+      lut->push_back(static_cast<int32_t>(v));
+    }
+  }
+  if (lut->size() < 2) {
+    *err = path + ": a radius table needs at least two entries";
+    return false;
+  }
+  return true;
+}
+
+dewarp_init_t to_init(const LensSpec& lens) {
+  dewarp_init_t init{};
+  init.projection_mode = lens.projection;
+  init.max_fov = static_cast<float>(lens.fov_deg);
+  init.max_radius = lens.radius;
+  init.pre_main_width = lens.width;
+  init.pre_main_height = lens.height;
+  init.lens_center_x = lens.center_x;
+  init.lens_center_y = lens.center_y;
+  init.focal_length = lens.focal;
+  init.radius_lut = lens.lut.empty() ? nullptr : lens.lut.data();
+  return init;
+}
+
+LensTruth::LensTruth(const LensSpec& lens) : mode_(lens.projection) {
+  const double full = rad(lens.fov_deg);
+  switch (mode_) {
+    case PROJECTION_STEREOGRAPHIC:
+      f_ = lens.radius * 0.5 / std::tan(full * 0.25);
+      break;
+    case PROJECTION_LOOKUP_TABLE:
+      f_ = lens.focal;
+      for (int32_t r : lens.lut) lut_.push_back(r);
+      break;
+    default:
+      f_ = 2.0 * lens.radius / full;
+      break;
+  }
+  max_theta_ = full * 0.5;
+}
+
+double LensTruth::radius(double theta) const {
+  const double a = std::fabs(theta);
+  double r;
+  switch (mode_) {
+    case PROJECTION_STEREOGRAPHIC:
+      r = 2.0 * f_ * std::tan(a * 0.5);
+      break;
+    case PROJECTION_LOOKUP_TABLE: {
+      // The table is the lens: straight lines between its whole degrees,
+      // one pixel per degree past its end.
+      double d = a * 180.0 / kPi;
+      auto i = static_cast<size_t>(d);
+      if (i + 1 < lut_.size()) {
+        r = lut_[i] + (lut_[i + 1] - lut_[i]) * (d - static_cast<double>(i));
+      } else {
+        r = lut_.back() + (d - static_cast<double>(lut_.size() - 1));
+      }
+      break;
+    }
+    default:
+      r = f_ * a;
+      break;
+  }
+  return theta < 0 ? -r : r;
+}
+
+double LensTruth::angle(double r) const {
+  const double a = std::fabs(r);
+  double t;
+  switch (mode_) {
+    case PROJECTION_STEREOGRAPHIC:
+      t = 2.0 * std::atan(a * 0.5 / f_);
+      break;
+    case PROJECTION_LOOKUP_TABLE: {
+      size_t i = 0;
+      while (i + 1 < lut_.size() && lut_[i + 1] < a) ++i;
+      double d;
+      if (i + 1 < lut_.size()) {
+        double span = lut_[i + 1] - lut_[i];
+        d = static_cast<double>(i) + (span > 0 ? (a - lut_[i]) / span : 0.0);
+      } else {
+        d = static_cast<double>(lut_.size() - 1) + (a - lut_.back());
+      }
+      t = rad(d);
+      break;
+    }
+    default:
+      t = a / f_;
+      break;
+  }
+  return r < 0 ? -t : t;
+}
+
+const char* projection_name(uint32_t mode) {
+  switch (mode) {
+    case PROJECTION_EQUIDISTANT: return "equidistant";
+    case PROJECTION_STEREOGRAPHIC: return "stereographic";
+    case PROJECTION_LOOKUP_TABLE: return "lut";
+    default: return "unknown";
+  }
+}
+
+bool parse_projection(const std::string& s, uint32_t* mode) {
+  if (s == "equidistant" || s == "0") *mode = PROJECTION_EQUIDISTANT;
+  else if (s == "stereographic" || s == "1") *mode = PROJECTION_STEREOGRAPHIC;
+  else if (s == "lut" || s == "lookup-table" || s == "2") *mode = PROJECTION_LOOKUP_TABLE;
+  else return false;
+  return true;
+}
+
+}  // namespace warpview

@@ -1,0 +1,63 @@
+// The lens as the tools know it: the description handed to dewarp_init, and
+// an independent double-precision model of the same lens that the scene
+// generator uses as ground truth (so the library is judged against geometry
+// it did not compute itself).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dewarp.h"
+
+namespace warpview {
+
+struct LensSpec {
+  uint32_t projection = PROJECTION_EQUIDISTANT;
+  double fov_deg = 185.0;    // full field of view
+  int radius = 1000;         // image-circle radius at fov / 2 (not used by the table model)
+  int width = 2048;          // pre-main buffer
+  int height = 2048;
+  int center_x = 1024;       // lens centre in the pre-main buffer
+  int center_y = 1024;
+  int focal = 0;             // table model only
+  std::vector<int32_t> lut;  // table model only: radius per whole degree 0 .. fov / 2
+};
+
+// Fills the table-model fields from a built-in lens curve when they are
+// empty: an equisolid-like curve r = 2 f sin(theta / 2) through `radius` at
+// fov / 2, whole pixels per degree, and its focal length (the slope at the
+// centre). A curve that real fisheyes follow closely and that neither of the
+// two closed-form models matches.
+void fill_builtin_lut(LensSpec* lens);
+
+// Reads a radius table: whole numbers separated by blanks, commas or line
+// ends; '#' starts a comment. Returns false with a reason.
+bool read_lut_file(const std::string& path, std::vector<int32_t>* lut, std::string* err);
+
+// The init record for the library. The record points into lens->lut, which
+// must outlive the library's use of it.
+dewarp_init_t to_init(const LensSpec& lens);
+
+// Ground truth in double precision, with the true value of pi.
+class LensTruth {
+ public:
+  explicit LensTruth(const LensSpec& lens);
+  double radius(double theta) const;  // incidence angle (radians) -> image radius (pixels)
+  double angle(double r) const;       // image radius -> incidence angle
+  double focal() const { return f_; }
+  // Largest incidence angle that lands inside the image circle.
+  double max_theta() const { return max_theta_; }
+
+ private:
+  uint32_t mode_;
+  double f_ = 0;
+  double max_theta_ = 0;
+  std::vector<double> lut_;  // radius per degree
+};
+
+const char* projection_name(uint32_t mode);
+// "equidistant", "stereographic", "lut" (also 0, 1, 2). False when unknown.
+bool parse_projection(const std::string& s, uint32_t* mode);
+
+}  // namespace warpview

@@ -1,0 +1,224 @@
+#include "warp_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace warpview {
+namespace {
+
+bool power_of_two_spacing(int s) { return s >= 16 && s <= 512 && (s & (s - 1)) == 0; }
+
+bool has_tables(const warp_vector_t& v) { return v.hor_map.addr != nullptr || v.ver_map.addr != nullptr; }
+
+// Width and height of the input rectangle in the view's frame: a quarter
+// turn swaps them.
+int rotated_w(const warp_vector_t& v) { return (v.rotate_flip & ROTATE_90) ? v.input_height : v.input_width; }
+int rotated_h(const warp_vector_t& v) { return (v.rotate_flip & ROTATE_90) ? v.input_width : v.input_height; }
+
+// Rows of the horizontal pass's result.
+int intermediate_h(const warp_vector_t& v) {
+  return v.output_height < rotated_h(v) ? v.output_height : rotated_h(v);
+}
+
+bool check_map(const char* which, const warp_map_t& m, int width, int height, int index, std::string* err) {
+  auto fail = [&](const std::string& why) {
+    *err = "vector " + std::to_string(index) + ": " + which + " map: " + why;
+    return false;
+  };
+  if (m.addr == nullptr) return fail("no table");
+  if (m.cols < 2 || m.cols > WARP_MAP_MAX_COLS || m.rows < 2 || m.rows > WARP_MAP_MAX_ROWS)
+    return fail("grid " + std::to_string(m.cols) + "x" + std::to_string(m.rows) + " outside 2..32 x 2..48");
+  if (!power_of_two_spacing(m.col_spacing) || !power_of_two_spacing(m.row_spacing))
+    return fail("spacing " + std::to_string(m.col_spacing) + "x" + std::to_string(m.row_spacing) +
+                " is not a power of two from 16 to 512");
+  if (static_cast<long>(m.cols - 1) * m.col_spacing < width - 1 ||
+      static_cast<long>(m.rows - 1) * m.row_spacing < height - 1)
+    return fail("grid does not cover its " + std::to_string(width) + "x" + std::to_string(height) + " pass");
+  return true;
+}
+
+// Displacement of one map, interpolated bilinearly at pass position (x, y);
+// evaluated one pass row at a time, since the row weight is shared.
+class MapRow {
+ public:
+  MapRow(const warp_map_t& m) : m_(m), vals_(static_cast<size_t>(std::max(m.cols, 1)), 0.0) {}
+
+  void set_row(double y) {
+    if (m_.addr == nullptr) return;
+    double g = y / m_.row_spacing;
+    int r0 = std::min(std::max(static_cast<int>(std::floor(g)), 0), m_.rows - 2);
+    double t = g - r0;
+    for (int c = 0; c < m_.cols; ++c) vals_[static_cast<size_t>(c)] = (1 - t) * map_entry(m_, r0, c) + t * map_entry(m_, r0 + 1, c);
+  }
+
+  double at(double x) const {
+    if (m_.addr == nullptr) return 0.0;
+    double g = x / m_.col_spacing;
+    int c0 = std::min(std::max(static_cast<int>(std::floor(g)), 0), m_.cols - 2);
+    double t = g - c0;
+    return (1 - t) * vals_[static_cast<size_t>(c0)] + t * vals_[static_cast<size_t>(c0) + 1];
+  }
+
+ private:
+  const warp_map_t& m_;
+  std::vector<double> vals_;
+};
+
+template <typename T>
+T store(double v) {
+  if constexpr (std::is_same<T, uint8_t>::value) {
+    return static_cast<uint8_t>(std::min(255.0, std::max(0.0, std::floor(v + 0.5))));
+  } else {
+    return static_cast<T>(v);
+  }
+}
+
+template <typename T>
+void run_area(const Image<T>& src, const warp_vector_t& v, Image<T>* dst) {
+  const int ch = src.channels;
+  const int win = rotated_w(v), hin = rotated_h(v);
+  const int ow = v.output_width, oh = v.output_height;
+  const int ih = intermediate_h(v);
+  const unsigned flags = v.rotate_flip;
+  const bool tables = has_tables(v);
+  const double kx = static_cast<double>(win) / ow;
+  const double ky_in = static_cast<double>(hin) / ih;
+  const double ky_out = static_cast<double>(ih) / oh;
+  const int ex = v.input_offset_x, ey = v.input_offset_y;
+  const double amax = v.input_width - 1, bmax = v.input_height - 1;
+
+  // Horizontal pass.
+  std::vector<T> inter(static_cast<size_t>(ow) * static_cast<size_t>(ih) * static_cast<size_t>(ch));
+  MapRow hrow(v.hor_map);
+  std::vector<double> acc(static_cast<size_t>(ch));
+  for (int r = 0; r < ih; ++r) {
+    if (tables) hrow.set_row(r);
+    const double bv = r * ky_in;  // row of the turned input
+    for (int x = 0; x < ow; ++x) {
+      const double av = x * kx + (tables ? hrow.at(x) : 0.0);
+      // From the view's frame back to the stored rectangle.
+      double a = av, b = bv;
+      if (flags & ROTATE_HFLIP) a = win - a;
+      if (flags & ROTATE_VFLIP) b = hin - b;
+      if (flags & ROTATE_90) {
+        double t = a;
+        a = b;
+        b = win - t;
+      }
+      a = std::min(std::max(a, 0.0), amax);
+      b = std::min(std::max(b, 0.0), bmax);
+      int a0 = static_cast<int>(a), b0 = static_cast<int>(b);
+      int a1 = std::min(a0 + 1, v.input_width - 1), b1 = std::min(b0 + 1, v.input_height - 1);
+      double ta = a - a0, tb = b - b0;
+      const T* p00 = src.at(ex + a0, ey + b0);
+      const T* p10 = src.at(ex + a1, ey + b0);
+      const T* p01 = src.at(ex + a0, ey + b1);
+      const T* p11 = src.at(ex + a1, ey + b1);
+      T* out = &inter[(static_cast<size_t>(r) * static_cast<size_t>(ow) + static_cast<size_t>(x)) * static_cast<size_t>(ch)];
+      for (int k = 0; k < ch; ++k) {
+        double top = p00[k] + (static_cast<double>(p10[k]) - p00[k]) * ta;
+        double bot = p01[k] + (static_cast<double>(p11[k]) - p01[k]) * ta;
+        out[k] = store<T>(top + (bot - top) * tb);
+      }
+    }
+  }
+
+  // Vertical pass.
+  MapRow vrow(v.ver_map);
+  for (int y = 0; y < oh; ++y) {
+    if (tables) vrow.set_row(y);
+    for (int x = 0; x < ow; ++x) {
+      double rr = y * ky_out + (tables ? vrow.at(x) : 0.0);
+      rr = std::min(std::max(rr, 0.0), static_cast<double>(ih - 1));
+      int r0 = static_cast<int>(rr);
+      int r1 = std::min(r0 + 1, ih - 1);
+      double t = rr - r0;
+      const T* p0 = &inter[(static_cast<size_t>(r0) * static_cast<size_t>(ow) + static_cast<size_t>(x)) * static_cast<size_t>(ch)];
+      const T* p1 = &inter[(static_cast<size_t>(r1) * static_cast<size_t>(ow) + static_cast<size_t>(x)) * static_cast<size_t>(ch)];
+      T* out = dst->at(v.output_offset_x + x, v.output_offset_y + y);
+      for (int k = 0; k < ch; ++k) out[k] = store<T>(p0[k] + (static_cast<double>(p1[k]) - p0[k]) * t);
+    }
+  }
+}
+
+template <typename T>
+bool run(const Image<T>& src, const warp_vector_t* vectors, int count, Image<T>* dst, std::string* err) {
+  if (src.channels != dst->channels) {
+    *err = "source and output have different channel counts";
+    return false;
+  }
+  if (!check_vectors(vectors, count, src.width, src.height, dst->width, dst->height, err)) return false;
+  for (int i = 0; i < count; ++i) run_area(src, vectors[i], dst);
+  return true;
+}
+
+}  // namespace
+
+double map_entry(const warp_map_t& map, int row, int col) {
+  // Little-endian by the bytes, whatever the host's own order.
+  const auto* b = reinterpret_cast<const unsigned char*>(map.addr);
+  size_t off = (static_cast<size_t>(row) * WARP_MAP_MAX_COLS + static_cast<size_t>(col)) * 2;
+  auto raw = static_cast<uint16_t>(b[off] | (b[off + 1] << 8));
+  return static_cast<int16_t>(raw) / 16.0;
+}
+
+bool check_vectors(const warp_vector_t* vectors, int count, int src_w, int src_h, int dst_w, int dst_h,
+                   std::string* err) {
+  if (count < 0 || count > 4 || (count > 0 && vectors == nullptr)) {
+    *err = "bad vector count " + std::to_string(count);
+    return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    const warp_vector_t& v = vectors[i];
+    const std::string at = "vector " + std::to_string(i) + ": ";
+    if (v.input_width <= 0 || v.input_height <= 0 || v.input_offset_x < 0 || v.input_offset_y < 0 ||
+        static_cast<long>(v.input_offset_x) + v.input_width > src_w ||
+        static_cast<long>(v.input_offset_y) + v.input_height > src_h) {
+      *err = at + "input " + std::to_string(v.input_width) + "x" + std::to_string(v.input_height) + "+" +
+             std::to_string(v.input_offset_x) + "+" + std::to_string(v.input_offset_y) + " is not inside the " +
+             std::to_string(src_w) + "x" + std::to_string(src_h) + " pre-main buffer";
+      return false;
+    }
+    if (v.output_width <= 0 || v.output_height <= 0 || v.output_offset_x < 0 || v.output_offset_y < 0 ||
+        static_cast<long>(v.output_offset_x) + v.output_width > dst_w ||
+        static_cast<long>(v.output_offset_y) + v.output_height > dst_h) {
+      *err = at + "output " + std::to_string(v.output_width) + "x" + std::to_string(v.output_height) + "+" +
+             std::to_string(v.output_offset_x) + "+" + std::to_string(v.output_offset_y) + " is not inside the " +
+             std::to_string(dst_w) + "x" + std::to_string(dst_h) + " output";
+      return false;
+    }
+    if (v.rotate_flip > 7) {
+      *err = at + "unknown rotate_flip " + std::to_string(v.rotate_flip);
+      return false;
+    }
+    if (!has_tables(v)) continue;
+    if (!check_map("horizontal", v.hor_map, v.output_width, intermediate_h(v), i, err)) return false;
+    if (!check_map("vertical", v.ver_map, v.output_width, v.output_height, i, err)) return false;
+  }
+  return true;
+}
+
+bool run_engine(const Image<uint8_t>& src, const warp_vector_t* vectors, int count, Image<uint8_t>* dst,
+                std::string* err) {
+  return run(src, vectors, count, dst, err);
+}
+
+bool run_engine(const Image<float>& src, const warp_vector_t* vectors, int count, Image<float>* dst,
+                std::string* err) {
+  return run(src, vectors, count, dst, err);
+}
+
+Image<float> coordinate_ramp(int width, int height) {
+  Image<float> img(width, height, 2);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      float* p = img.at(x, y);
+      p[0] = static_cast<float>(x);
+      p[1] = static_cast<float>(y);
+    }
+  return img;
+}
+
+}  // namespace warpview
