@@ -1,0 +1,544 @@
+// The board tests behind the test codes, and the board's pin table.
+//
+// Every test runs on the server's main thread, opens the devices it needs
+// read-write, closes them on every path before it reports, and reports once.
+#include "board_test.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/rtc.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "../common/rigtestd.h"
+#include "stm8.h"
+#include "util.h"
+
+#define KESIO_DEV "/dev/kesio"
+#define STM8_DEV "/dev/ipc_stm8"
+#define ABF_DEV "/dev/abf_trigger"
+#define RTC_DEV "/dev/rtc"
+#define RS485_DEV "/dev/uart2"
+
+// ---------------------------------------------------------------------------
+// Pin table. This board has one fixed assignment.
+
+gpio_pin_tab g_gpio_sets;
+
+int gpio_pin_cfg(void) {
+  g_gpio_sets.alarm_in1 = 69;
+  g_gpio_sets.alarm_out1 = 70;
+  g_gpio_sets.alarm_in2 = 71;
+  g_gpio_sets.alarm_out2 = 72;
+  g_gpio_sets.icr_e_m_1 = 88;
+  g_gpio_sets.icr_e_m_2 = 89;
+  g_gpio_sets.RS485_tx_en = 54;
+  g_gpio_sets.manual_restore_defaultcfg = 49;
+  g_gpio_sets.camerafront_reset = 23;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Alarm I/O.
+
+void alarm_test_1i1o(void) {
+  int fd = open(KESIO_DEV, O_RDWR);
+  if (fd < 0) {
+    perror("Open /dev/kesio");
+    generate_and_send_xml_result(T1_TESTCODE_ARLARM_ONE, 0);
+    return;
+  }
+  int ret = alarm_test(fd, g_gpio_sets.alarm_in1, g_gpio_sets.alarm_out1, 1);
+  close(fd);
+  if (ret == -1) {
+    printf("报警输入和输出1测试失败!\n");
+    generate_and_send_xml_result(T1_TESTCODE_ARLARM_ONE, 0);
+    return;
+  }
+  generate_and_send_xml_result(T1_TESTCODE_ARLARM_ONE, 1);
+}
+
+void alarm_test_2i2o(void) {
+  int fd = open(KESIO_DEV, O_RDWR);
+  if (fd < 0) {
+    perror("Open /dev/kesio");
+    generate_and_send_xml_result(T1_TESTCODE_ARLARM_TWO, 0);
+    return;
+  }
+  // A broken first channel says enough; the second is not driven then.
+  int ret = alarm_test(fd, g_gpio_sets.alarm_in1, g_gpio_sets.alarm_out1, 1);
+  if (ret == -1) {
+    close(fd);
+    printf("报警输入和输出1测试失败!\n");
+    generate_and_send_xml_result(T1_TESTCODE_ARLARM_TWO, 0);
+    return;
+  }
+  ret = alarm_test(fd, g_gpio_sets.alarm_in2, g_gpio_sets.alarm_out2, 2);
+  close(fd);
+  if (ret == -1) {
+    printf("报警输入和输出2测试失败!\n");
+    generate_and_send_xml_result(T1_TESTCODE_ARLARM_TWO, 0);
+    return;
+  }
+  generate_and_send_xml_result(T1_TESTCODE_ARLARM_TWO, 1);
+}
+
+// ---------------------------------------------------------------------------
+// RS485 loopback.
+
+enum {
+  RS485_CYCLES = 5,
+  RS485_FRAME_LEN = 8,
+  RS485_CMD_LEN = 16,
+  RS485_RX_BUF_LEN = 20,
+  RS485_TX_DRAIN_S = 2,  // the line must be clear before the direction turns
+  RS485_ANSWER_WAIT_S = 1,
+};
+
+// Pan left at speed 0x1B, then stop: two Pelco-P frames, check byte last.
+static const unsigned char s_rs485_cmd[RS485_CMD_LEN] = {
+    0xA0, 0x00, 0x00, 0x04, 0x1B, 0x00, 0xAF, 0x10,
+    0xA0, 0x00, 0x00, 0x00, 0x0F, 0x00, 0xAF, 0x00,
+};
+
+// The port belongs to the main application: it must let go of it before the
+// test and get it back on every way out.
+static void rs485_hand_back(void) {
+  sleep(1);
+  int rc = system("setSerial485Status 1");
+  (void)rc;
+}
+
+static void rs485_dump(const unsigned char* buf, int n) {
+  for (int i = 0; i < n; ++i) printf("%x ", buf[i]);
+  printf("\n");
+}
+
+void rs485_test(void) {
+  int rc = system("setSerial485Status 0");
+  (void)rc;
+  sleep(1);
+
+  int tty_fd = open(RS485_DEV, O_RDWR);
+  if (tty_fd < 0) {
+    printf("设备RS485不存在%s\n", RS485_DEV);
+    rs485_hand_back();
+    generate_and_send_xml_result(T1_TESTCODE_RS485, 0);
+    return;
+  }
+  printf("设备RS485打开成功.\n");
+  if (tty_speed_set(tty_fd, B9600) != 0) printf("<T1> ERR:rs485_test:tty_speed_set error\n");
+  if (tty_parity_set(tty_fd, 8, 1, 'n') != 0) printf("<T1> ERR:rs485_test:tty_parity_set error\n");
+
+  int kesio_fd = open(KESIO_DEV, O_RDWR);
+  if (kesio_fd < 0) {
+    printf("open %s failure!, info :%s\n", KESIO_DEV, strerror(errno));
+    close(tty_fd);
+    rs485_hand_back();
+    generate_and_send_xml_result(T1_TESTCODE_RS485, 0);
+    return;
+  }
+
+  printf("RS485测试开始\n");
+  unsigned tx_en = g_gpio_sets.RS485_tx_en;
+  int send_errors = 0;
+  int recv_errors = 0;
+  for (int cycle = 0; cycle < RS485_CYCLES; ++cycle) {
+    rs485_ctl(kesio_fd, tx_en, 1);
+    ssize_t sent = write(tty_fd, s_rs485_cmd, RS485_CMD_LEN);
+    if (sent < RS485_CMD_LEN) {
+      printf("RS485发送失败\n");
+      ++send_errors;
+      continue;
+    }
+    printf("RS485发送成功\n");
+    sleep(RS485_TX_DRAIN_S);
+
+    rs485_ctl(kesio_fd, tx_en, 0);
+    unsigned char rx[RS485_RX_BUF_LEN];
+    memset(rx, 0, sizeof rx);
+    // poll rather than select: no limit on the descriptor number.
+    struct pollfd pfd = {tty_fd, POLLIN, 0};
+    int ready = poll(&pfd, 1, RS485_ANSWER_WAIT_S * 1000);
+    if (ready == 0) {
+      printf("select: timeout (wait %ds)\n", (int)RS485_ANSWER_WAIT_S);
+      ++recv_errors;
+      continue;
+    }
+    if (ready < 0) {
+      printf("select: %s\n", strerror(errno));
+      ++recv_errors;
+      continue;
+    }
+
+    int got = (int)read(tty_fd, rx, RS485_CMD_LEN);
+    if (got != RS485_CMD_LEN) {
+      printf("RS485接收失败, ret = %d\n", got);
+      printf("RS485接收的数据 : ");
+      rs485_dump(rx, got);
+      ++recv_errors;
+      continue;
+    }
+    // Any two valid frames will do: the fixture may echo or answer its own.
+    bool good = cmd_check(rx, RS485_FRAME_LEN) == 0 &&
+                cmd_check(rx + RS485_FRAME_LEN, RS485_FRAME_LEN) == 0;
+    if (good) {
+      printf(" RS485接收数据成功\n");
+    } else {
+      printf(" PTZ命令 错误\n");
+      ++recv_errors;
+    }
+    printf("RS485接收的数据,ret = %d : ", RS485_CMD_LEN);
+    rs485_dump(rx, RS485_CMD_LEN);
+  }
+
+  printf("RS485测试完毕\n");
+  printf("测试总计:\n");
+  printf("发送错误次数 : %d\n", send_errors);
+  printf("接收错误次数 : %d\n", recv_errors);
+
+  close(kesio_fd);
+  close(tty_fd);
+  rs485_hand_back();
+
+  if (send_errors == 0 && recv_errors == 0) {
+    printf("RS485测试全部成功\n");
+    generate_and_send_xml_result(T1_TESTCODE_RS485, 1);
+  } else {
+    printf("RS485测试失败\n");
+    generate_and_send_xml_result(T1_TESTCODE_RS485, 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// SD card and real-time clock.
+
+void sd_card_test(void) {
+  char dev_name[SD_DEV_NAME_LEN];
+  snprintf(dev_name, sizeof dev_name, "%s", "/dev/mmc01");
+  if (access(dev_name, F_OK) != 0) {
+    printf("没有发现SD[%s]\n", dev_name);
+    snprintf(dev_name, sizeof dev_name, "%s", "/dev/mmc11");
+    if (access(dev_name, F_OK) != 0) {
+      printf("没有发现SD[%s]\n", dev_name);
+      generate_and_send_xml_result(T1_TESTCODE_SD, 0);
+      return;
+    }
+  }
+
+  printf("SD[%s]测试开始.\n", dev_name);
+  if (sd_test_rw(dev_name) != 0) {
+    printf("!!!测试失败!!!\n");
+    generate_and_send_xml_result(T1_TESTCODE_SD, 0);
+  } else {
+    printf("!!!测试成功!!!\n");
+    generate_and_send_xml_result(T1_TESTCODE_SD, 1);
+  }
+  // Names the partition when the test ran on it.
+  printf("SD[%s]测试完毕.\n\n", dev_name);
+}
+
+enum { RTC_READS = 6 };
+
+void rtc_test(void) {
+  printf("\n############RTC测试开始##############\n");
+  int fd = open(RTC_DEV, O_RDWR);
+  if (fd < 0) {
+    printf("打开RTC设备失败\n");
+    generate_and_send_xml_result(T1_TESTCODE_RTC, 0);
+    return;
+  }
+
+  int first_sec = 0;
+  int last_sec = 0;
+  for (int i = 0; i < RTC_READS; ++i) {
+    struct rtc_time tm;
+    memset(&tm, 0, sizeof tm);
+    if (ioctl(fd, RTC_RD_TIME, &tm) != 0) {
+      close(fd);
+      printf("RTC读取失败\n");
+      generate_and_send_xml_result(T1_TESTCODE_RTC, 0);
+      return;
+    }
+    if (i == 0) first_sec = tm.tm_sec;
+    last_sec = tm.tm_sec;
+    printf("%04d-%02d-%02d %02d:%02d:%02d\n", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+           tm.tm_hour, tm.tm_min, tm.tm_sec);
+    sleep(1);
+  }
+  close(fd);
+
+  // Five one-second waits lie between the first and the last read; a minute
+  // boundary in between wraps the seconds field.
+  int span = last_sec > first_sec ? last_sec - first_sec : last_sec + 60 - first_sec;
+  if (span == 5 || span == 6) {
+    printf("rtc测试成功\n");
+    generate_and_send_xml_result(T1_TESTCODE_RTC, 1);
+  } else {
+    printf("RTC测试失败\n");
+    generate_and_send_xml_result(T1_TESTCODE_RTC, 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// IR-cut filter. The main application moves the filter; only a shell that
+// cannot be started counts as a failure here, whether the filter moved is
+// judged by the operator.
+
+static int ircut_left(int test_code) {
+  printf("ICR向左切换开始.\n");
+  if (system("dayICR") < 0) {
+    printf("<T1> ERR:day_icr failed!\n");
+    generate_and_send_xml_result(test_code, 0);
+    return -1;
+  }
+  printf("ICR向左切换完毕.\n");
+  return 0;
+}
+
+static int ircut_right(int test_code) {
+  printf("ICR向右切换开始.\n");
+  if (system("nightICR") < 0) {
+    printf("<T1> ERR:night_icr failed!\n");
+    generate_and_send_xml_result(test_code, 0);
+    return -1;
+  }
+  printf("ICR向右切换完毕.\n");
+  return 0;
+}
+
+void ircut_test_box(void) {
+  if (ircut_left(T1_TESTCODE_GUN_LR) != 0) return;
+  // The box camera pauses between the moves; the dome does not.
+  sleep(1);
+  if (ircut_right(T1_TESTCODE_GUN_LR) != 0) return;
+  generate_and_send_xml_result(T1_TESTCODE_GUN_LR, 1);
+}
+
+void ircut_test_l_box(void) {
+  if (ircut_left(T1_TESTCODE_GUN_L) != 0) return;
+  generate_and_send_xml_result(T1_TESTCODE_GUN_L, 1);
+}
+
+void ircut_test_r_box(void) {
+  if (ircut_right(T1_TESTCODE_GUN_R) != 0) return;
+  generate_and_send_xml_result(T1_TESTCODE_GUN_R, 1);
+}
+
+void ircut_test_dome(void) {
+  if (ircut_left(T1_TESTCODE_DOME_LR) != 0) return;
+  if (ircut_right(T1_TESTCODE_DOME_LR) != 0) return;
+  generate_and_send_xml_result(T1_TESTCODE_DOME_LR, 1);
+}
+
+void ircut_test_l_dome(void) {
+  if (ircut_left(T1_TESTCODE_DOME_L) != 0) return;
+  generate_and_send_xml_result(T1_TESTCODE_DOME_L, 1);
+}
+
+void ircut_test_r_dome(void) {
+  if (ircut_right(T1_TESTCODE_DOME_R) != 0) return;
+  generate_and_send_xml_result(T1_TESTCODE_DOME_R, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Keys.
+
+enum { RESET_SAMPLES = 5 };
+
+// Result mask: bit k set when sample k read a nonzero level, bit 0 when all
+// five reads succeeded. The tool judges the pattern of presses.
+void manual_reset_test(void) {
+  int fd = open(KESIO_DEV, O_RDWR);
+  if (fd < 0) {
+    perror("Open /dev/kesio");
+    generate_and_send_xml_result(T1_TESTCODE_MANUAL_RESET, 0);
+    return;
+  }
+  printf("\n=================恢复设备缺省参数引脚测试开始=================\n");
+
+  gpio_ctl key = {g_gpio_sets.manual_restore_defaultcfg, 0};
+  if (gpio_set_dir_input(fd, &key) != 0) {
+    printf("初始化恢复设备缺省参数引脚测试失败(KESIO_GPIO_DIR ERR)\n");
+    close(fd);
+    generate_and_send_xml_result(T1_TESTCODE_MANUAL_RESET, 0);
+    return;
+  }
+
+  int mask = 0;
+  int failures = 0;
+  for (int k = 1; k <= RESET_SAMPLES; ++k) {
+    if (gpio_get_value(fd, &key) != 0) {
+      printf("恢复设备缺省参数引脚测试失败\n");
+      ++failures;
+      continue;
+    }
+    printf("恢复设备缺省参数引脚测试成功.Read value = %d\n", (int)key.value);
+    if (key.value != 0) mask |= 1 << k;
+    sleep(1);
+  }
+  printf("\n=================恢复设备缺省参数引脚测试结束=================\n");
+  close(fd);
+
+  if (failures == 0) {
+    printf("!!!测试完全成功!!!\n");
+    mask |= 1;
+  } else {
+    printf("总计:成功次数=%d，失败次数=%d\n", RESET_SAMPLES - failures, failures);
+  }
+  generate_and_send_xml_result(T1_TESTCODE_MANUAL_RESET, mask);
+}
+
+enum { ABF_WINDOW_S = 5 };
+
+// The key device stays readable while a press is pending and is never read,
+// so a press is seen as the moment it becomes readable: counting every poll
+// that finds it readable would print a line per poll, millions in the window.
+void test_abfButton(void) {
+  int fd = open(ABF_DEV, O_RDWR);
+  if (fd < 0) {
+    printf("open %s error.\n", ABF_DEV);
+    generate_and_send_xml_result(T1_TC_TEST_ABF_KEY, 0);
+    return;
+  }
+  printf("请找到ABF按键，开始测试，5s内检测到按键1次以及1次以上证明按键有效.\n");
+
+  int count = 0;
+  bool was_ready = false;
+  time_t start = time(NULL);
+  time_t now = start;
+  while (now - start <= ABF_WINDOW_S) {
+    struct pollfd pfd = {fd, POLLIN, 0};
+    bool ready = poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) != 0;
+    if (ready && !was_ready) {
+      ++count;
+      printf("检测到ABF按键次数 %d\n", count);
+    }
+    was_ready = ready;
+    now = time(NULL);
+  }
+  close(fd);
+
+  if (count > 0) {
+    printf("检测成功\n");
+    generate_and_send_xml_result(T1_TC_TEST_ABF_KEY, 1);
+  } else {
+    printf("检测失败\n");
+    generate_and_send_xml_result(T1_TC_TEST_ABF_KEY, 0);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Heaters, fan and temperature through the MCU.
+
+// Read-modify-write of CONTROL_REG. Only a negative read result counts as a
+// failure here; the write that follows decides the rest.
+static void mcu_switch(int test_code, int set_bits, int clear_bits, const char* ok_line,
+                       const char* fail_line) {
+  int fd = open(STM8_DEV, O_RDWR);
+  if (fd < 0) {
+    printf("open() error! \n");
+    generate_and_send_xml_result(test_code, 0);
+    return;
+  }
+  mcu_rw_reg reg;
+  reg.index = CONTROL_REG;
+  reg.value = 0;
+  int ok = 0;
+  if (ioctl(fd, STM8_READ_REG, &reg) >= 0) {
+    reg.value |= set_bits | CTRL_WRITE_SET;
+    reg.value &= ~(clear_bits | CTRL_WRITE_CLEAR);
+    if (ioctl(fd, STM8_WRITE_REG, &reg) == 0) ok = 1;
+  }
+  printf("%s\n", ok ? ok_line : fail_line);
+  close(fd);
+  generate_and_send_xml_result(test_code, ok);
+}
+
+void turnon_sensor_heater(void) {
+  mcu_switch(T1_TC_OPEN_FRONT_HEATER, CTRL_SENSOR_HEATER, 0, "前端板加热芯片开始加热",
+             "前端板加热芯片开始加热失败");
+}
+
+void turnoff_sensor_heater(void) {
+  mcu_switch(T1_TC_CLOSE_FRONT_HEATER, 0, CTRL_SENSOR_HEATER, "前端板加热芯片停止加热",
+             "前端板加热芯片停止加热失败");
+}
+
+void test_turnon_boardheater(void) {
+  mcu_switch(T1_TC_OPEN_MAINB_HEATER, CTRL_BOARD_HEATER, 0, "主板加热芯片开始加热",
+             "主板加热芯片开始加热失败");
+}
+
+void test_turnoff_boardheater(void) {
+  mcu_switch(T1_TC_CLOSE_MAINB_HEATER, 0, CTRL_BOARD_HEATER, "主板加热芯片停止加热",
+             "主板加热芯片停止加热失败");
+}
+
+void test_turnon_fan(void) {
+  mcu_switch(T1_TC_OPEN_FAN, CTRL_FAN, 0, "风扇开启", "风扇开启失败");
+}
+
+void test_turnoff_fan(void) {
+  mcu_switch(T1_TC_CLOSE_FAN, 0, CTRL_FAN, "关闭风扇", "关闭风扇失败");
+}
+
+// -1 is the failure value of the temperature codes, so a board at exactly
+// -1 degree reads as a failed measurement: the tool has no other way to tell.
+void test_get_tem(void) {
+  int fd = open(STM8_DEV, O_RDWR);
+  if (fd < 0) {
+    printf("open() error! \n");
+    generate_and_send_xml_result(T1_TC_GET_CURR_TEMP_MAIN, -1);
+    return;
+  }
+  mcu_rw_reg reg;
+  memset(&reg, 0, sizeof reg);
+  reg.index = BRD_ADC_LSB_REG;
+  int ret = ioctl(fd, STM8_READ_REG, &reg);
+  if (ret != 0) {
+    printf("read board temp ADC LSB is error, ret = %d\n", ret);
+  } else {
+    int lsb = reg.value & 0xff;
+    memset(&reg, 0, sizeof reg);
+    reg.index = BRD_ADC_MSB_REG;
+    ret = ioctl(fd, STM8_READ_REG, &reg);
+    if (ret != 0) {
+      printf("read board temp ADC MSB is error, ret = %d\n", ret);
+    } else {
+      int temp = board_temp_from_raw((reg.value & 0xff) * 256 + lsb);
+      printf("当前主板温度(摄氏度): %d!\n", temp);
+      close(fd);
+      generate_and_send_xml_result(T1_TC_GET_CURR_TEMP_MAIN, temp);
+      return;
+    }
+  }
+  printf("获取温度失败\n");
+  close(fd);
+  generate_and_send_xml_result(T1_TC_GET_CURR_TEMP_MAIN, -1);
+}
+
+// ---------------------------------------------------------------------------
+// Aging program. The value is formatted as a decimal integer, so nothing but
+// a sign and digits reaches the shell; a started command is all that is
+// reported, the main application's answer is not awaited.
+
+void test_set_agingmode(int mode) {
+  char cmd[256];
+  printf("mode: %d.\n", mode);
+  snprintf(cmd, sizeof cmd, "setAgingMode %d", mode);
+  generate_and_send_xml_result(T1_TC_TEST_SET_AGINGMODE, system(cmd) == -1 ? 0 : 1);
+}
+
+void test_set_agingtime(int time) {
+  char cmd[256];
+  printf("time: %d.\n", time);
+  snprintf(cmd, sizeof cmd, "setAgingTime %d", time);
+  generate_and_send_xml_result(T1_TC_TEST_SET_AGINGTIME, system(cmd) == -1 ? 0 : 1);
+}

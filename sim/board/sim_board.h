@@ -1,0 +1,167 @@
+// The simulated camera board: scenario, state and device models shared by the
+// libc entry points of the preload library (interpose.cpp).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+namespace simboard {
+
+// ---------------------------------------------------------------------------
+// The driver's own view of its interface. Kept apart from the program's
+// headers on purpose: a wrong number on either side shows up as an unknown
+// request in the log instead of agreeing with itself.
+constexpr unsigned long KESIO_DIR_IN = 0x40044701UL;
+constexpr unsigned long KESIO_DIR_OUT = 0x40044702UL;
+constexpr unsigned long KESIO_GET = 0x80044703UL;
+constexpr unsigned long KESIO_SET = 0x40044704UL;
+constexpr unsigned long STM8_READ = 0x80046D01UL;
+constexpr unsigned long STM8_WRITE = 0x40046D02UL;
+constexpr unsigned long RTC_READ_TIME = 0x80247009UL;
+
+struct GpioRecord {
+  uint32_t gpio_id;
+  uint32_t value;
+};
+struct McuRecord {
+  int32_t index;
+  int32_t value;
+};
+
+constexpr int MAX_PINS = 256;
+constexpr int MAX_RULES = 32;
+constexpr int MAX_SEQ = 32;
+constexpr int MAX_ANSWERS = 16;
+constexpr int MCU_REGS = 15;
+
+enum class Wiring { none, loop, level, seq };
+enum class Answer { valid, bad_check, short_answer, wrong_start, silent };
+enum class RtcMode { running, stopped };
+enum class AbfMode { idle, pending, press };
+enum class SdSlot { absent, first, second };
+enum class SdLayout { whole, partition, nofs };
+enum class FdKind { kesio, stm8, rtc, abf, uart, sdfile };
+
+struct Pin {
+  Wiring wiring = Wiring::none;
+  int loop_from = -1;       // the output looped back to this input
+  uint32_t level = 0;       // constant level; for outputs the driven level
+  uint32_t seq[MAX_SEQ];    // level per GET, last one repeats
+  int seq_len = 0;
+  int gets = 0;             // GET requests seen on this pin
+  bool output = false;
+};
+
+// "<request> <selector> <call numbers...>": the listed calls of that request
+// (counted per rule) fail with ret (and errno EIO when ret is negative).
+struct FailRule {
+  char req[16];
+  int selector = -1;  // pin or register index, -1 = any
+  uint32_t calls_mask = 0;  // bit n-1 set: the n-th matching call fails (n <= 32)
+  int seen = 0;
+  int ret = -1;
+};
+
+struct Scenario {
+  bool kesio_present = true;
+  Pin pins[MAX_PINS];
+  FailRule kesio_fail[MAX_RULES];
+  int kesio_fail_n = 0;
+  int rs485_tx_pin = 54;
+
+  bool stm8_present = true;
+  int32_t regs[MCU_REGS];
+  FailRule stm8_fail[MAX_RULES];
+  int stm8_fail_n = 0;
+
+  bool abf_present = true;
+  AbfMode abf = AbfMode::press;
+  int abf_press_ms = 1000;
+
+  bool rtc_present = true;
+  RtcMode rtc = RtcMode::running;
+  int rtc_start_sec = 10;
+  int rtc_rate = 1;
+  uint32_t rtc_fail_mask = 0;  // bit n-1: the n-th read fails
+
+  bool uart_present = true;
+  Answer answers[MAX_ANSWERS];
+  int answers_n = 0;  // 0: always valid
+
+  SdSlot sd = SdSlot::first;
+  SdLayout sd_layout = SdLayout::whole;
+  int sd_size_mb = 32;
+  int sd_stale_mb = 0;
+  int sd_corrupt_reads = 0;
+
+  bool alloc_fail_1m = false;
+  uint32_t shell_fail_mask = 0;  // bit n-1: the n-th system() cannot start
+
+  char log_path[256] = "";
+};
+
+struct SimFd {
+  int fd = -1;
+  FdKind kind = FdKind::kesio;
+  int master = -1;  // uart: far end of the pty, the RS485 fixture's side
+  long long opened_ms = 0;
+  bool abf_signalled = false;
+};
+
+constexpr int MAX_FDS = 64;
+
+struct State {
+  Scenario sc;
+  SimFd fds[MAX_FDS];
+  int rtc_reads = 0;
+  int shell_calls = 0;
+  int tx_drops = 0;  // transmit-enable 1 -> 0 transitions: one per RS485 cycle
+  int corrupt_left = 0;
+};
+
+// The one state of this process, loaded from the scenario on first use.
+// Callers hold the lock (lock()/unlock()) while they use it.
+State& state();
+void lock();
+void unlock();
+// True once the scenario has been read (lets the allocator hook stay cheap).
+bool ready();
+// The one allocation the board can refuse: the SD test's 1 MiB buffer.
+bool alloc_fail_1m();
+
+// One line to the log file (printf-style), O_APPEND per line so that the
+// program and its children share the file safely.
+void logf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+long long now_ms();
+
+// Real libc entry points, looked up past this library.
+struct Real {
+  int (*open)(const char*, int, ...);
+  int (*close)(int);
+  int (*ioctl)(int, unsigned long, ...);
+  ssize_t (*read)(int, void*, size_t);
+  int (*mount)(const char*, const char*, const char*, unsigned long, const void*);
+  int (*umount)(const char*);
+  int (*umount2)(const char*, int);
+  int (*system)(const char*);
+  int (*access)(const char*, int);
+};
+const Real& real();
+
+// Device models (board_models.cpp). All run with the lock held.
+SimFd* find_fd(int fd);
+SimFd* add_fd(int fd, FdKind kind);
+int kesio_ioctl(unsigned long req, void* arg);
+int stm8_ioctl(unsigned long req, void* arg);
+int rtc_ioctl(SimFd* f, unsigned long req, void* arg);
+void abf_update(SimFd* f);
+// Card names: 1 when the name exists on this board, 0 when it does not,
+// -1 when it is not a card name at all.
+int sd_name_exists(const char* path);
+// vfat mount of a card name: the model's answer, or -2 when not a card name.
+int sd_mount(const char* source, const char* target, unsigned long flags);
+const char* request_name(unsigned long req);
+
+}  // namespace simboard
