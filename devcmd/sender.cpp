@@ -40,7 +40,8 @@ int send_request(const Request* req) {
   }
   // A server that hangs up before reading must not kill the tool by SIGPIPE;
   // what the write achieved shows in the reply, or in its absence.
-  (void)send(fd, req->buf, req->len, MSG_NOSIGNAL);
+  ssize_t sent = send(fd, req->buf, req->len, MSG_NOSIGNAL);
+  (void)sent;
 
   static char buf[CHUNK + 1];  // always terminated: the reply is printed as text
   ssize_t n;

@@ -9,8 +9,7 @@
 
 namespace {
 
-std::string z(const std::string& s) { return s + std::string(1, '\0'); }
-std::string bare(const std::string& s) { return be32((uint32_t)s.size()) + s; }
+std::string z(const std::string& s) { return terminated(s); }
 
 struct Case {
   std::vector<std::string> args;

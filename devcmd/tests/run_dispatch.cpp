@@ -1,6 +1,7 @@
 #include "run_dispatch.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "command_table.h"
 
@@ -23,15 +24,3 @@ Outcome dispatch(const std::vector<std::string>& args) {
   }
   return o;
 }
-
-std::string be32(uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = (char)(v >> (24 - 8 * i));
-  return s;
-}
-
-std::string header(uint32_t length, uint32_t code, uint32_t argc) {
-  return be32(length) + be32(code) + be32(argc);
-}
-
-std::string prefixed(const std::string& s) { return be32((uint32_t)s.size() + 4) + s; }

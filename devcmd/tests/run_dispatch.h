@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "wire.h"
+
 struct Outcome {
   int status = 0;     // exit status the run ends with (0 or -1)
   bool sends = false; // the run goes on to the command socket
@@ -15,8 +17,3 @@ struct Outcome {
 };
 
 Outcome dispatch(const std::vector<std::string>& args);
-
-// Request pieces, written out independently of the program's packing code.
-std::string be32(uint32_t v);
-std::string header(uint32_t length, uint32_t code, uint32_t argc);
-std::string prefixed(const std::string& s);  // prefix holds length + 4
