@@ -1,0 +1,201 @@
+// dewarp-view: renders one dewarped view of a fisheye picture the way the camera
+// would, by asking the library for the view's warp vectors and running them
+// through the software warp engine.
+#include <getopt.h>
+
+#include <cstdio>
+#include <string>
+
+#include "cli.h"
+#include "host_log.h"
+#include "image_io.h"
+#include "views.h"
+#include "warp_engine.h"
+
+using namespace warpview;
+
+namespace {
+
+void usage(FILE* out) {
+  fprintf(out,
+          "Usage: dewarp-view [OPTIONS] --mode MODE INPUT OUTPUT.png\n"
+          "Renders a dewarped view of a fisheye picture (PNG or JPEG) through the\n"
+          "library's warp vectors and a software model of the warp engine.\n"
+          "\n");
+  fputs(kLensHelp, out);
+  fprintf(out,
+          "\n"
+          "View:\n"
+          "  --mode MODE         none, wall-normal, wall-panorama, wall-sub-roi,\n"
+          "                      wall-sub-angle, ceiling-normal, ceiling-panorama,\n"
+          "                      ceiling-sub-roi, ceiling-sub-angle, desktop-normal,\n"
+          "                      desktop-panorama, desktop-sub-roi, desktop-sub-angle\n"
+          "  --size WxH          output size (default 1280x720)\n"
+          "  --zoom N[/D]        zoom factor, at least 1 (default 1/1)\n"
+          "  --orientation DIR   east, north (default), west or south: normal views and\n"
+          "                      panoramas of the ceiling and desktop\n"
+          "  --max-angle DEG     largest angle at the top or bottom (default 90)\n"
+          "  --range DEG         horizontal range of a panorama (default 180)\n"
+          "  --roi X,Y           sub-region centre, fisheye pixels from the lens centre\n"
+          "  --pan DEG           sub-region pan (default 0)\n"
+          "  --tilt DEG          sub-region tilt (default 0)\n"
+          "  --rect WxH+X+Y      rectangle of the picture for mode none (default: all)\n"
+          "  --areas LIST        max area numbers: wall normal, wall panorama, ceiling\n"
+          "                      normal, panorama, sub-region, desktop normal, panorama,\n"
+          "                      sub-region (eight numbers, comma separated)\n"
+          "\n"
+          "Other:\n"
+          "  --vectors           print the warp vector records of the view\n"
+          "  -v, --verbose       print the library's log (repeat for debug and trace)\n"
+          "  -h, --help          this text\n");
+}
+
+enum {
+  OPT_MODE = 2000,
+  OPT_SIZE,
+  OPT_ZOOM,
+  OPT_ORIENT,
+  OPT_MAXANGLE,
+  OPT_RANGE,
+  OPT_ROI,
+  OPT_PAN,
+  OPT_TILT,
+  OPT_RECT,
+  OPT_AREAS,
+  OPT_VECTORS,
+};
+
+int fail(const std::string& msg) {
+  fprintf(stderr, "dewarp-view: %s\n", msg.c_str());
+  return 2;
+}
+
+void print_vectors(const VectorSet& set) {
+  for (int i = 0; i < set.count; ++i) {
+    const warp_vector_t& v = set.v[i];
+    printf("vector %d: input %dx%d+%d+%d output %dx%d+%d+%d rotate_flip %u\n", i, v.input_width, v.input_height,
+           v.input_offset_x, v.input_offset_y, v.output_width, v.output_height, v.output_offset_x, v.output_offset_y,
+           v.rotate_flip);
+    if (v.hor_map.addr)
+      printf("  hor_map %dx%d spacing %dx%d\n  ver_map %dx%d spacing %dx%d\n", v.hor_map.cols, v.hor_map.rows,
+             v.hor_map.col_spacing, v.hor_map.row_spacing, v.ver_map.cols, v.ver_map.rows, v.ver_map.col_spacing,
+             v.ver_map.row_spacing);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const option longopts[] = {
+      WARPVIEW_LENS_LONG_OPTIONS,
+      {"mode", required_argument, nullptr, OPT_MODE},
+      {"size", required_argument, nullptr, OPT_SIZE},
+      {"zoom", required_argument, nullptr, OPT_ZOOM},
+      {"orientation", required_argument, nullptr, OPT_ORIENT},
+      {"max-angle", required_argument, nullptr, OPT_MAXANGLE},
+      {"range", required_argument, nullptr, OPT_RANGE},
+      {"roi", required_argument, nullptr, OPT_ROI},
+      {"pan", required_argument, nullptr, OPT_PAN},
+      {"tilt", required_argument, nullptr, OPT_TILT},
+      {"rect", required_argument, nullptr, OPT_RECT},
+      {"areas", required_argument, nullptr, OPT_AREAS},
+      {"vectors", no_argument, nullptr, OPT_VECTORS},
+      {"verbose", no_argument, nullptr, 'v'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  LensOptions lens;
+  ViewArgs args;
+  const ModeInfo* mode = nullptr;
+  bool rect_set = false, vectors = false, areas_set = false;
+  fisheye_config_t areas{};
+  int verbose = 0;
+  std::string err;
+  int opt;
+  opterr = 0;
+  while ((opt = getopt_long(argc, argv, ":vh", longopts, nullptr)) != -1) {
+    const std::string v = optarg ? optarg : "";
+    int r = handle_lens_option(opt, optarg, &lens, &err);
+    if (r < 0) return fail(err);
+    if (r > 0) continue;
+    switch (opt) {
+      case OPT_MODE:
+        mode = find_mode(v);
+        if (!mode) return fail("--mode: unknown view mode '" + v + "' (see --help)");
+        break;
+      case OPT_SIZE:
+        if (!parse_size(v, &args.region.output_width, &args.region.output_height))
+          return fail("--size: expected WxH in pixels, got '" + v + "'");
+        break;
+      case OPT_ZOOM:
+        if (!parse_fraction(v, &args.region.zoom.num, &args.region.zoom.denom))
+          return fail("--zoom: expected N or N/D with positive whole numbers, got '" + v + "'");
+        break;
+      case OPT_ORIENT:
+        if (!parse_orientation(v, &args.orientation))
+          return fail("--orientation: expected east, north, west or south, got '" + v + "'");
+        break;
+      case OPT_MAXANGLE:
+        if (!parse_float(v, -360, 360, &args.max_angle)) return fail("--max-angle: expected degrees, got '" + v + "'");
+        break;
+      case OPT_RANGE:
+        if (!parse_float(v, -360, 360, &args.range)) return fail("--range: expected degrees, got '" + v + "'");
+        break;
+      case OPT_ROI:
+        if (!parse_point(v, &args.roi.x, &args.roi.y)) return fail("--roi: expected X,Y, got '" + v + "'");
+        break;
+      case OPT_PAN:
+        if (!parse_float(v, -360, 360, &args.angles.pan)) return fail("--pan: expected degrees, got '" + v + "'");
+        break;
+      case OPT_TILT:
+        if (!parse_float(v, -360, 360, &args.angles.tilt)) return fail("--tilt: expected degrees, got '" + v + "'");
+        break;
+      case OPT_RECT:
+        if (!parse_rect(v, &args.roi_rect)) return fail("--rect: expected WxH+X+Y, got '" + v + "'");
+        rect_set = true;
+        break;
+      case OPT_AREAS:
+        if (!parse_areas(v, &areas)) return fail("--areas: expected eight whole numbers separated by commas");
+        areas_set = true;
+        break;
+      case OPT_VECTORS: vectors = true; break;
+      case 'v': ++verbose; break;
+      case 'h': usage(stdout); return 0;
+      case ':': return fail(std::string("option ") + argv[optind - 1] + " needs a value");
+      default: return fail(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
+    }
+  }
+  if (argc - optind != 2) {
+    usage(stderr);
+    return 2;
+  }
+  if (!mode) return fail("no view mode given (--mode, see --help)");
+  const std::string in_path = argv[optind], out_path = argv[optind + 1];
+
+  RgbImage src;
+  if (!read_image(in_path, &src, &err)) return fail(err);
+  if (!finish_lens(&lens, src.width, src.height, &err)) return fail(err);
+  if (!rect_set) args.roi_rect = {src.width, src.height, 0, 0};
+
+  set_log_level(verbose);
+  dewarp_init_t init = to_init(lens.spec);
+  if (dewarp_init(&init) != 0) return fail("the library refused the lens description: " + last_log_error());
+  if (areas_set && fisheye_set_config(&areas) != 0)
+    return fail("the library refused --areas: " + last_log_error());
+
+  VectorSet set;
+  fpoint_t roi_out{0, 0};
+  pantilt_angle_t angle_out{0, 0};
+  int n = make_view(mode->mode, args, &set, &roi_out, &angle_out);
+  if (n < 0) return fail(std::string(mode->title) + " failed: " + last_log_error());
+  if (vectors) print_vectors(set);
+  if (mode->args & USE_ROI_POINT) printf("pan %.2f tilt %.2f\n", angle_out.pan, angle_out.tilt);
+  if (mode->args & USE_ANGLES) printf("roi %.2f,%.2f\n", roi_out.x, roi_out.y);
+
+  RgbImage out(args.region.output_offset_x + args.region.output_width,
+               args.region.output_offset_y + args.region.output_height, 3, 0);
+  if (!run_engine(src, set.v, set.count, &out, &err)) return fail("warp engine: " + err);
+  if (!write_png(out_path, out, &err)) return fail(err);
+  dewarp_deinit();
+  return 0;
+}

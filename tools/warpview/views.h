@@ -1,0 +1,90 @@
+// The thirteen view modes of the library as the tools drive them: their names
+// on the command line, the arguments each takes, the view call that makes
+// their warp vectors, and the library's own exact mapping of one output pixel
+// back into the fisheye image.
+#pragma once
+
+#include <string>
+
+#include "dewarp.h"
+
+namespace warpview {
+
+enum class Mode {
+  NoTransform,
+  WallNormal,
+  WallPanorama,
+  WallSubRoi,
+  WallSubAngle,
+  CeilingNormal,
+  CeilingPanorama,
+  CeilingSubRoi,
+  CeilingSubAngle,
+  DesktopNormal,
+  DesktopPanorama,
+  DesktopSubRoi,
+  DesktopSubAngle,
+};
+constexpr int kModeCount = 13;
+
+// What a mode reads from ViewArgs.
+enum ArgUse : unsigned {
+  USE_ROI_RECT = 1,     // no transform: rectangle of the pre-main buffer
+  USE_ORIENTATION = 2,
+  USE_MAX_ANGLE = 4,
+  USE_RANGE = 8,
+  USE_ROI_POINT = 16,
+  USE_ANGLES = 32,
+};
+
+struct ModeInfo {
+  Mode mode;
+  const char* name;   // command-line name, e.g. "ceiling-panorama"
+  const char* title;  // the library's own title of the view
+  unsigned args;      // ArgUse bits
+};
+
+const ModeInfo& mode_info(Mode m);
+const ModeInfo* find_mode(const std::string& name);
+Mode mode_at(int i);  // 0 .. kModeCount - 1, in the order above
+
+struct ViewArgs {
+  warp_region_t region{1280, 720, 0, 0, {1, 1}};
+  roi_rect_t roi_rect{0, 0, 0, 0};
+  orientation_t orientation = ORIENT_NORTH;
+  float max_angle = 90.0f;
+  float range = 180.0f;
+  fpoint_t roi{0, 0};
+  pantilt_angle_t angles{0, 0};
+};
+
+// The caller-owned memory of one view: up to four areas, each with its own
+// two tables.
+struct VectorSet {
+  warp_vector_t v[4];
+  int16_t tables[8][WARP_MAP_TABLE_BYTES / 2];
+  int count = 0;
+  VectorSet();
+  void reset();  // sets every record's table addresses again
+};
+
+// Calls the mode's view function; returns its result (areas written or -1).
+// Sub-region calls also fill the angle or ROI they report when asked.
+int make_view(Mode m, const ViewArgs& a, VectorSet* set, fpoint_t* roi_out = nullptr,
+              pantilt_angle_t* angle_out = nullptr);
+
+// Maps an output pixel position (region coordinates) to the fisheye point the
+// exact geometry gives, with the library's point mapping of the mode (the
+// sub-region by angle through the ROI its angles stand for; no transform by
+// its plain resize). Returns 0 or -1.
+int exact_to_fisheye(Mode m, const ViewArgs& a, fpoint_t out_pt, fpoint_t* fisheye);
+
+// The arguments the gallery and the measurements use for each mode, for a
+// lens of image-circle radius `radius` on a buffer of width x height: views
+// that look at the walls from each mounting, some of them split into areas.
+ViewArgs example_args(Mode m, int width, int height, float radius);
+
+// Parameters of a view as one line of command-line options.
+std::string describe_args(Mode m, const ViewArgs& a);
+
+}  // namespace warpview
