@@ -51,9 +51,9 @@ int tcp_readn_within(SOCKET sock, void* buf, int n, int budget_ms) {
     int w = wait_ready(sock, POLLIN, deadline);
     if (w < 0) return -1;
     if (w == 0) break;
-    ssize_t r = recv(sock, p + got, (size_t)(n - got), 0);
+    ssize_t r = recv(sock, p + got, (size_t)(n - got), MSG_DONTWAIT);
     if (r < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return -1;
     }
     if (r == 0) break;  // peer closed
@@ -71,8 +71,10 @@ int tcp_writen_within(SOCKET sock, const void* buf, int n, int budget_ms) {
     int w = wait_ready(sock, POLLOUT, deadline);
     if (w <= 0) return -1;
     // MSG_NOSIGNAL: a tool that has gone away must give an error here, not
-    // a SIGPIPE that ends the server.
-    ssize_t r = send(sock, p + sent, (size_t)(n - sent), MSG_NOSIGNAL);
+    // a SIGPIPE that ends the server. MSG_DONTWAIT: a send larger than the
+    // free buffer space must come back to the wait, or it would block past
+    // the budget.
+    ssize_t r = send(sock, p + sent, (size_t)(n - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (r < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return -1;

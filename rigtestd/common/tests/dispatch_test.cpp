@@ -1,0 +1,234 @@
+// The dispatcher: which action each code gets, how the code and parameter
+// are read, the idle count, and the answers that need no board.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "board_test.h"
+#include "dispatch.h"
+#include "rigtestd.h"
+#include "session_fixture.h"
+#include "t1_wire.h"
+
+namespace {
+
+TEST(DispatchTable, EveryCodeGetsItsAction) {
+  struct Case {
+    int code;
+    T1_ACTION_ENUM action;
+    void (*test)(void);
+    const char* arg;
+  } cases[] = {
+      {0x201, T1_ACT_TEST, alarm_test_1i1o, nullptr},
+      {0x203, T1_ACT_TEST, alarm_test_2i2o, nullptr},
+      {0x400, T1_ACT_TEST, rs485_test, nullptr},
+      {0x600, T1_ACT_TEST, rtc_test, nullptr},
+      {0x700, T1_ACT_TEST, ircut_test_box, nullptr},
+      {0x800, T1_ACT_TEST, ircut_test_l_box, nullptr},
+      {0x900, T1_ACT_TEST, ircut_test_r_box, nullptr},
+      {0xa00, T1_ACT_TEST, ircut_test_dome, nullptr},
+      {0xb00, T1_ACT_TEST, ircut_test_l_dome, nullptr},
+      {0xc00, T1_ACT_TEST, ircut_test_r_dome, nullptr},
+      {0xf00, T1_ACT_UNSUPPORTED, nullptr, nullptr},
+      {0x1000, T1_ACT_TEST, manual_reset_test, nullptr},
+      {0x1100, T1_ACT_TEST, sd_card_test, nullptr},
+      {0x1901, T1_ACT_UNSUPPORTED, nullptr, nullptr},
+      {0x1905, T1_ACT_UNSUPPORTED, nullptr, nullptr},
+      {0x1909, T1_ACT_UNSUPPORTED, nullptr, nullptr},
+      {0x1b01, T1_ACT_ORVISTO, nullptr, "0"},
+      {0x1b02, T1_ACT_ORVISTO, nullptr, "4"},
+      {0x1b03, T1_ACT_ORVISTO, nullptr, "2"},
+      {0x1b04, T1_ACT_ORVISTO, nullptr, "3"},
+      {0x1b05, T1_ACT_ORVISTO, nullptr, "1"},
+      {0x1d01, T1_ACT_TEMP_UNREADABLE, nullptr, nullptr},
+      {0x1d02, T1_ACT_TEST, test_get_tem, nullptr},
+      {0x1d03, T1_ACT_TEST, turnon_sensor_heater, nullptr},
+      {0x1d04, T1_ACT_TEST, turnoff_sensor_heater, nullptr},
+      {0x1d05, T1_ACT_TEST, test_turnon_boardheater, nullptr},
+      {0x1d08, T1_ACT_TEST, test_turnoff_boardheater, nullptr},
+      {0x1d09, T1_ACT_TEST, test_turnon_fan, nullptr},
+      {0x1d10, T1_ACT_TEST, test_turnoff_fan, nullptr},
+      {0x1e00, T1_ACT_UNSUPPORTED, nullptr, nullptr},
+      {0x3400, T1_ACT_TEST, test_abfButton, nullptr},
+      {0xf300, T1_ACT_QUIT, nullptr, nullptr},
+      {0xff0002, T1_ACT_ORVISTO, nullptr, ""},
+      {0xff0003, T1_ACT_SET_AGINGMODE, nullptr, nullptr},
+      {0xff0004, T1_ACT_ORVISTO, nullptr, ""},
+      {0xff0005, T1_ACT_SET_AGINGTIME, nullptr, nullptr},
+      {0, T1_ACT_UNSUPPORTED, nullptr, nullptr},
+      {0xff, T1_ACT_UNSUPPORTED, nullptr, nullptr},
+      {0x1d06, T1_ACT_UNSUPPORTED, nullptr, nullptr},
+      {0xff0001, T1_ACT_UNSUPPORTED, nullptr, nullptr},
+      {-1, T1_ACT_UNSUPPORTED, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    const T1_DISPATCH_ROW* row = t1_find_dispatch_row(c.code);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->eAction, c.action) << std::hex << c.code;
+    EXPECT_EQ(row->pfnTest, c.test) << std::hex << c.code;
+    EXPECT_STREQ(row->pcOrvistoArg, c.arg) << std::hex << c.code;
+  }
+}
+
+TEST(DispatchLog, ColouredLineNamesTheCode) {
+  struct Case {
+    int code;
+    const char* line;
+  } cases[] = {
+      {0x201, "\033[1;31;40m testcode:0x201 T1_TESTCODE_ARLARM_ONE \033[0m \n"},
+      {0x203, "\033[1;31;40m testcode:0x203 T1_TESTCODE_ARLARM_TWO \033[0m \n"},
+      {0x400, "\033[1;31;40m testcode:0x400 T1_TESTCODE_RS485 \033[0m \n"},
+      {0x600, "\033[1;31;40m testcode:0x600 T1_TESTCODE_RTC \033[0m \n"},
+      {0x700, "\033[1;31;40m testcode:0x700 \033[0m T1_TESTCODE_GUN_LR \n"},
+      {0x800, "\033[1;31;40m testcode:0x800 T1_TESTCODE_GUN_L \033[0m \n"},
+      {0x900, "\033[1;31;40m testcode:0x900 T1_TESTCODE_GUN_R \033[0m \n"},
+      {0xa00, "\033[1;31;40m testcode:0xa00 T1_TESTCODE_DOME_LR \033[0m \n"},
+      {0xb00, "\033[1;31;40m testcode:0xb00 T1_TESTCODE_DOME_L \033[0m \n"},
+      {0xc00, "\033[1;31;40m testcode:0xc00 T1_TESTCODE_DOME_R \033[0m \n"},
+      {0xf00, "\033[1;31;40m testcode:0xf00 T1_TESTCODE_RESET \033[0m \n"},
+      {0x1000, "\033[1;31;40m testcode:0x1000 T1_TESTCODE_MANUAL_RESET \033[0m \n"},
+      {0x1100, "\033[1;31;40m testcode:0x1100 T1_TESTCODE_SD \033[0m \n"},
+      {0x1b01, "\033[1;31;40m testcode:0x1b01 T1_TC_LENS_CRV_VERIFY_INIT \033[0m \n"},
+      {0x1b02, "\033[1;31;40m testcode:0x1b02 T1_TC_LENS_CRV_VERIFY_SAVE \033[0m \n"},
+      {0x1b03, "\033[1;31;40m testcode:0x1b03 T1_TC_LENS_CRV_VERIFY_FAR \033[0m \n"},
+      {0x1b04, "\033[1;31;40m testcode:0x1b04 T1_TC_LENS_CRV_VERIFY_1P5 \033[0m \n"},
+      {0x1b05, "\033[1;31;40m testcode:0x1b05 T1_TC_LENS_CRV_FOCUS_CHECK \033[0m \n"},
+      {0x1d01, "\033[1;31;40m testcode:0x1d01 T1_TC_GET_CURR_TEMP_FRONT \033[0m \n"},
+      {0x1d02, "\033[1;31;40m testcode:0x1d02 T1_TC_GET_CURR_TEMP_MAIN \033[0m \n"},
+      {0x1d03, "\033[1;31;40m testcode:0x1d03 T1_TC_OPEN_FRONT_HEATER \033[0m \n"},
+      {0x1d04, "\033[1;31;40m testcode:0x1d04 T1_TC_CLOSE_FRONT_HEATER \033[0m \n"},
+      {0x1d05, "\033[1;31;40m testcode:0x1d05 T1_TC_OPEN_MAINB_HEATER \033[0m \n"},
+      {0x1d08, "\033[1;31;40m testcode:0x1d08 T1_TC_CLOSE_MAINB_HEATER \033[0m \n"},
+      {0x1d09, "\033[1;31;40m testcode:0x1d09 T1_TC_OPEN_FAN \033[0m \n"},
+      {0x1d10, "\033[1;31;40m testcode:0x1d10 T1_TC_CLOSE_FAN \033[0m \n"},
+      {0x3400, "\033[1;31;40m testcode:0x3400 T1_TC_TEST_ABF_KEY \033[0m \n"},
+      {0xf300, "\033[1;31;40m testcode:0xf300 T1_TESTCODE_QUIT \033[0m \n"},
+      {0xff0002, "\033[1;31;40m testcode:0xff0002 T1_TC_TEST_GET_AGINGMODE \033[0m \n"},
+      {0xff0003, "\033[1;31;40m testcode:0xff0003 T1_TC_TEST_SET_AGINGMODE \033[0m \n"},
+      {0xff0004, "\033[1;31;40m testcode:0xff0004 T1_TC_TEST_GET_AGINGTIME \033[0m \n"},
+      {0xff0005, "\033[1;31;40m testcode:0xff0005 T1_TC_TEST_SET_AGINGTIME \033[0m \n"},
+      {0x1901, "\033[1;31;40m testcode:0x1901 default \033[0m \n"},
+      {0x1909, "\033[1;31;40m testcode:0x1909 default \033[0m \n"},
+      {0x1e00, "\033[1;31;40m testcode:0x1e00 default \033[0m \n"},
+      {0, "\033[1;31;40m testcode:0x0 default \033[0m \n"},
+      {-1, "\033[1;31;40m testcode:0xffffffff default \033[0m \n"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    debug_info(c.code);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+  }
+}
+
+TEST(DispatchDecimal, ReadsAsAtoiWithoutOverflow) {
+  struct Case {
+    const char* text;
+    int value;
+  } cases[] = {
+      {"1536", 1536},       {"  \t\r\n4096", 4096}, {"+7", 7},
+      {"-5", -5},           {"0x1000", 0},          {"12abc", 12},
+      {"abc", 0},           {"", 0},                {"- 5", 0},
+      {"2147483647", 2147483647},                   {"2147483648", 2147483647},
+      {"99999999999999999999999", 2147483647},      {"-2147483648", -2147483647 - 1},
+      {"-99999999999999999999", -2147483647 - 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(t1_atoi(c.text), c.value) << c.text;
+  EXPECT_EQ(t1_atoi(nullptr), 0);
+}
+
+class Dispatch : public SessionPair {
+ protected:
+  // Runs one request; returns the dispatcher's result, the log it printed
+  // and the document the tool received ("" for none).
+  int Run(const std::string& text, std::string* log, std::string* doc) {
+    std::string buf = text;
+    buf.resize(T1_MAX_REQ_LEN + 1, '\0');
+    testing::internal::CaptureStdout();
+    int r = process_client_operation(&buf[0], (int)text.size());
+    *log = testing::internal::GetCapturedStdout();
+    doc->clear();
+    t1wire::read_frame(peer, doc, 200);
+    return r;
+  }
+};
+
+TEST_F(Dispatch, AnswersThatNeedNoBoard) {
+  struct Case {
+    const char* name;
+    std::string request;
+    int code;
+    const char* test_name;
+    const char* value;
+  } cases[] = {
+      {"hex text reads as 0", "<T><TestCode>0x1000</TestCode></T>", 0, "不支持的测试项", "Fail"},
+      {"sensor reset keeps its name", t1wire::request(0xf00), 0xf00, "测试sensor reset", "Fail"},
+      {"front temperature answers at once", t1wire::request(0x1d01), 0x1d01, "获取前端板温度",
+       "获取温度失败"},
+      {"white space before the code", "<T><TestCode>\r\n  7425</TestCode></T>", 0x1d01,
+       "获取前端板温度", "获取温度失败"},
+      {"learning codes are unsupported", t1wire::request(0x1903), 0x1903, "学习无线门磁2", "Fail"},
+      {"empty request", "", 0, "不支持的测试项", "Fail"},
+      {"missing code", "<T><Parameters>3</Parameters></T>", 0, "不支持的测试项", "Fail"},
+      {"malformed", "<T><TestCode>7425</T>", 0, "不支持的测试项", "Fail"},
+      {"binary", std::string("\x01\xff<\x00>", 5), 0, "不支持的测试项", "Fail"},
+      {"overflowing code", "<T><TestCode>99999999999</TestCode></T>", 2147483647,
+       "不支持的测试项", "Fail"},
+      {"negative code", "<T><TestCode>-7425</TestCode></T>", -7425, "不支持的测试项", "Fail"},
+  };
+  for (const Case& c : cases) {
+    std::string log, doc;
+    EXPECT_EQ(Run(c.request, &log, &doc), 0) << c.name;
+    EXPECT_EQ(doc, t1wire::result_doc(c.code, c.test_name, {c.value})) << c.name;
+  }
+}
+
+TEST_F(Dispatch, ParameterIsReadOnlyAfterTheCode) {
+  std::string log, doc;
+  Run("<T><TestCode>0</TestCode><Parameters> -12</Parameters></T>", &log, &doc);
+  EXPECT_NE(log.find("get param info: -12.\n"), std::string::npos) << log;
+  Run("<T><Parameters>3</Parameters><TestCode>0</TestCode></T>", &log, &doc);
+  EXPECT_EQ(log.find("get param info"), std::string::npos) << log;
+}
+
+TEST_F(Dispatch, QuitSendsNothingAndNullIsRefused) {
+  std::string log, doc;
+  EXPECT_EQ(Run(t1wire::request(0xf300), &log, &doc), T1_OPERATION_QUIT);
+  EXPECT_NE(log.find("recv quit command\n"), std::string::npos);
+  EXPECT_EQ(doc, "");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(process_client_operation(nullptr, 10), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(Dispatch, OnlyServedRequestsClearTheIdleCount) {
+  struct Case {
+    int code;
+    int count_after;
+  } cases[] = {
+      {0, 10}, {0xf00, 10}, {0x1e00, 10}, {0x1901, 10}, {0xf300, 10}, {0x1d01, 0},
+  };
+  for (const Case& c : cases) {
+    g_iTimeCount = 10;
+    std::string log, doc;
+    Run(t1wire::request(c.code), &log, &doc);
+    EXPECT_EQ(g_iTimeCount, c.count_after) << std::hex << c.code;
+  }
+}
+
+TEST_F(Dispatch, UnsupportedRequestDoesNotPostponeTheIdleEnd) {
+  // Ten empty reads, an unsupported request, eight more: the session ends.
+  g_iTimeCount = 10;
+  std::string log, doc;
+  Run(t1wire::request(0x1e00), &log, &doc);
+  ClosePeer();
+  char buf[T1_MAX_REQ_LEN + 1];
+  testing::internal::CaptureStdout();
+  int reads = 0, r;
+  while ((r = recv_client_operation(buf)) == -2) ++reads;
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(reads + 1, 8);
+}
+
+}  // namespace
