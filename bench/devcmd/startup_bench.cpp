@@ -33,7 +33,7 @@ void* serve(void* arg) {
     int c = accept(listener, nullptr, nullptr);
     if (c < 0) continue;
     char buf[512];
-    if (read(c, buf, sizeof buf) > 0 && write(c, "aging mode is 0", 15) < 0) {
+    if (read(c, buf, sizeof buf) > 0 && send(c, "aging mode is 0", 15, MSG_NOSIGNAL) < 0) {
       // the client has gone: nothing to answer
     }
     close(c);

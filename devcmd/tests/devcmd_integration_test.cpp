@@ -33,7 +33,10 @@ std::string devcmd_path() { return testkit::bin_dir() + "/devcmd"; }
 
 // Runs devcmd with argv[0] set to name exactly (no directory added), its
 // standard output in *out; returns the exit status, or -1 after 10 s.
-int run_as(const std::string& name, const std::vector<std::string>& args, std::string* out) {
+// With fake_proc the leak checker of sanitizer builds is turned off: it walks
+// /proc/PID/task, which a prepared tree does not have.
+int run_as(const std::string& name, const std::vector<std::string>& args, std::string* out,
+           bool fake_proc = false) {
   int p[2];
   if (pipe(p) != 0) return -2;
   std::string path = devcmd_path();
@@ -45,6 +48,11 @@ int run_as(const std::string& name, const std::vector<std::string>& args, std::s
     dup2(p[1], 1);
     close(p[0]);
     close(p[1]);
+    if (fake_proc) {
+      const char* asan = getenv("ASAN_OPTIONS");
+      std::string opts = std::string(asan ? asan : "") + ":detect_leaks=0";
+      setenv("ASAN_OPTIONS", opts.c_str(), 1);
+    }
     execv(path.c_str(), argv.data());
     _exit(127);
   }
@@ -399,14 +407,14 @@ TEST(TaskShow, CountsTheMainApplicationsThreadsAndStopsAtTheTaskLevel) {
   ASSERT_EQ(mount(fake.c_str(), "/proc", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
 
   std::string out;
-  int rc = run_as("taskShow", {}, &out);
+  int rc = run_as("taskShow", {}, &out, true);
 
   // An empty tree lists nothing and says so.
   ASSERT_EQ(mkdir("/var/emptyproc", 0755), 0);
   ASSERT_EQ(symlink("/var/realproc/self", "/var/emptyproc/self"), 0);
   ASSERT_EQ(mount("/var/emptyproc", "/proc", nullptr, MS_BIND, nullptr), 0);
   std::string empty_out;
-  int empty_rc = run_as("taskShow", {}, &empty_out);
+  int empty_rc = run_as("taskShow", {}, &empty_out, true);
   umount2("/proc", MNT_DETACH);
   umount2("/proc", MNT_DETACH);
   umount2("/var/realproc", MNT_DETACH);
