@@ -1,0 +1,329 @@
+#include "board_rig.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace boardrig {
+namespace {
+
+const char kScenario[] = "/var/board.scn";
+const char kBoardLog[] = "/var/board.log";
+const char kMainappLog[] = "/var/mainapp.log";
+
+long long now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+bool is_heartbeat(const std::string& doc) {
+  return doc.find("<TestCode>255</TestCode>") != std::string::npos;
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream f(path);
+  std::string line;
+  while (std::getline(f, line)) out.push_back(line);
+  return out;
+}
+
+bool send_all(int fd, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t k = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    off += (size_t)k;
+  }
+  return true;
+}
+
+}  // namespace
+
+Rig::~Rig() {
+  if (server_.pid > 0) testkit::stop(server_, 2000);
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    stop_ = true;
+  }
+  if (reader_.joinable()) reader_.join();
+  if (sock_ >= 0) close(sock_);
+  if (mainapp_.pid > 0) testkit::stop(mainapp_, 2000);
+}
+
+bool Rig::start(const std::string& scenario, std::string* why,
+                const std::vector<std::string>& mainapp_args) {
+  unlink(kBoardLog);
+  unlink(kMainappLog);
+  if (!testkit::write_file(kScenario, std::string("log ") + kBoardLog + "\n" + scenario + "\n")) {
+    *why = "cannot write the scenario";
+    return false;
+  }
+  std::vector<std::string> margv = {testkit::sim_dir() + "/cmd_server", "--log", kMainappLog};
+  margv.insert(margv.end(), mainapp_args.begin(), mainapp_args.end());
+  mainapp_ = testkit::spawn(margv, {}, false);
+  if (!testkit::wait_for_path("/var/cmd_server", 5000)) {
+    *why = "the main application's stand-in did not listen";
+    return false;
+  }
+  const char* path = getenv("PATH");
+  server_ = testkit::spawn({testkit::bin_dir() + "/rigtestd"},
+                           {"LD_PRELOAD=" + testkit::sim_dir() + "/libsimboard.so",
+                            std::string("SIM_BOARD_SCENARIO=") + kScenario,
+                            "PATH=" + testkit::bin_dir() + ":" + (path ? path : "/usr/bin:/bin")},
+                           true);
+  if (server_.pid <= 0) {
+    *why = "rigtestd did not start";
+    return false;
+  }
+  long long deadline = now_ms() + 5000;
+  while (now_ms() < deadline) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(36001);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, (struct sockaddr*)&a, sizeof a) == 0) {
+      sock_ = s;
+      break;
+    }
+    close(s);
+    usleep(10000);
+  }
+  if (sock_ < 0) {
+    *why = "rigtestd did not accept on 127.0.0.1:36001";
+    return false;
+  }
+  reader_ = std::thread(&Rig::reader, this);
+  // The first frame of a session is a heartbeat: once it is here, the pin
+  // table is filled and the session runs.
+  std::unique_lock<std::mutex> l(mu_);
+  if (!cv_.wait_for(l, std::chrono::seconds(5), [&] { return !frames_.empty() || closed_; }) ||
+      frames_.empty()) {
+    *why = "no heartbeat after connecting";
+    return false;
+  }
+  return true;
+}
+
+// Collects frames from the connection and the server's output, so neither
+// pipe can fill up and stall the server.
+void Rig::reader() {
+  std::string buf;
+  char tmp[8192];
+  bool out_open = server_.out_fd >= 0;
+  bool sock_open = true;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      if (stop_) return;
+    }
+    struct pollfd p[2];
+    int nfds = 0, isock = -1, iout = -1;
+    if (sock_open) { isock = nfds; p[nfds++] = {sock_, POLLIN, 0}; }
+    if (out_open) { iout = nfds; p[nfds++] = {server_.out_fd, POLLIN, 0}; }
+    if (nfds == 0) {
+      usleep(20000);
+      continue;
+    }
+    if (poll(p, nfds, 100) <= 0) continue;
+    if (iout >= 0 && (p[iout].revents & (POLLIN | POLLHUP))) {
+      ssize_t k = read(server_.out_fd, tmp, sizeof tmp);
+      std::lock_guard<std::mutex> g(mu_);
+      if (k > 0) out_.append(tmp, (size_t)k);
+      else out_open = false;
+    }
+    if (isock < 0 || !(p[isock].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    ssize_t k = recv(sock_, tmp, sizeof tmp, 0);
+    std::lock_guard<std::mutex> g(mu_);
+    if (k <= 0) {
+      sock_open = false;
+      closed_ = true;
+      cv_.notify_all();
+      continue;
+    }
+    buf.append(tmp, (size_t)k);
+    while (buf.size() >= 4) {
+      uint32_t n = (unsigned char)buf[0] | (unsigned char)buf[1] << 8 |
+                   (unsigned char)buf[2] << 16 | (uint32_t)(unsigned char)buf[3] << 24;
+      if (buf.size() < 4 + (size_t)n) break;
+      frames_.push_back({buf.substr(4, n), now_ms()});
+      buf.erase(0, 4 + (size_t)n);
+    }
+    cv_.notify_all();
+  }
+}
+
+std::string Rig::run(int code, const char* parameters, int timeout_ms) {
+  std::string doc = "<TestItem><TestCode>" + std::to_string(code) + "</TestCode>";
+  if (parameters) doc += std::string("<Parameters>") + parameters + "</Parameters>";
+  doc += "</TestItem>";
+  uint32_t n = (uint32_t)doc.size();
+  std::string frame = {(char)(n & 0xff), (char)(n >> 8 & 0xff), (char)(n >> 16 & 0xff),
+                       (char)(n >> 24)};
+  std::unique_lock<std::mutex> l(mu_);
+  size_t seen = frames_.size();
+  last_start_ = now_ms();
+  l.unlock();
+  if (!send_all(sock_, frame + doc)) return "";
+  l.lock();
+  std::string result;
+  cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] {
+    for (; seen < frames_.size(); ++seen) {
+      if (!is_heartbeat(frames_[seen].doc)) {
+        result = frames_[seen].doc;
+        last_end_ = frames_[seen].at_ms;
+        return true;
+      }
+    }
+    return closed_;
+  });
+  return result;
+}
+
+int Rig::heartbeats_during_last_run() {
+  std::lock_guard<std::mutex> g(mu_);
+  int n = 0;
+  for (const Frame& f : frames_)
+    if (is_heartbeat(f.doc) && f.at_ms >= last_start_ && f.at_ms <= last_end_) ++n;
+  return n;
+}
+
+int Rig::quit() {
+  std::string doc = "<TestItem><TestCode>62208</TestCode></TestItem>";
+  uint32_t n = (uint32_t)doc.size();
+  send_all(sock_, std::string{(char)n, 0, 0, 0} + doc);
+  // The reader owns the output pipe until it stops.
+  {
+    std::unique_lock<std::mutex> l(mu_);
+    cv_.wait_until(l, std::chrono::steady_clock::now() + std::chrono::seconds(10),
+                   [&] { return closed_; });
+  }
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    stop_ = true;
+  }
+  if (reader_.joinable()) reader_.join();
+  std::string rest;
+  int status = testkit::wait(server_, 10000, &rest);
+  std::lock_guard<std::mutex> g(mu_);
+  out_ += rest;
+  return status;
+}
+
+std::string Rig::output() {
+  std::lock_guard<std::mutex> g(mu_);
+  return out_;
+}
+
+std::vector<std::string> Rig::board_log() const {
+  std::vector<std::string> out;
+  for (std::string& line : lines_of(kBoardLog)) {
+    size_t at = line.find("] ");
+    out.push_back(line[0] == '[' && at != std::string::npos ? line.substr(at + 2) : line);
+  }
+  return out;
+}
+
+std::vector<std::string> Rig::mainapp_requests() const {
+  std::vector<std::string> out;
+  for (const std::string& line : lines_of(kMainappLog)) {
+    size_t c = line.find(" code=");
+    size_t a = line.find(" args=[");
+    if (c == std::string::npos || a == std::string::npos) continue;
+    size_t c_end = line.find(' ', c + 6);
+    size_t a_end = line.find("] ", a);
+    if (a_end == std::string::npos) a_end = line.size() - 1;
+    out.push_back(line.substr(c + 6, c_end - c - 6) + " " + line.substr(a + 6, a_end - a - 5));
+  }
+  return out;
+}
+
+bool has(const std::string& gbk_text, const std::string& utf8) {
+  return gbk_text.find(testkit::gbk(utf8)) != std::string::npos;
+}
+
+int count(const std::string& gbk_text, const std::string& utf8) {
+  std::string needle = testkit::gbk(utf8);
+  int n = 0;
+  for (size_t at = gbk_text.find(needle); at != std::string::npos;
+       at = gbk_text.find(needle, at + needle.size()))
+    ++n;
+  return n;
+}
+
+int log_count(const std::vector<std::string>& log, const std::string& needle) {
+  int n = 0;
+  for (const std::string& l : log)
+    if (l.find(needle) != std::string::npos) ++n;
+  return n;
+}
+
+int log_find(const std::vector<std::string>& log, const std::string& needle, int from) {
+  for (int i = from < 0 ? 0 : from; i < (int)log.size(); ++i)
+    if (log[i].find(needle) != std::string::npos) return i;
+  return -1;
+}
+
+std::vector<std::string> values(const std::string& gbk_doc) {
+  std::string doc = testkit::utf8_from_gbk(gbk_doc);
+  std::vector<std::string> out;
+  size_t at = 0;
+  while ((at = doc.find("<Value>", at)) != std::string::npos) {
+    size_t end = doc.find("</Value>", at);
+    if (end == std::string::npos) break;
+    out.push_back(doc.substr(at + 7, end - at - 7));
+    at = end;
+  }
+  return out;
+}
+
+std::string test_name(const std::string& gbk_doc) {
+  std::string doc = testkit::utf8_from_gbk(gbk_doc);
+  size_t at = doc.find("<TestName>");
+  size_t end = doc.find("</TestName>");
+  if (at == std::string::npos || end == std::string::npos) return "";
+  return doc.substr(at + 10, end - at - 10);
+}
+
+int card_mounts() {
+  int n = 0;
+  for (const std::string& line : lines_of("/proc/self/mountinfo"))
+    if (line.find(" - tmpfs /dev/mmc") != std::string::npos) ++n;
+  return n;
+}
+
+}  // namespace boardrig
+
+namespace boardrig {
+
+void finish(Rig& rig, std::vector<std::string>* log, std::string* out) {
+  EXPECT_EQ(rig.quit(), 0);
+  *log = rig.board_log();
+  *out = rig.output();
+  EXPECT_EQ(log_count(*log, "scenario error"), 0);
+  int opens = 0, closes = 0;
+  for (const std::string& l : *log) {
+    if (l.rfind("open /dev/", 0) == 0 && l.find(" fd=") != std::string::npos) {
+      ++opens;
+      EXPECT_NE(l.find("mode=rdwr"), std::string::npos) << l;
+    }
+    if (l.rfind("close /dev/", 0) == 0) ++closes;
+  }
+  EXPECT_EQ(opens, closes) << "every device opened is closed again";
+}
+
+}  // namespace boardrig

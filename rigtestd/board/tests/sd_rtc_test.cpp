@@ -1,0 +1,134 @@
+// SD card and real-time clock tests through the real server. The card is a
+// real tmpfs of the card's size inside this test's mount namespace.
+#include <gtest/gtest.h>
+
+#include "board_rig.h"
+
+namespace {
+
+using boardrig::has;
+using boardrig::log_count;
+using boardrig::log_find;
+
+struct DeviceCase {
+  const char* name;
+  const char* scenario;
+  const char* value;
+  std::vector<const char*> output;
+  std::vector<const char*> log_has;
+  std::vector<const char*> log_not;
+};
+
+void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
+
+std::string case_name(const testing::TestParamInfo<DeviceCase>& i) { return i.param.name; }
+
+void check_texts(const DeviceCase& c, const std::vector<std::string>& log, const std::string& out) {
+  for (const char* t : c.output) EXPECT_TRUE(has(out, t)) << t << "\n" << testkit::utf8_from_gbk(out);
+  for (const char* t : c.log_has) EXPECT_GT(log_count(log, t), 0) << t;
+  for (const char* t : c.log_not) EXPECT_EQ(log_count(log, t), 0) << t;
+}
+
+class SdCard : public testing::TestWithParam<DeviceCase> {};
+
+TEST_P(SdCard, ResultOutputAndMounts) {
+  const DeviceCase& c = GetParam();
+  BOARD_SESSION(rig, c.scenario);
+  std::string doc = rig.run(0x1100);
+  EXPECT_EQ(boardrig::test_name(doc), "测试SD");
+  EXPECT_EQ(boardrig::values(doc), std::vector<std::string>{c.value});
+  std::vector<std::string> log;
+  std::string out;
+  boardrig::finish(rig, &log, &out);
+  check_texts(c, log, out);
+
+  // Whatever the path, a card that was mounted is unmounted before the result.
+  EXPECT_EQ(boardrig::card_mounts(), 0);
+  int mounted = log_find(log, "vfat ret=0");
+  if (mounted >= 0) {
+    EXPECT_GT(log_find(log, "umount /mnt ret=0", mounted), mounted);
+  }
+}
+
+const DeviceCase kSdCases[] = {
+    {"card_at_first_name", "", "Pass",
+     {"SD[/dev/mmc01]测试开始.\n", "##########\n磁盘写入速度:", "##########\n磁盘读取速度:",
+      "SD盘完成10(M)读写数据测试,错误数据0(8bit)\n\n", "!!!测试成功!!!\n", "SD[/dev/mmc01]测试完毕.\n\n"},
+     {"access /dev/mmc01 present", "mount /dev/mmc01 on /mnt vfat ret=0"},
+     {"/dev/mmc11"}},
+    {"card_at_second_name", "sd second", "Pass",
+     {"没有发现SD[/dev/mmc01]\n", "SD[/dev/mmc11]测试开始.\n", "SD[/dev/mmc11]测试完毕.\n\n"},
+     {"mount /dev/mmc11 on /mnt vfat ret=0"},
+     {}},
+    {"file_system_on_first_partition", "sd_layout partition", "Pass",
+     {"SD[/dev/mmc01]测试开始.\n", "!!!测试成功!!!\n", "SD[/dev/mmc011]测试完毕.\n\n"},
+     {"mount /dev/mmc01 on /mnt vfat ret=-1", "mount /dev/mmc011 on /mnt vfat ret=0"},
+     {}},
+    {"no_card", "sd absent", "Fail",
+     {"没有发现SD[/dev/mmc01]\n没有发现SD[/dev/mmc11]\n"},
+     {},
+     {"mount"}},
+    // Neither a file system on the whole card nor a partition to try.
+    {"no_file_system", "sd_layout nofs", "Fail",
+     {"挂载SD盘失败, dev_name: /dev/mmc011, errno: 2\n", "!!!测试失败!!!\n", "SD[/dev/mmc011]测试完毕.\n\n"},
+     {},
+     {"vfat ret=0"}},
+    {"less_than_10_mib_free", "sd_size_mb 8", "Fail",
+     {"磁盘分区大小:0.01(G)\n磁盘剩余空间:0.01(G)\n",
+      "磁盘空间不足,请释放磁盘空间,测试需要10(M)磁盘空间\n", "!!!测试失败!!!\n"},
+     {"mount /dev/mmc01 on /mnt vfat ret=0"},
+     {}},
+    // The test file an earlier run left behind must go before the space check.
+    {"stale_test_file_is_removed_first", "sd_size_mb 16\nsd_stale_mb 12", "Pass",
+     {"错误数据0(8bit)"},
+     {"stale usbtest.dat"},
+     {}},
+    {"data_comes_back_wrong", "sd_corrupt_reads 3", "Fail",
+     {"SD盘完成10(M)读写数据测试,错误数据3(8bit)\n\n", "!!!测试失败!!!\n"},
+     {},
+     {}},
+    {"no_memory_for_the_buffer", "alloc_fail_1m", "Fail",
+     {"<T1> ERR:sd_test_rw:cannot allocate the 1048576-byte test buffer\n", "!!!测试失败!!!\n"},
+     {"malloc of 1048576 bytes refused", "mount /dev/mmc01 on /mnt vfat ret=0"},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Board, SdCard, testing::ValuesIn(kSdCases), case_name);
+
+class Rtc : public testing::TestWithParam<DeviceCase> {};
+
+TEST_P(Rtc, ResultAndOutput) {
+  const DeviceCase& c = GetParam();
+  BOARD_SESSION(rig, c.scenario);
+  std::string doc = rig.run(0x600);
+  EXPECT_EQ(boardrig::test_name(doc), "测试RTC时钟");
+  EXPECT_EQ(boardrig::values(doc), std::vector<std::string>{c.value});
+  std::vector<std::string> log;
+  std::string out;
+  boardrig::finish(rig, &log, &out);
+  EXPECT_TRUE(has(out, "\n############RTC测试开始##############\n"));
+  check_texts(c, log, out);
+}
+
+const DeviceCase kRtcCases[] = {
+    {"running", "rtc running 10", "Pass",
+     {"2026-12-20 10:00:10\n2026-12-20 10:00:11\n", "rtc测试成功\n"},
+     {"rtc RTC_RD_TIME read=6 "},
+     {"read=7"}},
+    // First read at second 57, last at 02 (or 03): five (or six) seconds.
+    {"across_a_minute", "rtc running 57", "Pass",
+     {"2026-12-20 10:00:57\n", "2026-12-20 10:01:0", "rtc测试成功\n"},
+     {},
+     {}},
+    {"stopped", "rtc stopped 30", "Fail", {"2026-12-20 10:00:30\n", "RTC测试失败\n"}, {}, {}},
+    {"running_twice_as_fast", "rtc_rate 2", "Fail", {"RTC测试失败\n"}, {}, {}},
+    {"third_read_fails", "rtc_fail 3", "Fail",
+     {"RTC读取失败\n"},
+     {"rtc RTC_RD_TIME read=3 ret=-1"},
+     {"read=4"}},
+    {"no_clock", "rtc absent", "Fail", {"打开RTC设备失败\n"}, {"open /dev/rtc absent"}, {"RTC_RD_TIME"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Board, Rtc, testing::ValuesIn(kRtcCases), case_name);
+
+}  // namespace
