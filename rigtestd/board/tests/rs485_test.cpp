@@ -43,8 +43,9 @@ std::string run_rs485(boardrig::Rig& rig) {
 TEST(Rs485, FixtureAnswersEveryCycle) {
   BOARD_SESSION(rig, "");
   EXPECT_EQ(run_rs485(rig), "Pass");
-  // Five cycles of three seconds: heartbeats go on while the test runs.
-  EXPECT_GE(rig.heartbeats_during_last_run(), 3);
+  // The test holds the main thread for at least 12 s (five 2 s waits and the
+  // two 1 s pauses): any such stretch holds two 5 s heartbeats.
+  EXPECT_GE(rig.heartbeats_during_last_run(), 2);
   std::vector<std::string> log;
   std::string out;
   boardrig::finish(rig, &log, &out);
