@@ -126,6 +126,13 @@ TEST(DevcmdWire, SendsEachPackingAndPrintsTheReply) {
       {{"dspDebug", "ab", "c"}, header(23, 207, 3) + bare("ab") + bare("c"), "bare", "ok"},
       {{"gdbcfg", "a", "b"},
        header(23, 1001, 3) + terminated("gdbcfg") + terminated("a") + terminated("b"), "terminated", "ok"},
+      {{"getQP"}, header(12, 107, 0), "none", "ok"},
+      {{"getPreviewStatus_inner", "ab", "cd"}, header(20, 129, 3) + prefixed("abcd"), "prefixed", "ok"},
+      {{"prtLensCurve", "1"}, header(14, 208, 1) + terminated("1"), "terminated", "ok"},
+      {{"setDebug", "-d", "101"},
+       header(48, 38, 1) + be32(36) + be32(0x01010101) + be32(5) + std::string(23, '\x01') +
+           std::string(1, '\x01'),
+       "record", "ok"},
       {{"setDebug", "-l", "3"},
        header(48, 38, 1) + be32(36) + be32(3) + std::string(27, '\x01') + std::string(1, '\x04'),
        "record", "ok"},
