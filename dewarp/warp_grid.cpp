@@ -267,11 +267,14 @@ DEWARP_API int32_t calc_grid_spacing(int32_t *spacing, int32_t *count,
     return -1;
 }
 
+// Halves of an odd size would leave the last row or column of the output
+// unwritten, so only even sizes are split.
 DEWARP_API void config_fisheye_vectors(warp_config_t *cfg)
 {
     if (cfg->area_rows == 2) {
         const int32_t h = cfg->output_height / 2;
-        if (find_grid_spacing(h, WARP_MAP_MAX_ROWS, g_grid_full_set,
+        if (cfg->output_height % 2 == 0 &&
+            find_grid_spacing(h, WARP_MAP_MAX_ROWS, g_grid_full_set,
                               GRID_FULL_SET_LEN) == 0) {
             cfg->output_height = h;
             cfg->roi_to_upper_ratio = 1.0f;
@@ -281,7 +284,7 @@ DEWARP_API void config_fisheye_vectors(warp_config_t *cfg)
     }
     if (cfg->area_cols == 2) {
         const int32_t w = cfg->output_width / 2;
-        if (w >= 352 &&
+        if (cfg->output_width % 2 == 0 && w >= 352 &&
             find_grid_spacing(w, WARP_MAP_MAX_COLS, g_grid_full_set,
                               GRID_FULL_SET_LEN) == 0 &&
             find_grid_spacing(w, WARP_MAP_MAX_COLS, g_grid_reduced_set,
