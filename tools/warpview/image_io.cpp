@@ -134,6 +134,8 @@ bool write_png(const std::string& path, const RgbImage& img, std::string* err) {
   pi.width = static_cast<png_uint_32>(img.width);
   pi.height = static_cast<png_uint_32>(img.height);
   pi.format = img.channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+  // Views are written often and looked at once: speed over file size.
+  pi.flags = PNG_IMAGE_FLAG_FAST;
   if (!png_image_write_to_stdio(&pi, f.get(), 0, img.data.data(), 0, nullptr)) {
     *err = path + ": PNG write failed: " + pi.message;
     return false;

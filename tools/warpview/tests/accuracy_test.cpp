@@ -1,0 +1,197 @@
+// The library's grids run through the engine model, measured against the
+// exact geometry: the point mapping of every output pixel, and straight lines
+// of the generated room.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "accuracy.h"
+#include "host_log.h"
+#include "scene.h"
+#include "warp_engine.h"
+
+using namespace warpview;
+
+namespace {
+
+// The gallery's lens: a 185-degree fisheye whose 1000-pixel image circle sits
+// in the middle of a 2048 x 2048 buffer.
+LensSpec lens_of(uint32_t projection) {
+  LensSpec l;
+  l.projection = projection;
+  if (projection == PROJECTION_LOOKUP_TABLE) fill_builtin_lut(&l);
+  return l;
+}
+
+class WithLens : public ::testing::Test {
+ protected:
+  void use(const LensSpec& l) {
+    lens_ = l;
+    init_ = to_init(lens_);
+    ASSERT_EQ(dewarp_init(&init_), 0) << last_log_error();
+  }
+  void TearDown() override { dewarp_deinit(); }
+  LensSpec lens_;
+  dewarp_init_t init_{};
+};
+
+Accuracy measure(Mode m, const LensSpec& l) {
+  Accuracy acc;
+  std::string err;
+  ViewArgs a = example_args(m, l.width, l.height, static_cast<float>(l.radius));
+  EXPECT_TRUE(measure_view(m, a, l, &acc, &err)) << err;
+  return acc;
+}
+
+}  // namespace
+
+// Thresholds are about 1.5 times what the equidistant gallery lens measures
+// (dewarp-accuracy prints the figures): tight enough that a pixel's shift in
+// the engine's or the grids' arithmetic, a wrong mirror or a lost area fails,
+// loose enough for float rounding. Most views stay within a quarter pixel at
+// the 99th percentile; the panoramas' 64-pixel grid cannot follow the
+// tan-shaped azimuth mapping closer than about 3 pixels at 120 degrees, and
+// the split ceiling and desktop sub-regions err by a few pixels in the corner
+// where one area's bisection falls back to its input edge.
+TEST_F(WithLens, EveryViewModeSamplesWhereThePointMappingSays) {
+  use(lens_of(PROJECTION_EQUIDISTANT));
+  struct Row {
+    Mode mode;
+    int areas;
+    double max, p99;
+  } rows[] = {
+      {Mode::NoTransform, 1, 0.01, 0.01},     {Mode::WallNormal, 4, 0.45, 0.35},
+      {Mode::WallPanorama, 2, 0.4, 0.3},      {Mode::WallSubRoi, 1, 0.5, 0.35},
+      {Mode::WallSubAngle, 1, 0.5, 0.35},     {Mode::CeilingNormal, 2, 0.6, 0.35},
+      {Mode::CeilingPanorama, 1, 4.5, 3.5},   {Mode::CeilingSubRoi, 2, 7.0, 0.5},
+      {Mode::CeilingSubAngle, 1, 1.0, 0.45},  {Mode::DesktopNormal, 2, 1.5, 0.35},
+      {Mode::DesktopPanorama, 1, 4.5, 3.5},   {Mode::DesktopSubRoi, 2, 7.0, 0.55},
+      {Mode::DesktopSubAngle, 2, 9.0, 0.6},
+  };
+  for (const Row& r : rows) {
+    Accuracy acc = measure(r.mode, lens_);
+    const char* name = mode_info(r.mode).name;
+    EXPECT_EQ(acc.areas, r.areas) << name;
+    EXPECT_GT(acc.pixels, 0.99 * (acc.pixels + acc.outside)) << name;
+    EXPECT_LE(acc.max, r.max) << name << " worst at (" << acc.worst_x << ", " << acc.worst_y << ")";
+    EXPECT_LE(acc.p99, r.p99) << name;
+  }
+}
+
+TEST_F(WithLens, NormalViewsOfTheOtherLensModelsAreAsClose) {
+  // Measured p99 0.45 to 0.52 and max up to 1.19 pixels for both models.
+  for (uint32_t p : {PROJECTION_STEREOGRAPHIC, PROJECTION_LOOKUP_TABLE}) {
+    use(lens_of(p));
+    for (Mode m : {Mode::WallNormal, Mode::CeilingNormal, Mode::DesktopNormal}) {
+      Accuracy acc = measure(m, lens_);
+      EXPECT_LE(acc.p99, 0.7) << projection_name(p) << " " << mode_info(m).name;
+      EXPECT_LE(acc.max, 1.8) << projection_name(p) << " " << mode_info(m).name;
+    }
+    dewarp_deinit();
+  }
+}
+
+namespace {
+
+// Where the rendered view sees each straight grid line of the room: for
+// every output pixel the engine's source position is traced back through the
+// ground-truth lens into the room; wherever a face coordinate crosses a
+// half-metre line between two neighbouring pixels, the crossing is a point of
+// that line in the output. Returns the largest distance of such a point from
+// the straight line fitted through all points of its line.
+double worst_line_bend(Mode m, const ViewArgs& a, const LensSpec& l, Mount mount, int* lines_seen) {
+  VectorSet set;
+  EXPECT_GT(make_view(m, a, &set), 0);
+  Image<float> ramp = coordinate_ramp(l.width, l.height);
+  const int w = a.region.output_width, h = a.region.output_height;
+  Image<float> s(w, h, 2);
+  std::string err;
+  EXPECT_TRUE(run_engine(ramp, set.v, set.count, &s, &err)) << err;
+  const LensTruth truth(l);
+  const Pose pose = mount_pose(mount);
+  std::vector<Hit> hit(static_cast<size_t>(w) * static_cast<size_t>(h));
+  std::vector<char> ok(hit.size(), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      Vec3 d;
+      const float* p = s.at(x, y);
+      size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
+      if (fisheye_ray(truth, pose, p[0] - l.center_x, p[1] - l.center_y, &d)) {
+        hit[i] = Room::trace(pose.pos, d);
+        ok[i] = 1;
+      }
+    }
+  auto coord = [&](size_t i, int axis) { return axis == 0 ? hit[i].u : hit[i].v; };
+  std::map<std::tuple<int, int, int>, std::vector<std::pair<double, double>>> pts;
+  // A crossing is taken from the scan direction along which the coordinate
+  // changes fastest, where its position is well defined.
+  for (int y = 0; y + 1 < h; ++y)
+    for (int x = 0; x + 1 < w; ++x) {
+      size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
+      size_t right = i + 1, down = i + static_cast<size_t>(w);
+      if (!ok[i] || !ok[right] || !ok[down] || hit[right].face != hit[i].face || hit[down].face != hit[i].face)
+        continue;
+      for (int axis = 0; axis < 2; ++axis) {
+        double c0 = coord(i, axis), cx = coord(right, axis), cy = coord(down, axis);
+        bool along_x = std::fabs(cx - c0) >= std::fabs(cy - c0);
+        double c1 = along_x ? cx : cy;
+        double k = std::ceil(std::min(c0, c1) * 2.0) / 2.0;
+        if (!(k < std::max(c0, c1)) || c0 == c1) continue;
+        double t = (k - c0) / (c1 - c0);
+        pts[{hit[i].face, axis, static_cast<int>(std::lround(k * 2))}].push_back(
+            along_x ? std::make_pair(x + t, static_cast<double>(y)) : std::make_pair(static_cast<double>(x), y + t));
+      }
+    }
+  double worst = 0;
+  *lines_seen = 0;
+  for (auto& [key, p] : pts) {
+    if (p.size() < 60) continue;
+    ++*lines_seen;
+    double mx = 0, my = 0;
+    for (auto& q : p) mx += q.first, my += q.second;
+    mx /= static_cast<double>(p.size()), my /= static_cast<double>(p.size());
+    double sxx = 0, syy = 0, sxy = 0;
+    for (auto& q : p) {
+      double dx = q.first - mx, dy = q.second - my;
+      sxx += dx * dx, syy += dy * dy, sxy += dx * dy;
+    }
+    double ang = 0.5 * std::atan2(2 * sxy, sxx - syy);  // direction of the fitted line
+    double nx = -std::sin(ang), ny = std::cos(ang);
+    for (auto& q : p) worst = std::max(worst, std::fabs((q.first - mx) * nx + (q.second - my) * ny));
+  }
+  return worst;
+}
+
+}  // namespace
+
+// The perspective views (normal and sub-region, split or not, turned or not)
+// of the mounting they are made for keep the room's lines straight. Measured
+// bends are at most about half a pixel; a pixel is the bound, against the
+// tens of pixels a line bends in the fisheye picture or in a panorama.
+TEST_F(WithLens, StraightLinesOfTheRoomStayStraightInThePerspectiveViews) {
+  use(lens_of(PROJECTION_EQUIDISTANT));
+  struct Row {
+    Mode mode;
+    Mount mount;
+  } rows[] = {
+      {Mode::WallNormal, Mount::Wall},           {Mode::WallSubAngle, Mount::Wall},
+      {Mode::CeilingNormal, Mount::Ceiling},     {Mode::CeilingSubRoi, Mount::Ceiling},
+      {Mode::DesktopNormal, Mount::Desktop},     {Mode::DesktopSubAngle, Mount::Desktop},
+  };
+  for (const Row& r : rows) {
+    ViewArgs a = example_args(r.mode, lens_.width, lens_.height, static_cast<float>(lens_.radius));
+    int lines = 0;
+    double bend = worst_line_bend(r.mode, a, lens_, r.mount, &lines);
+    EXPECT_GE(lines, 10) << mode_info(r.mode).name;
+    EXPECT_LE(bend, 1.0) << mode_info(r.mode).name << " over " << lines << " lines";
+    printf("%-18s %-8s %3d lines, worst bend %.3f px\n", mode_info(r.mode).name, mount_name(r.mount), lines, bend);
+  }
+  // The measure itself sees bending: the same lines in a wide panorama are
+  // far from straight.
+  ViewArgs pano = example_args(Mode::WallPanorama, lens_.width, lens_.height, static_cast<float>(lens_.radius));
+  int lines = 0;
+  EXPECT_GT(worst_line_bend(Mode::WallPanorama, pano, lens_, Mount::Wall, &lines), 20.0);
+}

@@ -1,0 +1,169 @@
+// The warp engine model against hand-made vector records: the table format,
+// the two passes, rotate_flip and the refusal of records it cannot run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "warp_engine.h"
+
+using namespace warpview;
+
+namespace {
+
+struct Tables {
+  int16_t hor[WARP_MAP_TABLE_BYTES / 2];
+  int16_t ver[WARP_MAP_TABLE_BYTES / 2];
+  Tables() {
+    memset(hor, 0, sizeof hor);
+    memset(ver, 0, sizeof ver);
+  }
+};
+
+// Writes an entry the way the library does on a little-endian host, but by
+// bytes, so the test also holds where int16_t is stored big-endian.
+void put(int16_t* table, int row, int col, double pixels) {
+  auto v = static_cast<int16_t>(pixels * 16);
+  auto* b = reinterpret_cast<unsigned char*>(table) + (row * WARP_MAP_MAX_COLS + col) * 2;
+  b[0] = static_cast<unsigned char>(static_cast<uint16_t>(v) & 0xFF);
+  b[1] = static_cast<unsigned char>(static_cast<uint16_t>(v) >> 8);
+}
+
+warp_vector_t plain(int iw, int ih, int ix, int iy, int ow, int oh, unsigned flags = 0) {
+  warp_vector_t v;
+  memset(&v, 0, sizeof v);
+  v.input_width = iw, v.input_height = ih, v.input_offset_x = ix, v.input_offset_y = iy;
+  v.output_width = ow, v.output_height = oh;
+  v.rotate_flip = flags;
+  return v;
+}
+
+void grid(warp_map_t* m, int16_t* table, int cols, int rows, int cs, int rs) {
+  m->cols = cols, m->rows = rows, m->col_spacing = cs, m->row_spacing = rs, m->addr = table;
+}
+
+// Where the engine samples for output pixel (x, y).
+std::pair<float, float> sampled(const warp_vector_t& v, int x, int y, int src = 512) {
+  Image<float> ramp = coordinate_ramp(src, src);
+  Image<float> out(v.output_offset_x + v.output_width, v.output_offset_y + v.output_height, 2, -1.0f);
+  std::string err;
+  EXPECT_TRUE(run_engine(ramp, &v, 1, &out, &err)) << err;
+  return {out.at(x, y)[0], out.at(x, y)[1]};
+}
+
+}  // namespace
+
+TEST(WarpEngine, ReadsEntriesAsSigned16BitLittleEndianWithFourFractionBits) {
+  Tables t;
+  auto* b = reinterpret_cast<unsigned char*>(t.hor);
+  b[0] = 0x18, b[1] = 0x00;                   // row 0 col 0: 24 / 16
+  b[2] = 0xF0, b[3] = 0xFF;                   // row 0 col 1: -16 / 16
+  b[64] = 0xFF, b[65] = 0x7F;                 // row 1 col 0: a row is 32 entries
+  b[64 * 47 + 62] = 0x00, b[64 * 47 + 63] = 0x80;  // last entry of the table
+  warp_map_t m{2, 2, 16, 16, t.hor};
+  EXPECT_DOUBLE_EQ(map_entry(m, 0, 0), 1.5);
+  EXPECT_DOUBLE_EQ(map_entry(m, 0, 1), -1.0);
+  EXPECT_DOUBLE_EQ(map_entry(m, 1, 0), 2047.9375);
+  EXPECT_DOUBLE_EQ(map_entry(m, 47, 31), -2048.0);
+}
+
+TEST(WarpEngine, WithoutTablesIsALinearResizeOfTheInputRectangle) {
+  warp_vector_t v = plain(100, 50, 10, 20, 200, 100);
+  auto s = sampled(v, 37, 61);
+  EXPECT_FLOAT_EQ(s.first, 10 + 37 * 0.5f);
+  EXPECT_FLOAT_EQ(s.second, 20 + 61 * 0.5f);
+}
+
+TEST(WarpEngine, DisplacementsAddToTheResizeAndInterpolateBetweenGridPoints) {
+  // 64 x 64 onto 64 x 64; horizontal displacement grows by one pixel per
+  // grid column (x / 16), vertical one falls by half a pixel per grid row.
+  Tables t;
+  warp_vector_t v = plain(64, 64, 100, 100, 64, 64);
+  grid(&v.hor_map, t.hor, 5, 5, 16, 16);
+  grid(&v.ver_map, t.ver, 3, 5, 32, 16);
+  for (int r = 0; r < 5; ++r) {
+    for (int c = 0; c < 5; ++c) put(t.hor, r, c, c);
+    for (int c = 0; c < 3; ++c) put(t.ver, r, c, -0.5 * r);
+  }
+  // Between grid points (x = 40 is 2.5 columns in): bilinear, not nearest.
+  auto s = sampled(v, 40, 24);
+  EXPECT_FLOAT_EQ(s.first, 100 + 40 + 2.5f);
+  EXPECT_FLOAT_EQ(s.second, 100 + 24 - 0.75f);
+}
+
+TEST(WarpEngine, AVerticalShrinkMakesTheIntermediateAsTallAsTheOutput) {
+  // 128 input rows onto 64 output rows: the horizontal pass already halves
+  // the rows, so its grid covers 64 rows and the vertical pass maps 1:1. A
+  // vertical displacement of 1 is one intermediate row, two input rows.
+  Tables t;
+  warp_vector_t v = plain(64, 128, 0, 0, 64, 64);
+  grid(&v.hor_map, t.hor, 5, 5, 16, 16);
+  grid(&v.ver_map, t.ver, 3, 5, 32, 16);
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 3; ++c) put(t.ver, r, c, 1.0);
+  auto s = sampled(v, 10, 20);
+  EXPECT_FLOAT_EQ(s.first, 10);
+  EXPECT_FLOAT_EQ(s.second, (20 + 1) * 2);
+}
+
+TEST(WarpEngine, RotateFlipTurnsTheInputIntoTheViewFrame) {
+  // Output pixel (5, 7) of a 40 x 60 view. In the view's frame the stored
+  // rectangle is mirrored about its edges and, with the quarter turn, a
+  // fisheye point (x, y) is seen at (-y, x).
+  struct Case {
+    unsigned flags;
+    float x, y;  // main-buffer position sampled
+  } cases[] = {
+      {0, 100 + 5, 200 + 7},
+      {ROTATE_HFLIP, 100 + 40 - 5, 200 + 7},
+      {ROTATE_VFLIP, 100 + 5, 200 + 60 - 7},
+      {ROTATE_HFLIP | ROTATE_VFLIP, 100 + 40 - 5, 200 + 60 - 7},
+      {ROTATE_90, 100 + 7, 200 + 40 - 5},
+      {ROTATE_90 | ROTATE_HFLIP | ROTATE_VFLIP, 100 + 60 - 7, 200 + 5},
+  };
+  for (const Case& c : cases) {
+    // The record stores the rectangle as it lies in the buffer: turned, it is
+    // 60 wide and 40 tall.
+    bool turn = c.flags & ROTATE_90;
+    warp_vector_t v = plain(turn ? 60 : 40, turn ? 40 : 60, 100, 200, 40, 60, c.flags);
+    auto s = sampled(v, 5, 7);
+    EXPECT_FLOAT_EQ(s.first, c.x) << "rotate_flip " << c.flags;
+    EXPECT_FLOAT_EQ(s.second, c.y) << "rotate_flip " << c.flags;
+  }
+}
+
+TEST(WarpEngine, RefusesRecordsItCannotRun) {
+  Tables t;
+  auto good = [&] {
+    warp_vector_t v = plain(64, 64, 0, 0, 64, 64);
+    grid(&v.hor_map, t.hor, 5, 5, 16, 16);
+    grid(&v.ver_map, t.ver, 3, 5, 32, 16);
+    return v;
+  };
+  struct Case {
+    const char* what;
+    void (*spoil)(warp_vector_t*);
+  } cases[] = {
+      {"is not inside the 128x128 pre-main buffer", [](warp_vector_t* v) { v->input_offset_x = 65; }},
+      {"is not inside the 64x64 output", [](warp_vector_t* v) { v->output_offset_y = 1; }},
+      {"unknown rotate_flip", [](warp_vector_t* v) { v->rotate_flip = 8; }},
+      {"is not a power of two", [](warp_vector_t* v) { v->hor_map.col_spacing = 24; }},
+      {"outside 2..32 x 2..48", [](warp_vector_t* v) { v->ver_map.rows = 49; }},
+      {"does not cover", [](warp_vector_t* v) { v->ver_map.cols = 2; }},
+      {"no table", [](warp_vector_t* v) { v->ver_map.addr = nullptr; }},
+  };
+  std::string err;
+  warp_vector_t v = good();
+  EXPECT_TRUE(check_vectors(&v, 1, 128, 128, 64, 64, &err)) << err;
+  for (const Case& c : cases) {
+    warp_vector_t bad = good();
+    c.spoil(&bad);
+    err.clear();
+    EXPECT_FALSE(check_vectors(&bad, 1, 128, 128, 64, 64, &err)) << c.what;
+    EXPECT_NE(err.find(c.what), std::string::npos) << err;
+  }
+  Image<uint8_t> src(128, 128, 3), dst(64, 64, 3, 7);
+  warp_vector_t bad = good();
+  bad.rotate_flip = 9;
+  EXPECT_FALSE(run_engine(src, &bad, 1, &dst, &err));
+  EXPECT_EQ(dst.data[0], 7) << "a refused record must not write";
+}
