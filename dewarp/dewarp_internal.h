@@ -31,6 +31,7 @@ extern lut_angle_t lut_angle;
 
 } // extern "C"
 
+#include <cfloat>
 #include <cmath>
 
 // Truncation toward zero that stays defined for values no int32 holds: NaN
@@ -47,13 +48,21 @@ static inline int32_t dewarp_trunc_int(float v)
     return (int32_t)v;
 }
 
-// Writes v through out when the caller asked for it. A value that is not
-// finite (a degenerate point of a projection) is written as 0, so no caller
-// ever receives NaN or infinity from the geometry.
+// Writes v through out when the caller asked for it. Degenerate points of a
+// projection never reach a caller as NaN or infinity: an infinity (a point
+// on the view's horizon) becomes the largest float of its sign, which keeps
+// every comparison a search makes with it, and NaN (no defined image)
+// becomes 0.
 static inline void dewarp_store(float *out, float v)
 {
-    if (out)
-        *out = std::isfinite(v) ? v : 0.0f;
+    if (!out)
+        return;
+    if (std::isnan(v))
+        *out = 0.0f;
+    else if (std::isinf(v))
+        *out = v > 0.0f ? FLT_MAX : -FLT_MAX;
+    else
+        *out = v;
 }
 
 #endif
