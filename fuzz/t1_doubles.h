@@ -1,0 +1,20 @@
+// Recording stand-ins for everything the dispatcher can start on the board
+// or at the main application, for the fuzz builds only: the fuzzers drive
+// the real framing and dispatch code, and these doubles answer the way a
+// real test does (exactly one result document) while keeping a log of what
+// was asked for, so the harness can check it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct T1Call {
+  std::string what;  // test function name, or "orvisto"
+  int code;          // test code it reports for
+  int param;         // aging value, or 0
+  std::string arg;   // argument text sent to the main application
+};
+
+// Calls since the last t1_calls_clear().
+std::vector<T1Call>& t1_calls();
+void t1_calls_clear();
