@@ -73,20 +73,28 @@ int_rect calc_input_rect(const warp_config_t *cfg)
     const float uy = cfg->output_upper_left.y;
     const int32_t w = cfg->output_width;
     const int32_t h = cfg->output_height;
+    // Every pixel of the border is visited for any area the grid can take
+    // (at most 31 x 512 across, 47 x 512 down). A host may still pass an
+    // output of two billion pixels, which config_fisheye_grid refuses
+    // whatever its input; its border is sampled sparsely, so that the
+    // refusal comes at once instead of after minutes of transforms.
+    const int64_t walk_limit = 65536;
+    const int64_t step_w = w > walk_limit ? w / walk_limit + 1 : 1;
+    const int64_t step_h = h > walk_limit ? h / walk_limit + 1 : 1;
 
     fpoint_t p = border_source(cfg, ux, uy);
     float upper = p.y, lower = p.y, left = p.x, right = p.x;
     log_trace(tag, "reset => upper %f, lower %f, left %f, right %f\n", upper,
               lower, left, right);
 
-    for (int32_t i = 0; i < w; ++i) {
+    for (int64_t i = 0; i < w; i += step_w) {
         p = border_source(cfg, ux + (float)i, uy);
         update_rect_boundary(&upper, &lower, &left, &right, &p);
     }
     log_trace(tag, "output upper edge %f => upper %f, lower %f, left %f, right %f\n",
               scale(&cfg->ver_zoom, uy, cfg->roi.y), upper, lower, left, right);
 
-    for (int32_t i = 0; i < w; ++i) {
+    for (int64_t i = 0; i < w; i += step_w) {
         p = border_source(cfg, ux + (float)i, uy + (float)h);
         update_rect_boundary(&upper, &lower, &left, &right, &p);
     }
@@ -94,14 +102,14 @@ int_rect calc_input_rect(const warp_config_t *cfg)
               scale(&cfg->ver_zoom, uy + (float)h, cfg->roi.y), upper, lower,
               left, right);
 
-    for (int32_t j = 0; j < h; ++j) {
+    for (int64_t j = 0; j < h; j += step_h) {
         p = border_source(cfg, ux, uy + (float)j);
         update_rect_boundary(&upper, &lower, &left, &right, &p);
     }
     log_trace(tag, "output left edge %f => upper %f, lower %f, left %f, right %f\n",
               scale(&cfg->hor_zoom, ux, cfg->roi.x), upper, lower, left, right);
 
-    for (int32_t j = 0; j < h; ++j) {
+    for (int64_t j = 0; j < h; j += step_h) {
         p = border_source(cfg, ux + (float)w, uy + (float)j);
         update_rect_boundary(&upper, &lower, &left, &right, &p);
     }
