@@ -670,9 +670,19 @@ TEST_F(ViewsTest, InputRectangleHoldsTheSourceOfEveryBorderPixel)
 
 TEST_F(ViewsTest, NoHeapAllocationAndInputsLeftUnchanged)
 {
-    if (!DEWARP_COUNTS_ALLOCATIONS)
-        GTEST_SKIP() << "the sanitizer's allocator cannot be counted from here";
+    // Under the address sanitizer the allocator is its own and is not
+    // counted here; the calls and the input checks still run.
     locate_dewarp();
+    if (DEWARP_COUNTS_ALLOCATIONS) {
+        // The counter sees the library's own allocations: the look-up-table
+        // lens allocates its tables.
+        g_dewarp_allocs = 0;
+        g_armed = true;
+        ASSERT_EQ(init_lens(PROJECTION_LOOKUP_TABLE), 0);
+        g_armed = false;
+        EXPECT_GT(g_dewarp_allocs.load(), 0);
+        ASSERT_EQ(init_lens(PROJECTION_EQUIDISTANT), 0);
+    }
     for (const view_case &vc : view_cases()) {
         mem->reset();
         g_dewarp_allocs = 0;
@@ -686,7 +696,9 @@ TEST_F(ViewsTest, NoHeapAllocationAndInputsLeftUnchanged)
         EXPECT_GT(n, 0) << vc.name;
         EXPECT_EQ(m1, 0) << vc.name;
         EXPECT_EQ(m2, 0) << vc.name;
-        EXPECT_EQ(g_dewarp_allocs.load(), 0) << vc.name;
+        if (DEWARP_COUNTS_ALLOCATIONS) {
+            EXPECT_EQ(g_dewarp_allocs.load(), 0) << vc.name;
+        }
     }
 
     // The sub-region calls take the caller's point and angles as const and
@@ -704,7 +716,9 @@ TEST_F(ViewsTest, NoHeapAllocationAndInputsLeftUnchanged)
     EXPECT_GT(fisheye_wall_subregion_roi(&region, &roi, mem->vec, &angle_out), 0);
     EXPECT_GT(fisheye_ceiling_subregion_angle(&region, &angle, mem->vec, &roi_out), 0);
     g_armed = false;
-    EXPECT_EQ(g_dewarp_allocs.load(), 0);
+    if (DEWARP_COUNTS_ALLOCATIONS) {
+        EXPECT_EQ(g_dewarp_allocs.load(), 0);
+    }
     EXPECT_EQ(memcmp(&roi, &roi_copy, sizeof roi), 0);
     EXPECT_EQ(memcmp(&angle, &angle_copy, sizeof angle), 0);
 }
