@@ -133,11 +133,6 @@ void touch_abf(int fd) {
   if (f && f->kind == FdKind::abf) abf_update(f);
 }
 
-template <typename F>
-F next(const char* name) {
-  return (F)dlsym(RTLD_NEXT, name);
-}
-
 }  // namespace
 
 extern "C" {
@@ -177,8 +172,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
   }
   int r;
   if (sim_open(path, flags, &r)) return r;  // absolute device paths only
-  static auto real_openat = next<int (*)(int, const char*, int, ...)>("openat");
-  return real_openat(dirfd, path, flags, mode);
+  return real().openat(dirfd, path, flags, mode);
 }
 
 int close(int fd) {
@@ -186,7 +180,7 @@ int close(int fd) {
     lock();
     SimFd* f = find_fd(fd);
     if (f) {
-      static const char* const names[] = {"/dev/kesio", "/dev/ipc_stm8", "/dev/rtc",
+      const char* const names[] = {"/dev/kesio", "/dev/ipc_stm8", "/dev/rtc",
                                           "/dev/abf_trigger", "/dev/uart2", "/mnt/usbtest.dat"};
       if (f->kind != FdKind::sdfile) logf("close %s fd=%d", names[(int)f->kind], fd);
       if (f->master >= 0) real().close(f->master);
@@ -256,8 +250,7 @@ int poll(struct pollfd* fds, nfds_t n, int timeout) {
     for (nfds_t i = 0; i < n; ++i) touch_abf(fds[i].fd);
     unlock();
   }
-  static auto real_poll = next<int (*)(struct pollfd*, nfds_t, int)>("poll");
-  return real_poll(fds, n, timeout);
+  return real().poll(fds, n, timeout);
 }
 
 int __poll_chk(struct pollfd* fds, nfds_t n, int timeout, size_t fdslen) {
@@ -272,8 +265,7 @@ int select(int nfds, fd_set* r, fd_set* w, fd_set* e, struct timeval* tv) {
       if (FD_ISSET(fd, r)) touch_abf(fd);
     unlock();
   }
-  static auto real_select = next<int (*)(int, fd_set*, fd_set*, fd_set*, struct timeval*)>("select");
-  return real_select(nfds, r, w, e, tv);
+  return real().select(nfds, r, w, e, tv);
 }
 
 int access(const char* path, int mode) __THROW {
@@ -294,8 +286,7 @@ int faccessat(int dirfd, const char* path, int mode, int flags) __THROW {
   int e = sd_name_exists(path);
   unlock();
   if (e >= 0) return access(path, mode);
-  static auto real_faccessat = next<int (*)(int, const char*, int, int)>("faccessat");
-  return real_faccessat(dirfd, path, mode, flags);
+  return real().faccessat(dirfd, path, mode, flags);
 }
 
 // Card names look like block devices to stat.
@@ -320,15 +311,13 @@ static bool card_stat(const char* path, struct stat* st, int* ret) {
 int stat(const char* path, struct stat* st) __THROW {
   int r;
   if (card_stat(path, st, &r)) return r;
-  static auto real_stat = next<int (*)(const char*, struct stat*)>("stat");
-  return real_stat(path, st);
+  return real().stat(path, st);
 }
 
 int lstat(const char* path, struct stat* st) __THROW {
   int r;
   if (card_stat(path, st, &r)) return r;
-  static auto real_lstat = next<int (*)(const char*, struct stat*)>("lstat");
-  return real_lstat(path, st);
+  return real().lstat(path, st);
 }
 
 int mount(const char* source, const char* target, const char* fstype, unsigned long flags,

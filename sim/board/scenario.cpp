@@ -287,6 +287,12 @@ void init_once() {
   g_real.umount2 = (int (*)(const char*, int))dlsym(RTLD_NEXT, "umount2");
   g_real.system = (int (*)(const char*))dlsym(RTLD_NEXT, "system");
   g_real.access = (int (*)(const char*, int))dlsym(RTLD_NEXT, "access");
+  g_real.openat = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
+  g_real.poll = (int (*)(struct pollfd*, unsigned long, int))dlsym(RTLD_NEXT, "poll");
+  g_real.select = (int (*)(int, fd_set*, fd_set*, fd_set*, struct timeval*))dlsym(RTLD_NEXT, "select");
+  g_real.faccessat = (int (*)(int, const char*, int, int))dlsym(RTLD_NEXT, "faccessat");
+  g_real.stat = (int (*)(const char*, struct stat*))dlsym(RTLD_NEXT, "stat");
+  g_real.lstat = (int (*)(const char*, struct stat*))dlsym(RTLD_NEXT, "lstat");
 
   default_board(g_state.sc);
   // Only this stand-in reads the environment: the program under test is the

@@ -4,7 +4,11 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/select.h>
 #include <sys/types.h>
+
+struct pollfd;
+struct stat;
 
 namespace simboard {
 
@@ -147,6 +151,12 @@ struct Real {
   int (*umount2)(const char*, int);
   int (*system)(const char*);
   int (*access)(const char*, int);
+  int (*openat)(int, const char*, int, ...);
+  int (*poll)(struct pollfd*, unsigned long, int);
+  int (*select)(int, fd_set*, fd_set*, fd_set*, struct timeval*);
+  int (*faccessat)(int, const char*, int, int);
+  int (*stat)(const char*, struct stat*);
+  int (*lstat)(const char*, struct stat*);
 };
 const Real& real();
 
