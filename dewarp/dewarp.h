@@ -6,8 +6,9 @@
  * the SoC warp engine, which is why their sizes and offsets are asserted at
  * the end of the file.
  *
- * Units: angles at this interface are degrees unless a name says radians;
- * points are float pixels (fisheye coordinates are relative to the lens
+ * Units: the view, point-mapping and configuration calls take angles in
+ * degrees; the lens projection pointers and the transforms work in radians.
+ * Points are float pixels (fisheye coordinates are relative to the lens
  * centre, x to the right, y downwards).
  */
 #ifndef DEWARP_H

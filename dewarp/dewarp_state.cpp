@@ -9,7 +9,7 @@ max_input_t g_max_input = {0, 0, 0, 0, 0.0f, 0.0f, 0.0f, 0.0f};
 float g_focal_length = 0.0f;
 float g_radius_pi_div_2 = 0.0f;
 
-// Default max area numbers: what the warp engine handles best per mode.
+// Built-in max area numbers, until the host sets its own.
 fisheye_config_t fisheye_config = {
     4, // wall_normal
     2, // wall_panorama

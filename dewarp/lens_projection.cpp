@@ -82,7 +82,8 @@ float lut_angle_of_radius(float radius)
     if (i < total - 1) {
         theta = angle[i] + (angle[i + 1] - angle[i]) * (abs_radius - (float)i);
     } else {
-        // About one degree per further pixel, as the lens data sheets assume.
+        // Beyond the table: about one degree (0.017 rad) per further pixel,
+        // formed in double and rounded once.
         theta = (float)((double)angle[total - 1] + (double)(i + 1 - total) * 0.017);
     }
     return radius <= 0.0f ? -theta : theta;
