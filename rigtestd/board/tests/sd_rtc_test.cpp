@@ -34,9 +34,12 @@ class SdCard : public testing::TestWithParam<DeviceCase> {};
 TEST_P(SdCard, ResultOutputAndMounts) {
   const DeviceCase& c = GetParam();
   BOARD_SESSION(rig, c.scenario);
+  int fds_before = testkit::count_fds(rig.server_pid());
   std::string doc = rig.run(0x1100);
   EXPECT_EQ(boardrig::test_name(doc), "测试SD");
   EXPECT_EQ(boardrig::values(doc), std::vector<std::string>{c.value});
+  // The test file is no device the board logs: count the descriptors.
+  EXPECT_EQ(testkit::count_fds(rig.server_pid()), fds_before);
   std::vector<std::string> log;
   std::string out;
   boardrig::finish(rig, &log, &out);
