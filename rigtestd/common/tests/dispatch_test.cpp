@@ -232,3 +232,39 @@ TEST_F(Dispatch, UnsupportedRequestDoesNotPostponeTheIdleEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Requests stitched from XML fragments, entities, binary bytes and odd
+// numbers: every one is answered with exactly one well-formed document.
+// Under the sanitizer build this is the crash and leak check of the parser
+// path. Fixed seed: a failure repeats.
+TEST_F(Dispatch, StitchedGarbageIsAnsweredOnce) {
+  const std::string pieces[] = {
+      "<", ">", "</", "/>", "TestItem", "TestCode", "Parameters", "<TestCode>", "</TestCode>",
+      "<Parameters>", "</Parameters>", "7425", "0", "-1", "99999999999", "0x1000", " ", "\r\n",
+      "&#55;", "&lt;", "&amp;", "&x;", "&#xFFFFFFFF;", "<!DOCTYPE a [<!ENTITY x \"7425\">]>",
+      "<![CDATA[", "]]>", "<?xml version=\"1.0\" encoding=\"GBK\"?>", "<!--", "-->", "=\"", "\"",
+      std::string("\xff\xfe", 2), std::string("\0", 1), "\xb2\xe2\xca\xd4",
+  };
+  const size_t kPieces = sizeof pieces / sizeof pieces[0];
+  unsigned seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int i = 0; i < 1500; ++i) {
+    std::string req;
+    size_t n = next() % 40;
+    for (size_t k = 0; k < n; ++k) req += pieces[next() % kPieces];
+    if (req.size() > T1_MAX_REQ_LEN) req.resize(T1_MAX_REQ_LEN);
+    std::string log, doc;
+    int r = Run(req, &log, &doc);
+    ASSERT_TRUE(r == 0 || r == T1_OPERATION_QUIT) << req;
+    if (r == T1_OPERATION_QUIT) continue;
+    ASSERT_FALSE(doc.empty()) << req;
+    EXPECT_EQ(doc.rfind("<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n<TestItem>\r\n", 0), 0u);
+    EXPECT_EQ(doc.substr(doc.size() - 13), "</TestItem>\r\n");
+    std::string extra;
+    EXPECT_FALSE(t1wire::read_frame(peer, &extra, 0)) << req;
+  }
+}
+
+}  // namespace

@@ -62,6 +62,7 @@ TEST_F(Frames, ShorterRequestAfterLongerSeesOnlyItsOwnBytes) {
 }
 
 TEST_F(Frames, LengthWordInPiecesIsReassembled) {
+  REQUIRE_THREADS();
   std::string f = frame("<TestCode>1</TestCode>");
   std::thread writer([&] {
     for (char c : f) {
@@ -87,7 +88,7 @@ TEST_F(Frames, ClosedPeerCountsEmptyReadsUpToTheLimit) {
   EXPECT_EQ(g_iTimeCount, 18);
   EXPECT_NE(out.find("tcp_readn time_out,goto loop! count =3...\n"), std::string::npos);
   EXPECT_NE(out.find("tcp_readn time_out,goto loop! count =17...\n"
-                     "T1 exit cause' there is no operation over half an hour!"),
+                     "T1 exit cause' there is no operation over half an hour!\n"),
             std::string::npos);
 }
 
@@ -167,6 +168,7 @@ TEST_F(Frames, HeartbeatFrameBytes) {
 }
 
 TEST_F(Frames, ConcurrentSendersNeverInterleaveFrames) {
+  REQUIRE_THREADS();
   // Big enough that one frame needs several writes through the socket
   // buffer, so an unlocked sender would cut into it.
   int small = 4096;
