@@ -1,0 +1,409 @@
+// Cost of every view call for a 1920 x 1080 and a 3840 x 2160 region and of
+// every point mapping, on the default lens (185 degrees, equidistant, 2048 x
+// 2048 pre-main buffer, centre in the middle).
+//
+// Each view benchmark also reports how many view-transform evaluations the
+// call makes ("evals") and the time per evaluation ("s_per_eval"), to set
+// against the transform benchmarks: a view should cost no more than 1.3
+// times its evaluations. The evaluations are counted by running the same
+// pipeline from the exported building blocks with counting transforms.
+//
+// Before the benchmarks, the stack each view call uses is measured on a
+// thread whose stack is painted with a pattern, and printed.
+#include <benchmark/benchmark.h>
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "dewarp.h"
+
+extern "C" {
+// A silent host: the benchmark measures the geometry, not logging.
+void log_error(const char *, const char *, ...) {}
+void log_info(const char *, const char *, ...) {}
+void log_debug(const char *, const char *, ...) {}
+void log_trace(const char *, const char *, ...) {}
+}
+
+namespace {
+
+void init_lens()
+{
+    dewarp_init_t init = {};
+    init.projection_mode = PROJECTION_EQUIDISTANT;
+    init.max_fov = 185.0f;
+    init.max_radius = 1000;
+    init.pre_main_width = 2048;
+    init.pre_main_height = 2048;
+    init.lens_center_x = 1024;
+    init.lens_center_y = 1024;
+    if (dewarp_init(&init) != 0)
+        std::abort();
+}
+
+// The caller's memory for up to four areas.
+struct caller_memory {
+    warp_vector_t vec[4];
+    int16_t tables[8][WARP_MAP_TABLE_BYTES / 2];
+    caller_memory() { reset(); }
+    // The no-transform view clears the first record's map addresses; the
+    // caller sets them again before the next view.
+    void reset()
+    {
+        memset(vec, 0, sizeof vec);
+        for (int i = 0; i < 4; ++i) {
+            vec[i].hor_map.addr = tables[2 * i];
+            vec[i].ver_map.addr = tables[2 * i + 1];
+        }
+    }
+};
+
+const fpoint_t kWallRoi = {250.0f, -150.0f};
+const fpoint_t kCeilRoi = {300.0f, 200.0f};
+const fpoint_t kDeskRoi = {-200.0f, 250.0f};
+const pantilt_angle_t kWallAngle = {30.0f, -20.0f};
+const pantilt_angle_t kCeilAngle = {40.0f, -60.0f}; // splits in two
+const pantilt_angle_t kDeskAngle = {-140.0f, 60.0f}; // splits in two
+
+enum view_id {
+    V_NO_TRANSFORM, V_WALL_NORMAL, V_WALL_PANORAMA, V_WALL_SUB_ROI, V_WALL_SUB_ANGLE,
+    V_CEIL_NORMAL, V_CEIL_PANORAMA, V_CEIL_SUB_ROI, V_CEIL_SUB_ANGLE,
+    V_DESK_NORMAL, V_DESK_PANORAMA, V_DESK_SUB_ROI, V_DESK_SUB_ANGLE, V_COUNT
+};
+
+const char *const kViewName[V_COUNT] = {
+    "no_transform", "wall_normal", "wall_panorama", "wall_subregion_roi",
+    "wall_subregion_angle", "ceiling_normal", "ceiling_panorama",
+    "ceiling_subregion_roi", "ceiling_subregion_angle", "desktop_normal",
+    "desktop_panorama", "desktop_subregion_roi", "desktop_subregion_angle"};
+
+int run_view(int id, const warp_region_t *r, warp_vector_t *v)
+{
+    switch (id) {
+    case V_NO_TRANSFORM: {
+        const roi_rect_t roi = {r->output_width < 2048 ? r->output_width : 2048,
+                                r->output_height < 2048 ? r->output_height : 2048, 0, 0};
+        return fisheye_no_transform(r, &roi, v);
+    }
+    case V_WALL_NORMAL: return fisheye_wall_normal(r, v);
+    case V_WALL_PANORAMA: return fisheye_wall_panorama(r, v, 180.0f);
+    case V_WALL_SUB_ROI: return fisheye_wall_subregion_roi(r, &kWallRoi, v, nullptr);
+    case V_WALL_SUB_ANGLE: return fisheye_wall_subregion_angle(r, &kWallAngle, v, nullptr);
+    case V_CEIL_NORMAL: return fisheye_ceiling_normal(r, ORIENT_NORTH, v, 90.0f);
+    case V_CEIL_PANORAMA: return fisheye_ceiling_panorama(r, ORIENT_NORTH, v, 90.0f, 180.0f);
+    case V_CEIL_SUB_ROI: return fisheye_ceiling_subregion_roi(r, &kCeilRoi, v, nullptr);
+    case V_CEIL_SUB_ANGLE: return fisheye_ceiling_subregion_angle(r, &kCeilAngle, v, nullptr);
+    case V_DESK_NORMAL: return fisheye_desktop_normal(r, ORIENT_NORTH, v, 90.0f);
+    case V_DESK_PANORAMA: return fisheye_desktop_panorama(r, ORIENT_NORTH, v, 90.0f, 180.0f);
+    case V_DESK_SUB_ROI: return fisheye_desktop_subregion_roi(r, &kDeskRoi, v, nullptr);
+    case V_DESK_SUB_ANGLE: return fisheye_desktop_subregion_angle(r, &kDeskAngle, v, nullptr);
+    }
+    return -1;
+}
+
+// ---- counting the transform evaluations of one view ----
+
+long g_evals;
+view_transform_t g_to_view, g_to_fisheye;
+
+void counting_to_view(float *x, float *y, fpoint_t p, const view_params_t *params)
+{
+    ++g_evals;
+    g_to_view(x, y, p, params);
+}
+
+void counting_to_fisheye(float *x, float *y, fpoint_t p, const view_params_t *params)
+{
+    ++g_evals;
+    g_to_fisheye(x, y, p, params);
+}
+
+long run_counted(warp_config_t *cfg, warp_vector_t *v)
+{
+    g_to_view = cfg->to_view;
+    g_to_fisheye = cfg->to_fisheye;
+    cfg->to_view = counting_to_view;
+    cfg->to_fisheye = counting_to_fisheye;
+    config_fisheye_vectors(cfg);
+    config_input(cfg);
+    if (config_fisheye_grid(cfg) < 0)
+        return -1;
+    create_fisheye_vector(v, cfg);
+    return 0;
+}
+
+long count_sub(warp_config_t *cfg, const warp_region_t *r, pantilt_angle_t angle,
+               int ceiling, warp_vector_t *v)
+{
+    config_output(cfg, r, &r->zoom, &r->zoom);
+    config_ceilsub_split(cfg, &angle, ceiling);
+    config_fisheye_vectors(cfg);
+    const int n = cfg->area_rows * cfg->area_cols;
+    warp_config_t first = *cfg;
+    first.area_cols = 1;
+    for (int i = 0; i < n && i < 2; ++i) {
+        *cfg = first;
+        if (i == 1) {
+            cfg->output_offset_x += cfg->output_width;
+            cfg->roi_to_left_ratio = 0.0f;
+        }
+        pantilt_angle_t local = angle;
+        config_ceilsub_rotate(cfg, &local, ceiling);
+        config_ceilsub(cfg, &local);
+        g_to_view = cfg->to_view;
+        g_to_fisheye = cfg->to_fisheye;
+        cfg->to_view = counting_to_view;
+        cfg->to_fisheye = counting_to_fisheye;
+        config_input(cfg);
+        if (config_fisheye_grid(cfg) < 0)
+            return -1;
+        create_fisheye_vector(&v[i], cfg);
+    }
+    return 0;
+}
+
+long count_evals(int id, const warp_region_t *r)
+{
+    static caller_memory mem;
+    static warp_config_t cfg;
+    g_evals = 0;
+    pantilt_angle_t a;
+    fpoint_t c;
+    switch (id) {
+    case V_NO_TRANSFORM: return 0;
+    case V_WALL_NORMAL:
+        config_output(&cfg, r, &r->zoom, &r->zoom);
+        config_wallnor(&cfg);
+        break;
+    case V_WALL_PANORAMA:
+        config_output(&cfg, r, &r->zoom, nullptr);
+        config_wallpanor(&cfg, 180.0f);
+        break;
+    case V_WALL_SUB_ROI:
+    case V_WALL_SUB_ANGLE:
+        if (id == V_WALL_SUB_ROI) {
+            c = kWallRoi;
+            config_wallsub_roi2angle(&c, &a);
+        } else {
+            a = kWallAngle;
+            config_wallsub_angle2roi(&a, &c);
+        }
+        config_output(&cfg, r, &r->zoom, &r->zoom);
+        config_wallsub(&cfg, &c, &a);
+        break;
+    case V_CEIL_NORMAL:
+    case V_DESK_NORMAL:
+        config_output(&cfg, r, &r->zoom, &r->zoom);
+        if (id == V_CEIL_NORMAL) {
+            config_ceil_rotate(&cfg, ORIENT_NORTH);
+            config_ceilnor(&cfg, fisheye_config.ceiling_normal, 90.0f);
+        } else {
+            config_desk_rotate(&cfg, ORIENT_NORTH);
+            config_desknor(&cfg, 90.0f);
+        }
+        break;
+    case V_CEIL_PANORAMA:
+    case V_DESK_PANORAMA:
+        config_output(&cfg, r, &r->zoom, nullptr);
+        if (id == V_CEIL_PANORAMA) {
+            config_ceil_rotate(&cfg, ORIENT_NORTH);
+            config_ceilpanor(&cfg, fisheye_config.ceiling_panorama, 90.0f, 180.0f);
+        } else {
+            config_desk_rotate(&cfg, ORIENT_NORTH);
+            config_deskpanor(&cfg, 90.0f, 180.0f);
+        }
+        g_evals = 1; // the width of the panorama
+        break;
+    case V_CEIL_SUB_ROI:
+        config_ceilsub_roi2angle(&kCeilRoi, &a);
+        return count_sub(&cfg, r, a, 1, mem.vec) < 0 ? -1 : g_evals;
+    case V_CEIL_SUB_ANGLE:
+        return count_sub(&cfg, r, kCeilAngle, 1, mem.vec) < 0 ? -1 : g_evals;
+    case V_DESK_SUB_ROI:
+        config_desksub_roi2angle(&kDeskRoi, &a);
+        return count_sub(&cfg, r, a, 0, mem.vec) < 0 ? -1 : g_evals;
+    case V_DESK_SUB_ANGLE:
+        return count_sub(&cfg, r, kDeskAngle, 0, mem.vec) < 0 ? -1 : g_evals;
+    }
+    const long base = g_evals;
+    g_evals = 0;
+    if (run_counted(&cfg, mem.vec) < 0)
+        return -1;
+    return base + g_evals;
+}
+
+const warp_region_t kRegions[] = {{1920, 1080, 0, 0, {1, 1}}, {3840, 2160, 0, 0, {1, 1}}};
+
+void view_bench(benchmark::State &state)
+{
+    init_lens();
+    const int id = (int)state.range(0);
+    const warp_region_t region = kRegions[state.range(1)];
+    caller_memory mem;
+    const long evals = count_evals(id, &region);
+    int n = 0;
+    for (auto _ : state) {
+        if (id == V_NO_TRANSFORM)
+            mem.reset();
+        n = run_view(id, &region, mem.vec);
+        benchmark::DoNotOptimize(n);
+        benchmark::ClobberMemory();
+    }
+    if (n <= 0)
+        state.SkipWithError("the view call failed");
+    state.counters["areas"] = n;
+    state.counters["evals"] = (double)evals;
+    if (evals > 0)
+        state.counters["s_per_eval"] = benchmark::Counter(
+            (double)evals, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void view_args(benchmark::internal::Benchmark *b)
+{
+    for (int id = 0; id < V_COUNT; ++id)
+        for (int size = 0; size < 2; ++size)
+            b->Args({id, size});
+    b->ArgNames({"view", "4k"});
+}
+
+BENCHMARK(view_bench)->Apply(view_args)->Unit(benchmark::kMicrosecond);
+
+// ---- point mappings ----
+
+using map_call = int (*)(const warp_region_t *, const fpoint_t *, fpoint_t *);
+
+struct mapping {
+    const char *name;
+    map_call call;
+    bool to_fisheye;
+};
+
+const mapping kMappings[] = {
+    {"wall_normal_to_fisheye", point_mapping_wall_normal_to_fisheye, true},
+    {"wall_panorama_to_fisheye", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_wall_panorama_to_fisheye(r, i, o, 180.0f); }, true},
+    {"wall_subregion_to_fisheye", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { pantilt_angle_t a; return point_mapping_wall_subregion_to_fisheye(r, &kWallRoi, i, o, &a); }, true},
+    {"ceiling_normal_to_fisheye", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_ceiling_normal_to_fisheye(r, ORIENT_NORTH, i, o, 90.0f); }, true},
+    {"ceiling_panorama_to_fisheye", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_ceiling_panorama_to_fisheye(r, ORIENT_NORTH, i, o, 90.0f, 180.0f); }, true},
+    {"ceiling_subregion_to_fisheye", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { pantilt_angle_t a; return point_mapping_ceiling_subregion_to_fisheye(r, &kCeilRoi, i, o, &a); }, true},
+    {"desktop_normal_to_fisheye", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_desktop_normal_to_fisheye(r, ORIENT_NORTH, i, o, 90.0f); }, true},
+    {"desktop_panorama_to_fisheye", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_desktop_panorama_to_fisheye(r, ORIENT_NORTH, i, o, 90.0f, 180.0f); }, true},
+    {"desktop_subregion_to_fisheye", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { pantilt_angle_t a; return point_mapping_desktop_subregion_to_fisheye(r, &kDeskRoi, i, o, &a); }, true},
+    {"fisheye_to_wall_normal", point_mapping_fisheye_to_wall_normal, false},
+    {"fisheye_to_wall_panorama", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_wall_panorama(r, i, o, 180.0f); }, false},
+    {"fisheye_to_wall_subregion", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_wall_subregion(r, &kWallRoi, i, o); }, false},
+    {"fisheye_to_ceiling_normal", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_ceiling_normal(r, ORIENT_NORTH, i, o, 90.0f); }, false},
+    {"fisheye_to_ceiling_panorama", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_ceiling_panorama(r, ORIENT_NORTH, i, o, 90.0f, 180.0f); }, false},
+    {"fisheye_to_ceiling_subregion", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_ceiling_subregion(r, &kCeilRoi, i, o); }, false},
+    {"fisheye_to_desktop_normal", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_desktop_normal(r, ORIENT_SOUTH, i, o, 90.0f); }, false},
+    {"fisheye_to_desktop_panorama", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_desktop_panorama(r, ORIENT_SOUTH, i, o, 90.0f, 180.0f); }, false},
+    {"fisheye_to_desktop_subregion", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_desktop_subregion(r, &kDeskRoi, i, o); }, false},
+};
+
+void mapping_bench(benchmark::State &state)
+{
+    init_lens();
+    const mapping &m = kMappings[state.range(0)];
+    const warp_region_t region = kRegions[0];
+    // Output points across the region, or fisheye points in the half of the
+    // image that every one of these views shows (north for the ceiling,
+    // south for the desktop, the centre area for the wall).
+    std::vector<fpoint_t> pts;
+    for (int j = 0; j < 8; ++j)
+        for (int i = 0; i < 8; ++i) {
+            if (m.to_fisheye)
+                pts.push_back({240.0f * i + 120.0f, 135.0f * j + 60.0f});
+            else
+                pts.push_back({-200.0f + 50.0f * i, (std::strstr(m.name, "desktop") ? 1.0f : -1.0f) * (40.0f + 30.0f * j)});
+        }
+    fpoint_t out;
+    size_t k = 0;
+    int rc = 0;
+    for (auto _ : state) {
+        rc |= m.call(&region, &pts[k++ & 63], &out);
+        benchmark::DoNotOptimize(out);
+    }
+    if (rc != 0)
+        state.SkipWithError("a mapping failed");
+    state.SetLabel(m.name);
+}
+
+BENCHMARK(mapping_bench)->DenseRange(0, (int)(sizeof kMappings / sizeof kMappings[0]) - 1)->Unit(benchmark::kNanosecond);
+
+// ---- stack use ----
+
+constexpr size_t kStackSize = 1 << 20;
+constexpr unsigned char kPaint = 0xA5;
+
+struct stack_job {
+    int id;
+    warp_region_t region;
+    caller_memory *mem;
+    int result;
+};
+
+void *stack_thread(void *arg)
+{
+    stack_job *job = (stack_job *)arg;
+    job->result = run_view(job->id, &job->region, job->mem->vec);
+    return nullptr;
+}
+
+// Bytes of the painted stack the call touched (with the thread's own start,
+// a few hundred bytes).
+size_t measure_stack(int id, const warp_region_t &region)
+{
+    void *stack = nullptr;
+    if (posix_memalign(&stack, 4096, kStackSize) != 0)
+        std::abort();
+    memset(stack, kPaint, kStackSize);
+    static caller_memory mem;
+    mem.reset();
+    stack_job job = {id, region, &mem, 0};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack, kStackSize);
+    pthread_t t;
+    if (pthread_create(&t, &attr, stack_thread, &job) != 0)
+        std::abort();
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    const unsigned char *p = (const unsigned char *)stack;
+    size_t untouched = 0;
+    while (untouched < kStackSize && p[untouched] == kPaint)
+        ++untouched;
+    free(stack);
+    return job.result > 0 ? kStackSize - untouched : 0;
+}
+
+void report_stack()
+{
+    init_lens();
+    std::printf("stack use per view call (bytes, 1920x1080, silent log functions):\n");
+    size_t deepest = 0;
+    for (int id = 0; id < V_COUNT; ++id) {
+        const size_t used = measure_stack(id, kRegions[0]);
+        if (used > deepest)
+            deepest = used;
+        std::printf("  %-26s %7zu\n", kViewName[id], used);
+    }
+    std::printf("  %-26s %7zu\n", "deepest", deepest);
+    std::printf("sizeof(warp_config_t) = %zu\n\n", sizeof(warp_config_t));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    report_stack();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
