@@ -48,7 +48,7 @@ class MapRow {
   void set_row(double y) {
     if (m_.addr == nullptr) return;
     double g = y / m_.row_spacing;
-    int r0 = std::min(std::max(static_cast<int>(std::floor(g)), 0), m_.rows - 2);
+    int r0 = std::min(std::max(static_cast<int>(g), 0), m_.rows - 2);  // g >= 0: pass rows are not negative
     double t = g - r0;
     for (int c = 0; c < m_.cols; ++c) vals_[static_cast<size_t>(c)] = (1 - t) * map_entry(m_, r0, c) + t * map_entry(m_, r0 + 1, c);
   }
@@ -56,7 +56,7 @@ class MapRow {
   double at(double x) const {
     if (m_.addr == nullptr) return 0.0;
     double g = x / m_.col_spacing;
-    int c0 = std::min(std::max(static_cast<int>(std::floor(g)), 0), m_.cols - 2);
+    int c0 = std::min(std::max(static_cast<int>(g), 0), m_.cols - 2);
     double t = g - c0;
     return (1 - t) * vals_[static_cast<size_t>(c0)] + t * vals_[static_cast<size_t>(c0) + 1];
   }
@@ -69,15 +69,18 @@ class MapRow {
 template <typename T>
 T store(double v) {
   if constexpr (std::is_same<T, uint8_t>::value) {
-    return static_cast<uint8_t>(std::min(255.0, std::max(0.0, std::floor(v + 0.5))));
+    // Rounds half up; v is within 0..255 by construction (a blend of samples).
+    return static_cast<uint8_t>(static_cast<int>(std::min(255.0, std::max(0.0, v)) + 0.5));
   } else {
     return static_cast<T>(v);
   }
 }
 
-template <typename T>
+// CH is the channel count, fixed at compile time so the per-sample loops
+// unroll; the engine model is run on whole frames in the speed figures.
+template <typename T, int CH>
 void run_area(const Image<T>& src, const warp_vector_t& v, Image<T>* dst) {
-  const int ch = src.channels;
+  constexpr int ch = CH;
   const int win = rotated_w(v), hin = rotated_h(v);
   const int ow = v.output_width, oh = v.output_height;
   const int ih = intermediate_h(v);
@@ -92,12 +95,15 @@ void run_area(const Image<T>& src, const warp_vector_t& v, Image<T>* dst) {
   // Horizontal pass.
   std::vector<T> inter(static_cast<size_t>(ow) * static_cast<size_t>(ih) * static_cast<size_t>(ch));
   MapRow hrow(v.hor_map);
-  std::vector<double> acc(static_cast<size_t>(ch));
+  std::vector<double> disp(static_cast<size_t>(ow), 0.0);
   for (int r = 0; r < ih; ++r) {
-    if (tables) hrow.set_row(r);
+    if (tables) {
+      hrow.set_row(r);
+      for (int x = 0; x < ow; ++x) disp[static_cast<size_t>(x)] = hrow.at(x);
+    }
     const double bv = r * ky_in;  // row of the turned input
     for (int x = 0; x < ow; ++x) {
-      const double av = x * kx + (tables ? hrow.at(x) : 0.0);
+      const double av = x * kx + disp[static_cast<size_t>(x)];
       // From the view's frame back to the stored rectangle.
       double a = av, b = bv;
       if (flags & ROTATE_HFLIP) a = win - a;
@@ -128,9 +134,12 @@ void run_area(const Image<T>& src, const warp_vector_t& v, Image<T>* dst) {
   // Vertical pass.
   MapRow vrow(v.ver_map);
   for (int y = 0; y < oh; ++y) {
-    if (tables) vrow.set_row(y);
+    if (tables) {
+      vrow.set_row(y);
+      for (int x = 0; x < ow; ++x) disp[static_cast<size_t>(x)] = vrow.at(x);
+    }
     for (int x = 0; x < ow; ++x) {
-      double rr = y * ky_out + (tables ? vrow.at(x) : 0.0);
+      double rr = y * ky_out + disp[static_cast<size_t>(x)];
       rr = std::min(std::max(rr, 0.0), static_cast<double>(ih - 1));
       int r0 = static_cast<int>(rr);
       int r1 = std::min(r0 + 1, ih - 1);
@@ -149,8 +158,18 @@ bool run(const Image<T>& src, const warp_vector_t* vectors, int count, Image<T>*
     *err = "source and output have different channel counts";
     return false;
   }
+  if (src.channels < 1 || src.channels > 3) {
+    *err = "pictures of 1 to 3 channels only";
+    return false;
+  }
   if (!check_vectors(vectors, count, src.width, src.height, dst->width, dst->height, err)) return false;
-  for (int i = 0; i < count; ++i) run_area(src, vectors[i], dst);
+  for (int i = 0; i < count; ++i) {
+    switch (src.channels) {
+      case 1: run_area<T, 1>(src, vectors[i], dst); break;
+      case 2: run_area<T, 2>(src, vectors[i], dst); break;
+      default: run_area<T, 3>(src, vectors[i], dst); break;
+    }
+  }
   return true;
 }
 
