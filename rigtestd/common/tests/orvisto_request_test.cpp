@@ -172,6 +172,44 @@ TEST(OrvistoRequest, NeverAnsweringMainApplicationIsBounded) {
   close(sv[1]);
 }
 
+// A main application that no longer accepts: its listen queue fills and a
+// connect would block. The connect bound ends it with the failure answer.
+TEST(OrvistoRequest, FullListenQueueIsBounded) {
+  TESTKIT_REQUIRE_NAMESPACES();
+  int ls = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un a = {};
+  a.sun_family = AF_UNIX;
+  strcpy(a.sun_path, kSocket);
+  ASSERT_EQ(bind(ls, (struct sockaddr*)&a, sizeof a), 0);
+  ASSERT_EQ(listen(ls, 0), 0);
+  std::vector<int> queued;
+  for (int i = 0; i < 8; ++i) {
+    int c = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (connect(c, (struct sockaddr*)&a, sizeof a) != 0) {
+      close(c);
+      break;
+    }
+    queued.push_back(c);
+  }
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  g_iSockClient = sv[0];
+  const ORVISTO_WAIT_BOUNDS quick = {200, 200, 300, 100};
+  testing::internal::CaptureStdout();
+  t1_ask_orvisto(0xff0002, "", kSocket, &quick);
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string doc;
+  ASSERT_TRUE(t1wire::read_frame(sv[1], &doc, 2000));
+  EXPECT_EQ(doc, t1wire::result_doc(0xff0002, "获取老化模式", {"获取老化模式失败"}));
+  EXPECT_NE(out.find("crv connect failre errno="), std::string::npos) << out;
+  g_iSockClient = -1;
+  close(sv[0]);
+  close(sv[1]);
+  for (int c : queued) close(c);
+  close(ls);
+  unlink(kSocket);
+}
+
 TEST(OrvistoRequest, CodesWithoutARequestAnswerFail) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
