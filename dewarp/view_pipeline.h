@@ -37,6 +37,29 @@ int32_t check_ceilpanor(const char *title, const fraction_t *zoom,
 
 } // extern "C"
 
+// Copies of the library's tolerant comparison and scaling for the inner
+// loops of the grid generation, where the call through the exported entry
+// points cost a fifth of a view. They must stay bit-identical to cmp_float,
+// scale and descale (a unit test holds them to that).
+static inline int32_t pipeline_cmp(float a, float b)
+{
+    const float upper = (float)((double)b + 0.000001);
+    const float lower = (float)((double)b - 0.000001);
+    if (a > upper)
+        return 1;
+    if (a < lower)
+        return -1;
+    return 0;
+}
+static inline float pipeline_scale(const scale_pair_t *pair, float a, float b)
+{
+    return (a - b) * pair->first / pair->second + b;
+}
+static inline float pipeline_descale(const scale_pair_t *pair, float a, float b)
+{
+    return (a - b) * pair->second / pair->first + b;
+}
+
 // A float test against a bound where NaN must count as out of range: the
 // tolerant comparison alone would call NaN "equal" to every bound and let it
 // through to the geometry.

@@ -52,8 +52,8 @@ int32_t frame_to_int(float v)
 fpoint_t border_source(const warp_config_t *cfg, float a, float b)
 {
     fpoint_t view;
-    view.x = scale(&cfg->hor_zoom, a, cfg->roi.x);
-    view.y = scale(&cfg->ver_zoom, b, cfg->roi.y);
+    view.x = pipeline_scale(&cfg->hor_zoom, a, cfg->roi.x);
+    view.y = pipeline_scale(&cfg->ver_zoom, b, cfg->roi.y);
     fpoint_t src = {0.0f, 0.0f};
     cfg->to_fisheye(&src.x, &src.y, view, &cfg->params);
     return src;

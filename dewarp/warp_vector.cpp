@@ -23,9 +23,9 @@ float default_solve_x(const view_params_t *params, view_transform_t to_view,
         fpoint_t p = {mid, y};
         to_view(&u, nullptr, p, params);
         const float diff = u - target_u;
-        if (cmp_float(abs_float(diff), 0.2f) <= 0)
+        if (pipeline_cmp(diff > 0.0f ? diff : -diff, 0.2f) <= 0)
             return mid;
-        if (cmp_float(hi - lo, 0.001f) < 0)
+        if (pipeline_cmp(hi - lo, 0.001f) < 0)
             return diff > 0.0f ? min_x : max_x;
         const float nlo = diff > 0.0f ? lo : mid;
         const float nhi = diff > 0.0f ? mid : hi;
@@ -102,7 +102,7 @@ DEWARP_API void calc_fisheye_unwarp(warp_config_t *cfg)
         const int32_t rows = clamp_count(cfg->hor_grid.rows, WARP_MAP_MAX_ROWS);
         const int32_t cols = clamp_count(cfg->hor_grid.cols, WARP_MAP_MAX_COLS);
         for (int32_t r = 0; r < rows; ++r) {
-            const float y = scale(&cfg->ver_downscale,
+            const float y = pipeline_scale(&cfg->ver_downscale,
                                   cfg->hor_output_upper_left.y +
                                       (float)(r * cfg->hor_grid.row_spacing),
                                   cfg->roi.y);
@@ -110,7 +110,7 @@ DEWARP_API void calc_fisheye_unwarp(warp_config_t *cfg)
             if (cfg->x_range)
                 cfg->x_range(&min_x, &max_x, y);
             for (int32_t c = 0; c < cols; ++c) {
-                const float u = scale(&cfg->hor_zoom,
+                const float u = pipeline_scale(&cfg->hor_zoom,
                                       cfg->hor_output_upper_left.x +
                                           (float)(c * cfg->hor_grid.col_spacing),
                                       cfg->roi.x);
@@ -124,13 +124,13 @@ DEWARP_API void calc_fisheye_unwarp(warp_config_t *cfg)
         const int32_t rows = clamp_count(cfg->ver_grid.rows, WARP_MAP_MAX_ROWS);
         const int32_t cols = clamp_count(cfg->ver_grid.cols, WARP_MAP_MAX_COLS);
         for (int32_t r = 0; r < rows; ++r) {
-            const float v = scale(&cfg->ver_zoom,
+            const float v = pipeline_scale(&cfg->ver_zoom,
                                   cfg->ver_output_upper_left.y +
                                       (float)(r * cfg->ver_grid.row_spacing),
                                   cfg->roi.y);
             for (int32_t c = 0; c < cols; ++c) {
                 fpoint_t q;
-                q.x = scale(&cfg->hor_zoom,
+                q.x = pipeline_scale(&cfg->hor_zoom,
                             cfg->ver_output_upper_left.x +
                                 (float)(c * cfg->ver_grid.col_spacing),
                             cfg->roi.x);
@@ -238,7 +238,7 @@ DEWARP_API int32_t create_fisheye_vector(warp_vector_t *vector,
                     float h = cfg->hor_table[sr][sc];
                     if (across)
                         h = -h;
-                    const float linear = scale(
+                    const float linear = pipeline_scale(
                         &cfg->hor_scale,
                         hx + (float)(c * cfg->hor_grid.col_spacing), cfg->roi.x);
                     put_entry(hmap, r, c, to_entry(shift_x + h - linear));
@@ -251,7 +251,7 @@ DEWARP_API int32_t create_fisheye_vector(warp_vector_t *vector,
                       input_lower);
             for (int32_t r = 0; r < vrows; ++r) {
                 const int32_t sr = down ? vrows - 1 - r : r;
-                const float base = scale(
+                const float base = pipeline_scale(
                     &cfg->ver_upscale,
                     vy + (float)(r * cfg->ver_grid.row_spacing), cfg->roi.y);
                 for (int32_t c = 0; c < vcols; ++c) {
@@ -260,12 +260,12 @@ DEWARP_API int32_t create_fisheye_vector(warp_vector_t *vector,
                     if (down)
                         v = -v;
                     // A source outside the input rectangle reads its edge row.
-                    if (cmp_float(v, input_upper) < 0)
+                    if (pipeline_cmp(v, input_upper) < 0)
                         v = input_upper;
-                    if (cmp_float(v, input_lower) > 0)
+                    if (pipeline_cmp(v, input_lower) > 0)
                         v = input_lower;
                     const float row =
-                        descale(&cfg->ver_downscale, shift_y + v, cfg->roi.y);
+                        pipeline_descale(&cfg->ver_downscale, shift_y + v, cfg->roi.y);
                     put_entry(vmap, r, c, to_entry(row - base));
                 }
             }
