@@ -251,3 +251,38 @@ TEST(DewarpLifecycle, VersionRecord)
     for (size_t i = sizeof name; i < sizeof v.description; ++i)
         EXPECT_EQ(v.description[i], 0) << i;
 }
+
+TEST(DewarpLifecycle, NegativeSizesAreTakenAsGivenAndStayHarmless)
+{
+    // Only zero sizes are refused; whatever else the host passes must not
+    // make the lens or the transforms produce anything but finite numbers.
+    struct row { uint32_t mode; int32_t radius, width, height, cx; float fov; };
+    const row rows[] = {
+        {PROJECTION_EQUIDISTANT, -1000, 2048, 2048, 1024, 185.0f},
+        {PROJECTION_STEREOGRAPHIC, 1000, -2048, -2048, -5, 360.0f},
+        {PROJECTION_EQUIDISTANT, 1, 1, 1, 2147483647, 0.001f},
+    };
+    for (const row &r : rows) {
+        dewarp_init_t init = lens_init(r.mode);
+        init.max_radius = r.radius;
+        init.pre_main_width = r.width;
+        init.pre_main_height = r.height;
+        init.lens_center_x = r.cx;
+        init.max_fov = r.fov;
+        ASSERT_EQ(dewarp_init(&init), 0) << r.radius;
+        EXPECT_TRUE(std::isfinite(g_focal_length));
+        EXPECT_TRUE(std::isfinite(g_radius_pi_div_2));
+        EXPECT_TRUE(std::isfinite(g_max_input.left) && std::isfinite(g_max_input.right));
+        view_params_t params = {};
+        get_angle_math_by_degree(&params.tilt, -60.0f);
+        get_angle_math_by_degree(&params.pan, 30.0f);
+        const fpoint_t p = {100.0f, -200.0f};
+        for (view_transform_t t : {fisheye_to_wallsub, wallsub_to_fisheye, fisheye_to_ceilsub,
+                                   ceilsub_to_fisheye, fisheye_to_ceilpanor, ceilpanor_to_fisheye}) {
+            float x = 1, y = 1;
+            t(&x, &y, p, &params);
+            EXPECT_TRUE(std::isfinite(x) && std::isfinite(y)) << r.radius;
+        }
+        dewarp_deinit();
+    }
+}
