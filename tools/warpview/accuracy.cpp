@@ -39,6 +39,10 @@ bool measure_view(Mode m, const ViewArgs& a, const LensSpec& lens, Accuracy* out
     }
     return false;
   };
+  // Pixels whose exact source lies outside the image circle show nothing of
+  // the scene whatever the grid does; they are not measured.
+  const LensTruth truth(lens);
+  const double circle = truth.radius(truth.max_theta());
   // Point mappings only read the library's state, so rows can be shared out.
   auto rows = [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
@@ -47,6 +51,7 @@ bool measure_view(Mode m, const ViewArgs& a, const LensSpec& lens, Accuracy* out
         if (exact_to_fisheye(m, a, fpoint_t{static_cast<float>(x), static_cast<float>(y)}, &f) != 0) continue;
         double ex = f.x + lens.center_x, ey = f.y + lens.center_y;
         if (!(ex >= 0 && ey >= 0 && ex <= lens.width - 1 && ey <= lens.height - 1)) continue;
+        if (std::hypot(f.x, f.y) > circle) continue;
         const float* s = sampled.at(a.region.output_offset_x + x, a.region.output_offset_y + y);
         const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
         dist[i] = static_cast<float>(std::hypot(s[0] - ex, s[1] - ey));

@@ -21,7 +21,7 @@ void usage(FILE* out) {
           "For each view mode (the gallery's views), over every output pixel: the\n"
           "distance in fisheye pixels between the source position the warp engine model\n"
           "samples and the exact point mapping of that pixel. Pixels whose exact source\n"
-          "lies outside the pre-main buffer are not measured.\n"
+          "lies outside the image circle or the pre-main buffer are not measured.\n"
           "\n"
           "  --mode MODE         measure only this mode (default: all thirteen)\n"
           "  --size WxH          pre-main buffer (default 2048x2048)\n"

@@ -75,7 +75,9 @@ TEST_F(WithLens, EveryViewModeSamplesWhereThePointMappingSays) {
     Accuracy acc = measure(r.mode, lens_);
     const char* name = mode_info(r.mode).name;
     EXPECT_EQ(acc.areas, r.areas) << name;
-    EXPECT_GT(acc.pixels, 0.99 * (acc.pixels + acc.outside)) << name;
+    // Only the corners of the whole-buffer no-transform view lie outside the
+    // image circle; every other gallery view sees the scene everywhere.
+    EXPECT_GT(acc.pixels, (r.mode == Mode::NoTransform ? 0.7 : 0.99) * (acc.pixels + acc.outside)) << name;
     EXPECT_LE(acc.max, r.max) << name << " worst at (" << acc.worst_x << ", " << acc.worst_y << ")";
     EXPECT_LE(acc.p99, r.p99) << name;
   }
