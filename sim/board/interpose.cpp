@@ -320,6 +320,30 @@ int lstat(const char* path, struct stat* st) __THROW {
   return real().lstat(path, st);
 }
 
+// Large-file callers (and 32-bit builds with 64-bit offsets) come in here.
+static bool card_stat64(const char* path, struct stat64* st, int* ret) {
+  struct stat small;
+  if (!card_stat(path, &small, ret)) return false;
+  if (*ret == 0) {
+    memset(st, 0, sizeof *st);
+    st->st_mode = small.st_mode;
+    st->st_rdev = small.st_rdev;
+  }
+  return true;
+}
+
+int stat64(const char* path, struct stat64* st) __THROW {
+  int r;
+  if (card_stat64(path, st, &r)) return r;
+  return real().stat64(path, st);
+}
+
+int lstat64(const char* path, struct stat64* st) __THROW {
+  int r;
+  if (card_stat64(path, st, &r)) return r;
+  return real().lstat64(path, st);
+}
+
 int mount(const char* source, const char* target, const char* fstype, unsigned long flags,
           const void* data) __THROW {
   if (fstype && strcmp(fstype, "vfat") == 0) {

@@ -248,6 +248,7 @@ void load_scenario(Scenario& sc, const char* path) {
   }
   sys_close(fd);
   text[len] = '\0';
+  if (len >= (ssize_t)sizeof text - 1) scenario_error("file longer than bytes:", (int)len, path);
 
   // The log line may name the log file, so read it first.
   for (int pass = 0; pass < 2; ++pass) {
@@ -265,13 +266,19 @@ void load_scenario(Scenario& sc, const char* path) {
       char* tok[40];
       int n = 0;
       char* save_tok = nullptr;
-      for (char* t = strtok_r(line, " \t\r", &save_tok); t && n < 40;
-           t = strtok_r(nullptr, " \t\r", &save_tok))
+      bool too_long = false;
+      for (char* t = strtok_r(line, " \t\r", &save_tok); t; t = strtok_r(nullptr, " \t\r", &save_tok)) {
+        if (n == 40) {
+          too_long = true;
+          break;
+        }
         tok[n++] = t;
+      }
       if (n == 0) continue;
       bool is_log = strcmp(tok[0], "log") == 0;
       if ((pass == 0) != is_log) continue;
-      if (!apply_line(sc, tok, n)) scenario_error("line not understood:", lineno, original);
+      if (too_long) scenario_error("more than 40 words in line", lineno, original);
+      else if (!apply_line(sc, tok, n)) scenario_error("line not understood:", lineno, original);
     }
   }
 }
@@ -293,6 +300,8 @@ void init_once() {
   g_real.faccessat = (int (*)(int, const char*, int, int))dlsym(RTLD_NEXT, "faccessat");
   g_real.stat = (int (*)(const char*, struct stat*))dlsym(RTLD_NEXT, "stat");
   g_real.lstat = (int (*)(const char*, struct stat*))dlsym(RTLD_NEXT, "lstat");
+  g_real.stat64 = (int (*)(const char*, struct stat64*))dlsym(RTLD_NEXT, "stat64");
+  g_real.lstat64 = (int (*)(const char*, struct stat64*))dlsym(RTLD_NEXT, "lstat64");
 
   default_board(g_state.sc);
   // Only this stand-in reads the environment: the program under test is the

@@ -9,6 +9,7 @@
 
 struct pollfd;
 struct stat;
+struct stat64;
 
 namespace simboard {
 
@@ -157,6 +158,8 @@ struct Real {
   int (*faccessat)(int, const char*, int, int);
   int (*stat)(const char*, struct stat*);
   int (*lstat)(const char*, struct stat*);
+  int (*stat64)(const char*, struct stat64*);
+  int (*lstat64)(const char*, struct stat64*);
 };
 const Real& real();
 
