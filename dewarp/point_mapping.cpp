@@ -135,8 +135,10 @@ void mapping_point_to_fisheye(warp_config_t *w, const fpoint_t *in, fpoint_t *ou
         fx = fy;
         fy = -t;
     }
-    out->x = fx;
-    out->y = fy;
+    // Like the transforms themselves: a point on the horizon arrives as the
+    // largest float of its sign, never as infinity or NaN.
+    dewarp_store(&out->x, fx);
+    dewarp_store(&out->y, fy);
 }
 
 void mapping_point_to_target(warp_config_t *w, const fpoint_t *in, fpoint_t *out)
@@ -158,8 +160,10 @@ void mapping_point_to_target(warp_config_t *w, const fpoint_t *in, fpoint_t *out
     vx = descale(&w->hor_zoom, vx, rx);
     vy = descale(&w->ver_zoom, vy, ry);
     const fpoint_t ul = place_output(w, "mapping_point_to_target", rx, ry);
-    out->x = vx - ul.x;
-    out->y = vy - ul.y;
+    // The zoom and the placement can still overflow a horizon point's
+    // largest float; it stays the largest float of its sign.
+    dewarp_store(&out->x, vx - ul.x);
+    dewarp_store(&out->y, vy - ul.y);
 }
 
 int32_t to_fisheye_checks(const char *title, const warp_region_t *region,
