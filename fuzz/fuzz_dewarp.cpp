@@ -12,6 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "dewarp.h"
 
 extern "C" {
@@ -54,8 +56,22 @@ enum { kVectors = 8 };
 warp_vector_t g_vec[kVectors];
 int16_t* g_tables[kVectors][2];
 
+// What the run passed so far, printed with a fault so that it can be read
+// without a debugger.
+std::string g_trail;
+
+void note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void note(const char* fmt, ...) {
+  char line[512];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  g_trail += line;
+}
+
 [[noreturn]] void fail(const char* what, int op, int r) {
-  fprintf(stderr, "dewarp fault in call %d (result %d): %s\n", op, r, what);
+  fprintf(stderr, "dewarp fault in call %d (result %d): %s\n%s", op, r, what, g_trail.c_str());
   abort();
 }
 
@@ -151,13 +167,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 181; ++i) lut[i] = in.ConsumeIntegral<int32_t>();
   }
   init.radius_lut = in.ConsumeBool() ? lut : nullptr;
-  dewarp_init(&init);
+  g_trail.clear();
+  int ri = dewarp_init(&init);
+  note("dewarp_init mode %u fov %a radius %d pre-main %dx%d centre (%d, %d) focal %d lut %s"
+       " [%d %d %d ...] -> %d\n",
+       init.projection_mode, (double)init.max_fov, init.max_radius, init.pre_main_width,
+       init.pre_main_height, init.lens_center_x, init.lens_center_y, init.focal_length,
+       init.radius_lut ? "yes" : "no", lut[0], lut[1], lut[2], ri);
 
   if (in.ConsumeBool()) {
     fisheye_config_t c;
     int32_t* f = &c.wall_normal;
     for (int i = 0; i < 8; ++i) f[i] = in.ConsumeIntegralInRange<int32_t>(-1, 5);
-    fisheye_set_config(&c);
+    int rc = fisheye_set_config(&c);
+    note("fisheye_set_config %d %d %d %d %d %d %d %d -> %d\n", f[0], f[1], f[2], f[3], f[4], f[5],
+         f[6], f[7], rc);
   }
 
   for (int calls = 0; calls < 3 && in.remaining_bytes() > 0; ++calls) {
@@ -174,6 +198,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pantilt_angle_t angle_out;
     fpoint_t roi_out, out = {0, 0};
     reset_vectors();
+    note("call %d region %dx%d+%d+%d zoom %d/%d orientation %d max_angle %a hor_range %a"
+         " roi (%a, %a) pan/tilt (%a, %a) point (%a, %a) rect %dx%d+%d+%d\n",
+         op, region.output_width, region.output_height, region.output_offset_x,
+         region.output_offset_y, region.zoom.num, region.zoom.denom, orient, (double)max_angle,
+         (double)hor_range, (double)roi.x, (double)roi.y, (double)angle.pan, (double)angle.tilt,
+         (double)pt.x, (double)pt.y, rect.width, rect.height, rect.offset_x, rect.offset_y);
     int r;
     switch (op) {
       case 0: r = fisheye_no_transform(&region, &rect, g_vec); check_records(op, r, 1);
