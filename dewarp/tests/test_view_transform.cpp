@@ -224,3 +224,42 @@ TEST(ViewGeometry, TransformsWithoutALensGiveTheCentre)
         }
     }
 }
+
+// The results are those of single-precision arithmetic, step by step, not
+// of a double computation rounded at the end: worked out here in float from
+// the equidistant law and compared bit for bit. (Inputs are volatile so the
+// compiler cannot fold the test's own math at a different precision.)
+TEST(ViewGeometry, TransformsComputeInSinglePrecision)
+{
+    ASSERT_EQ(init_lens(PROJECTION_EQUIDISTANT), 0);
+    const float f = g_focal_length;
+    const view_params_t params = make_params(20, 30, {150, -80});
+    const view_params_t ceiling = vertical_params(-80);
+    const angle_math_t &t = params.tilt, &p = params.pan;
+    for (int i = 0; i < 64; ++i) {
+        volatile float vx = -400.0f + 13.37f * i, vy = -500.0f + 7.91f * i;
+        const float x = vx, y = vy;
+
+        const float r = sqrtf(x * x + y * y);
+        const float theta = r / f;
+        const float s = sinf(theta) * f;
+        const float wx = x * s / r, wy = y * s / r;
+        const float h = sqrtf(fabsf(f * f - s * s));
+        const float X = wx * p.cos + -h * p.sin;
+        const float K = (wx * p.sin + h * p.cos) / f;
+        const float D = wy * t.sin / f + K * t.cos;
+        float u, v;
+        fisheye_to_wallsub(&u, &v, {x, y}, &params);
+        EXPECT_EQ(u, X / D + params.anchor.x) << i;
+        EXPECT_EQ(v, (wy * t.cos - K * f * t.sin) / D + params.anchor.y) << i;
+
+        const float th = ceiling.tilt.radian - (ceiling.anchor.y - y) / f;
+        const float rr = f * th;
+        const float phi = (x / f) / ceiling.tilt.sin;
+        fpoint_t q;
+        ceilpanor_to_fisheye(&q.x, &q.y, {x, y}, &ceiling);
+        EXPECT_EQ(q.x, rr * sinf(phi)) << i;
+        EXPECT_EQ(q.y, rr * cosf(phi)) << i;
+    }
+    dewarp_deinit();
+}
