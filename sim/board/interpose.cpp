@@ -239,6 +239,24 @@ static ssize_t read_common(int fd, void* buf, size_t n) {
 }
 
 ssize_t read(int fd, void* buf, size_t n) { return read_common(fd, buf, n); }
+
+// The serial port can be made to take only part of a write, as a port whose
+// transmit buffer is full would.
+ssize_t write(int fd, const void* buf, size_t n) {
+  if (ready() && n > 1) {
+    lock();
+    SimFd* f = find_fd(fd);
+    bool cut = false;
+    if (f && f->kind == FdKind::uart) {
+      int k = ++state().sc.uart_writes;
+      cut = k <= 32 && (state().sc.uart_write_short_mask >> (k - 1)) & 1u;
+      if (cut) logf("uart2 write %d takes %zu of %zu bytes", k, n / 2, n);
+    }
+    unlock();
+    if (cut) n /= 2;
+  }
+  return real().write(fd, buf, n);
+}
 ssize_t __read_chk(int fd, void* buf, size_t n, size_t buflen) {
   (void)buflen;
   return read_common(fd, buf, n);

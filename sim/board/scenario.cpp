@@ -198,6 +198,7 @@ bool apply_line(Scenario& sc, char** tok, int n) {
       if (!parse_answer(tok[i], &sc.answers[sc.answers_n++])) return false;
     return true;
   }
+  if (strcmp(key, "uart2_short_write") == 0) return parse_calls(tok, n, 1, &sc.uart_write_short_mask);
   if (strcmp(key, "sd") == 0 && n == 2) {
     if (strcmp(tok[1], "absent") == 0) sc.sd = SdSlot::absent;
     else if (strcmp(tok[1], "first") == 0) sc.sd = SdSlot::first;
@@ -288,6 +289,7 @@ void init_once() {
   g_real.close = (int (*)(int))dlsym(RTLD_NEXT, "close");
   g_real.ioctl = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
   g_real.read = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+  g_real.write = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
   g_real.mount = (int (*)(const char*, const char*, const char*, unsigned long, const void*))dlsym(
       RTLD_NEXT, "mount");
   g_real.umount = (int (*)(const char*))dlsym(RTLD_NEXT, "umount");

@@ -93,6 +93,8 @@ struct Scenario {
   bool uart_present = true;
   Answer answers[MAX_ANSWERS];
   int answers_n = 0;  // 0: always valid
+  uint32_t uart_write_short_mask = 0;  // bit n-1: the n-th write takes half its bytes
+  int uart_writes = 0;
 
   SdSlot sd = SdSlot::first;
   SdLayout sd_layout = SdLayout::whole;
@@ -147,6 +149,7 @@ struct Real {
   int (*close)(int);
   int (*ioctl)(int, unsigned long, ...);
   ssize_t (*read)(int, void*, size_t);
+  ssize_t (*write)(int, const void*, size_t);
   int (*mount)(const char*, const char*, const char*, unsigned long, const void*);
   int (*umount)(const char*);
   int (*umount2)(const char*, int);

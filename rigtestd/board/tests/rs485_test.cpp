@@ -91,6 +91,25 @@ TEST(Rs485, WrongAnswersCostOneCycleEach) {
   EXPECT_TRUE(has(out, "发送错误次数 : 0\n接收错误次数 : 3\n"));
 }
 
+TEST(Rs485, ShortWriteCostsItsCycleWithTheTransmitterLeftOn) {
+  BOARD_SESSION(rig, "uart2_short_write 2");
+  EXPECT_EQ(run_rs485(rig), "Fail");
+  std::vector<std::string> log;
+  std::string out;
+  boardrig::finish(rig, &log, &out);
+  expect_handed_back(rig, log);
+  EXPECT_TRUE(has(out, "RS485发送失败\n"));
+  // The failed cycle neither waits for nor reads an answer; the next one
+  // raises the (still raised) enable line again and goes on. The half frame
+  // did go out on the line, so the fixture hears 24 bytes then and keeps
+  // quiet: one receive error follows the send error.
+  EXPECT_EQ(log_count(log, "kesio DIR_OUT pin=54 value=1 "), 5);
+  EXPECT_EQ(log_count(log, "kesio DIR_OUT pin=54 value=0 "), 4);
+  EXPECT_EQ(log_count(log, "rs485 received 24 bytes"), 1);
+  EXPECT_TRUE(has(out, "发送错误次数 : 1\n接收错误次数 : 1\n"));
+  EXPECT_EQ(count(out, " RS485接收数据成功\n"), 3);
+}
+
 TEST(Rs485, MissingPortIsStillHandedBack) {
   BOARD_SESSION(rig, "uart2 absent");
   EXPECT_EQ(run_rs485(rig), "Fail");

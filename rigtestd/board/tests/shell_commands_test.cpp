@@ -19,6 +19,7 @@ struct ShellCase {
   std::vector<std::string> shell;    // command lines started, in order
   std::vector<std::string> mainapp;  // requests that reached the main application, in order
   std::vector<const char*> output;
+  std::vector<std::string> mainapp_args = {};
 };
 
 void PrintTo(const ShellCase& c, std::ostream* os) { *os << c.name; }
@@ -27,7 +28,7 @@ class ShellCommands : public testing::TestWithParam<ShellCase> {};
 
 TEST_P(ShellCommands, ReachTheMainApplicationInOrder) {
   const ShellCase& c = GetParam();
-  BOARD_SESSION(rig, c.scenario);
+  BOARD_SESSION(rig, c.scenario, c.mainapp_args);
   std::string doc = rig.run(c.code, c.parameters);
   EXPECT_EQ(boardrig::test_name(doc), c.test_name);
   EXPECT_EQ(boardrig::values(doc), std::vector<std::string>{c.value});
@@ -56,6 +57,9 @@ const ShellCase kCases[] = {
      {kLeft[1], kRight[1]}},
     {"dome_left", 0xb00, nullptr, "", "测试半球IRCUT左", "Pass", {kDay}, {kDayReq}, {}},
     {"dome_right", 0xc00, nullptr, "", "测试半球IRCUT右", "Pass", {kNight}, {kNightReq}, {}},
+    // Whether the main application took the request is not the test's to say.
+    {"box_moves_main_application_hangs_up", 0x700, nullptr, "", "测试枪机IRCUT左右", "Pass", {kDay, kNight},
+     {kDayReq, kNightReq}, {kRight[1]}, {"--close", "*"}},
     // A shell that cannot start fails the move; no later move is requested.
     {"box_left_move_cannot_start", 0x700, nullptr, "shell_fail 1", "测试枪机IRCUT左右", "Fail",
      {kDay + " refused"}, {}, {"<T1> ERR:day_icr failed!\n"}},
