@@ -37,10 +37,11 @@ int32_t check_ceilpanor(const char *title, const fraction_t *zoom,
 
 } // extern "C"
 
-// Copies of the library's tolerant comparison and scaling for the inner
-// loops of the grid generation, where the call through the exported entry
-// points cost a fifth of a view. They must stay bit-identical to cmp_float,
-// scale and descale (a unit test holds them to that).
+// Copies of the library's tolerant comparison, scaling and rectangle growth
+// for the inner loops of the grid generation, where the calls through the
+// exported entry points cost a fifth of a view. They must stay bit-identical
+// to cmp_float, scale, descale and update_rect_boundary (a unit test holds
+// them to that).
 static inline int32_t pipeline_cmp(float a, float b)
 {
     const float upper = (float)((double)b + 0.000001);
@@ -58,6 +59,24 @@ static inline float pipeline_scale(const scale_pair_t *pair, float a, float b)
 static inline float pipeline_descale(const scale_pair_t *pair, float a, float b)
 {
     return (a - b) * pair->second / pair->first + b;
+}
+
+// The growth rule of update_rect_boundary, for the border walk of every view.
+static inline void pipeline_grow_rect(float *upper, float *lower, float *left,
+                                      float *right, const fpoint_t *point)
+{
+    if (pipeline_cmp(point->x, *left) > 0) {
+        if (pipeline_cmp(point->x, *right) > 0)
+            *right = point->x;
+    } else if (pipeline_cmp(point->x, *left) < 0) {
+        *left = point->x;
+    }
+    if (pipeline_cmp(point->y, *upper) > 0) {
+        if (pipeline_cmp(point->y, *lower) > 0)
+            *lower = point->y;
+    } else if (pipeline_cmp(point->y, *upper) < 0) {
+        *upper = point->y;
+    }
 }
 
 // A float test against a bound where NaN must count as out of range: the

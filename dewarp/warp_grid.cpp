@@ -89,14 +89,14 @@ int_rect calc_input_rect(const warp_config_t *cfg)
 
     for (int64_t i = 0; i < w; i += step_w) {
         p = border_source(cfg, ux + (float)i, uy);
-        update_rect_boundary(&upper, &lower, &left, &right, &p);
+        pipeline_grow_rect(&upper, &lower, &left, &right, &p);
     }
     log_trace(tag, "output upper edge %f => upper %f, lower %f, left %f, right %f\n",
               scale(&cfg->ver_zoom, uy, cfg->roi.y), upper, lower, left, right);
 
     for (int64_t i = 0; i < w; i += step_w) {
         p = border_source(cfg, ux + (float)i, uy + (float)h);
-        update_rect_boundary(&upper, &lower, &left, &right, &p);
+        pipeline_grow_rect(&upper, &lower, &left, &right, &p);
     }
     log_trace(tag, "output lower edge %f => upper %f, lower %f, left %f, right %f\n",
               scale(&cfg->ver_zoom, uy + (float)h, cfg->roi.y), upper, lower,
@@ -104,14 +104,14 @@ int_rect calc_input_rect(const warp_config_t *cfg)
 
     for (int64_t j = 0; j < h; j += step_h) {
         p = border_source(cfg, ux, uy + (float)j);
-        update_rect_boundary(&upper, &lower, &left, &right, &p);
+        pipeline_grow_rect(&upper, &lower, &left, &right, &p);
     }
     log_trace(tag, "output left edge %f => upper %f, lower %f, left %f, right %f\n",
               scale(&cfg->hor_zoom, ux, cfg->roi.x), upper, lower, left, right);
 
     for (int64_t j = 0; j < h; j += step_h) {
         p = border_source(cfg, ux + (float)w, uy + (float)j);
-        update_rect_boundary(&upper, &lower, &left, &right, &p);
+        pipeline_grow_rect(&upper, &lower, &left, &right, &p);
     }
     log_trace(tag, "output right edge %f => upper %f, lower %f, left %f, right %f\n",
               scale(&cfg->hor_zoom, ux + (float)w, cfg->roi.x), upper, lower,

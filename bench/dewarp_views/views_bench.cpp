@@ -14,6 +14,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,16 +111,48 @@ int run_view(int id, const warp_region_t *r, warp_vector_t *v)
 long g_evals;
 view_transform_t g_to_view, g_to_fisheye;
 
+// Every evaluation of the counted run, to replay the same evaluations alone:
+// the cost of a view's evaluations depends on where in the image they fall.
+struct recorded_eval {
+    view_transform_t fn;
+    fpoint_t p;
+    view_params_t params;
+    bool want_x, want_y;
+};
+std::vector<recorded_eval> g_record;
+
 void counting_to_view(float *x, float *y, fpoint_t p, const view_params_t *params)
 {
     ++g_evals;
+    g_record.push_back({g_to_view, p, *params, x != nullptr, y != nullptr});
     g_to_view(x, y, p, params);
 }
 
 void counting_to_fisheye(float *x, float *y, fpoint_t p, const view_params_t *params)
 {
     ++g_evals;
+    g_record.push_back({g_to_fisheye, p, *params, x != nullptr, y != nullptr});
     g_to_fisheye(x, y, p, params);
+}
+
+// Seconds for the recorded evaluations alone (best of five).
+double replay_seconds(const std::vector<recorded_eval> &rec)
+{
+    double best = 1e9;
+    for (int k = 0; k < 5; ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        float sink = 0.0f;
+        for (const recorded_eval &e : rec) {
+            float x = 0.0f, y = 0.0f;
+            e.fn(e.want_x ? &x : nullptr, e.want_y ? &y : nullptr, e.p, &e.params);
+            sink += x + y;
+        }
+        benchmark::DoNotOptimize(sink);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (s < best)
+            best = s;
+    }
+    return best;
 }
 
 long run_counted(warp_config_t *cfg, warp_vector_t *v)
@@ -171,6 +204,7 @@ long count_evals(int id, const warp_region_t *r)
     static caller_memory mem;
     static warp_config_t cfg;
     g_evals = 0;
+    g_record.clear();
     pantilt_angle_t a;
     fpoint_t c;
     switch (id) {
@@ -245,7 +279,9 @@ void view_bench(benchmark::State &state)
     const warp_region_t region = kRegions[state.range(1)];
     caller_memory mem;
     const long evals = count_evals(id, &region);
+    const std::vector<recorded_eval> rec = g_record;
     int n = 0;
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (id == V_NO_TRANSFORM)
             mem.reset();
@@ -253,13 +289,21 @@ void view_bench(benchmark::State &state)
         benchmark::DoNotOptimize(n);
         benchmark::ClobberMemory();
     }
+    const double per_call =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
+        (double)state.iterations();
     if (n <= 0)
         state.SkipWithError("the view call failed");
     state.counters["areas"] = n;
     state.counters["evals"] = (double)evals;
-    if (evals > 0)
+    if (evals > 0) {
         state.counters["s_per_eval"] = benchmark::Counter(
             (double)evals, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        // The same evaluations replayed alone: the goal is a ratio of at most 1.3.
+        const double alone = replay_seconds(rec);
+        state.counters["evals_us"] = alone * 1e6;
+        state.counters["ratio"] = per_call / alone;
+    }
 }
 
 void view_args(benchmark::internal::Benchmark *b)

@@ -222,6 +222,13 @@ TEST(WarpGrid, PipelineHelpersMatchTheExportedOnes)
             EXPECT_EQ(pipeline_cmp(a, b), cmp_float(a, b)) << a << " vs " << b;
             EXPECT_EQ(pipeline_cmp(std::nextafter(b, 1e9f), b), cmp_float(std::nextafter(b, 1e9f), b));
         }
+    const fpoint_t pts[] = {{5, -3}, {0, 0}, {1e-7f, -1e-7f}, {-20, 40}, {30, 30}, {-5, -50}};
+    float a[4] = {0, 0, 0, 0}, b[4] = {0, 0, 0, 0};
+    for (const fpoint_t &p : pts) {
+        update_rect_boundary(&a[0], &a[1], &a[2], &a[3], &p);
+        pipeline_grow_rect(&b[0], &b[1], &b[2], &b[3], &p);
+        EXPECT_EQ(memcmp(a, b, sizeof a), 0) << p.x << "," << p.y;
+    }
     const scale_pair_t pairs[] = {{1, 2}, {1945, 1920}, {3, 7}, {400, 600}};
     for (const scale_pair_t &p : pairs)
         for (float a : {10.0f, -333.3f, 1919.0f})
@@ -229,6 +236,44 @@ TEST(WarpGrid, PipelineHelpersMatchTheExportedOnes)
                 EXPECT_EQ(pipeline_scale(&p, a, b), scale(&p, a, b));
                 EXPECT_EQ(pipeline_descale(&p, a, b), descale(&p, a, b));
             }
+}
+
+// A vertical source outside the input rectangle reads the rectangle's edge
+// row: the displacement is taken after clamping.
+TEST_F(GridWithLens, VerticalSourcesAreClampedToTheInputRectangle)
+{
+    for (float source_y : {-5000.0f, 5000.0f}) {
+        warp_config_t cfg;
+        const warp_region_t region = {64, 64, 0, 0, {1, 1}};
+        config_output(&cfg, &region, nullptr, nullptr);
+        static float s_y;
+        s_y = source_y;
+        cfg.to_fisheye = [](float *x, float *y, fpoint_t, const view_params_t *) {
+            if (x)
+                *x = 0.0f;
+            if (y)
+                *y = s_y;
+        };
+        cfg.area_rows = cfg.area_cols = 1;
+        cfg.roi_to_left_ratio = cfg.roi_to_upper_ratio = 0.5f;
+        cfg.output_upper_left = {-32.0f, -32.0f};
+        cfg.input_upper_left = {-32.0f, -40.0f};
+        ASSERT_EQ(config_fisheye_grid(&cfg), 0);
+        int16_t hor[WARP_MAP_TABLE_BYTES / 2], ver[WARP_MAP_TABLE_BYTES / 2];
+        warp_vector_t v = {};
+        v.hor_map.addr = hor;
+        v.ver_map.addr = ver;
+        ASSERT_EQ(create_fisheye_vector(&v, &cfg), 1);
+        // Source row relative to the input's top: 0 above it, 64 below it,
+        // minus the linear row of the grid point.
+        const int edge = source_y < 0 ? 0 : 64;
+        for (int r = 0; r < v.ver_map.rows; ++r)
+            for (int c = 0; c < v.ver_map.cols; ++c)
+                ASSERT_EQ(ver[r * 32 + c], 16 * (edge - r * v.ver_map.row_spacing))
+                    << source_y << " r" << r << " c" << c;
+        EXPECT_EQ(v.input_offset_y, 1048 - 40); // this buffer's lens centre row is 1048
+        EXPECT_EQ(v.input_height, 64);
+    }
 }
 
 TEST(WarpGrid, UnsupportedLensDistortionEntryPoints)
