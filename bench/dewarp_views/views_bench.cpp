@@ -392,7 +392,8 @@ struct stack_job {
 void *stack_thread(void *arg)
 {
     stack_job *job = (stack_job *)arg;
-    job->result = run_view(job->id, &job->region, job->mem->vec);
+    // id -1: an empty thread, the baseline of the thread's own start.
+    job->result = job->id < 0 ? 1 : run_view(job->id, &job->region, job->mem->vec);
     return nullptr;
 }
 
@@ -426,7 +427,17 @@ size_t measure_stack(int id, const warp_region_t &region)
 void report_stack()
 {
     init_lens();
+    // Resolve every symbol once beforehand, so that the dynamic linker's
+    // lazy binding does not count as the views' stack.
+    {
+        static caller_memory warm;
+        for (int id = 0; id < V_COUNT; ++id) {
+            warm.reset();
+            run_view(id, &kRegions[0], warm.vec);
+        }
+    }
     std::printf("stack use per view call (bytes, 1920x1080, silent log functions):\n");
+    std::printf("  %-26s %7zu\n", "(empty thread)", measure_stack(-1, kRegions[0]));
     size_t deepest = 0;
     for (int id = 0; id < V_COUNT; ++id) {
         const size_t used = measure_stack(id, kRegions[0]);
