@@ -1,0 +1,300 @@
+#!/usr/bin/env python3
+"""Runs the PC test tool over a whole T1 session and shows it to a person.
+
+t1tool is the line's tool and stays as it is: this script starts it, passes
+its lines through (the heartbeat prompt, one line per result), shows which
+test is running and for how long while the long ones run, and afterwards
+prints one table (test, code, result, values, time) from the tool's JSON
+lines record.
+
+Codes that rigtestd has no test for are answered with a failed result by
+design; the table shows them as "unsupported" rather than as board faults.
+With --expect-fail the named tests must fail (a faulty board) and every other
+one must pass.
+
+Exit status: 0 when every result is as expected, 1 when not, 2 when the
+session could not be run (connection, usage).
+"""
+
+import argparse
+import json
+import os
+import select
+import subprocess
+import sys
+import time
+import unicodedata
+
+# Codes the camera answers without a test: the unsupported path, and the
+# front-board temperature, which this board has no sensor for.
+UNSUPPORTED = {0xF00, 0x1E00} | set(range(0x1901, 0x190A))
+NO_SENSOR = {0x1D01}
+
+# Values sent with the tests that take one. The simulated main application
+# reports the same mode and time back, as a camera set up that way would.
+PARAMS = {"agingmode-set": 1, "agingtime-set": 120}
+
+# Rough durations of the long tests, for the progress bar.
+TYPICAL_SECONDS = {
+    "alarm1": 5, "alarm2": 10, "rs485": 12, "rtc": 6, "reset-key": 5, "abf-key": 6,
+}
+
+
+def width(text):
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+
+
+def pad(text, cols):
+    return text + " " * max(0, cols - width(text))
+
+
+class Catalogue:
+    """The tests t1tool knows, read from its --list (its public interface)."""
+
+    def __init__(self, tool):
+        out = subprocess.run([sys.executable, tool, "--list"], check=True,
+                             capture_output=True, text=True).stdout
+        self.rows = []  # (short name, code, code name, takes a value)
+        for line in out.splitlines()[1:]:
+            words = line.split()
+            if len(words) < 3:
+                continue
+            self.rows.append((words[0], int(words[1], 16), words[2], "(takes a value)" in line))
+        self.by_word = {}
+        for name, code, cname, _ in self.rows:
+            self.by_word[name.lower()] = name
+            self.by_word[cname.lower()] = name
+            self.by_word[str(code)] = name
+            self.by_word[hex(code)] = name
+
+    def name_of(self, word):
+        key = word.strip().lower()
+        if key.startswith("0x"):
+            try:
+                key = hex(int(key, 16))
+            except ValueError:
+                pass
+        return self.by_word.get(key)
+
+    def code_of(self, name):
+        return next(code for n, code, _, _ in self.rows if n == name)
+
+    def takes_value(self, name):
+        return next(t for n, _, _, t in self.rows if n == name)
+
+    def whole_sequence(self):
+        """Every code of the dispatcher's table, quit last."""
+        names = [n for n, _, _, _ in self.rows if n != "quit"]
+        return names + ["quit"]
+
+
+class Progress:
+    """One self-rewriting status line on a terminal; nothing elsewhere."""
+
+    def __init__(self, enabled, out):
+        self.enabled = enabled
+        self.out = out
+        self.shown = False
+
+    def clear(self):
+        if self.shown:
+            self.out.write("\r\033[K")
+            self.shown = False
+
+    def show(self, name, code, elapsed):
+        if not self.enabled:
+            return
+        typical = TYPICAL_SECONDS.get(name)
+        if elapsed < 0.5 and typical is None:
+            return  # quick tests come and go without a flicker
+        text = "  running %s (0x%x) %4.0f s" % (name, code, elapsed)
+        if typical:
+            done = min(20, int(20 * elapsed / typical))
+            text += "  [%s%s] about %d s" % ("#" * done, "." * (20 - done), typical)
+        self.out.write("\r\033[K" + text)
+        self.out.flush()
+        self.shown = True
+
+
+def read_records(path):
+    records = []
+    try:
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                if line.endswith("\n"):
+                    records.append(json.loads(line))
+    except FileNotFoundError:
+        pass
+    return records
+
+
+def classify(rec, expect_fail):
+    """(result word, as expected?) for one record."""
+    code, verdict, name = rec["code"], rec["verdict"], rec["test"]
+    if code in UNSUPPORTED:
+        return "unsupported", True
+    if code in NO_SENSOR:
+        return "no sensor", True
+    if name == "quit":
+        return "ended", True
+    if verdict == "info":
+        return "operator", True
+    if name in expect_fail:
+        return ("FAIL (expected)", True) if verdict == "fail" else ("PASS (expected FAIL)", False)
+    return verdict.upper(), verdict == "pass"
+
+
+def note(rec):
+    if rec["test"] == "reset-key" and len(rec["values"]) == 5:
+        down = [str(i + 1) for i, v in enumerate(rec["values"]) if v == "1"]
+        return "  (key down in sample %s)" % ", ".join(down) if down else "  (key never down)"
+    if rec["test"] == "quit":
+        return "session closed"
+    return ""
+
+
+def table(records, expect_fail, board, colour):
+    rows = []
+    for rec in records:
+        result, ok = classify(rec, expect_fail)
+        values = " ".join(rec["values"]) + note(rec)
+        rows.append((rec["test"], "0x%x" % rec["code"], result, values,
+                     "%.1f s" % rec["seconds"], ok))
+    heads = ("test", "code", "result", "values", "time")
+    cols = [max([width(h)] + [width(r[i]) for r in rows]) for i, h in enumerate(heads)]
+    lines = []
+
+    def line(cells, paint=None):
+        text = "  ".join(pad(c, cols[i]) if i < 4 else c.rjust(cols[i]) for i, c in enumerate(cells))
+        lines.append((text, paint))
+
+    line(heads)
+    lines.append(("-" * (sum(cols) + 8), None))
+    for r in rows:
+        paint = None
+        if r[2] == "PASS":
+            paint = "32"
+        elif r[2].startswith("FAIL (expected"):
+            paint = "33"
+        elif not r[5]:
+            paint = "1;31"
+        line(r[:5], paint)
+    lines.append(("-" * (sum(cols) + 8), None))
+    count = lambda pred: sum(1 for r in rows if pred(r))
+    summary = "%s: %d passed, %d failed as expected, %d unsupported or without sensor, " \
+              "%d for the operator, %d not as expected" % (
+                  board, count(lambda r: r[2] == "PASS"),
+                  count(lambda r: r[2] == "FAIL (expected)"),
+                  count(lambda r: r[2] in ("unsupported", "no sensor")),
+                  count(lambda r: r[2] == "operator"), count(lambda r: not r[5]))
+    lines.append((summary, None))
+    plain = "\n".join(t for t, _ in lines) + "\n"
+    shown = "\n".join("\033[%sm%s\033[0m" % (p, t) if colour and p else t for t, p in lines) + "\n"
+    return plain, shown, all(r[5] for r in rows)
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(prog="t1run", description=__doc__.splitlines()[0])
+    p.add_argument("--tool", required=True, help="the t1tool script")
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--record", required=True, help="t1tool's JSON lines record (overwritten)")
+    p.add_argument("--table", help="also write the final table to this file")
+    p.add_argument("--board", default="camera", help="name shown in the summary")
+    p.add_argument("--expect-fail", default="", help="tests that must fail (comma separated)")
+    p.add_argument("--only", default="", help="tests to run (comma separated names or codes)")
+    p.add_argument("--progress", choices=("auto", "on", "off"), default="auto")
+    p.add_argument("--quiet", action="store_true", help="only the table")
+    args = p.parse_args(argv)
+    out = sys.stdout
+
+    try:
+        cat = Catalogue(args.tool)
+    except (OSError, subprocess.CalledProcessError) as e:
+        print("t1run: cannot list the tests of %s: %s" % (args.tool, e), file=sys.stderr)
+        return 2
+    if args.only:
+        plan = []
+        for word in args.only.replace(",", " ").split():
+            name = cat.name_of(word)
+            if name is None:
+                print("t1run: unknown test %r; the names are: %s" %
+                      (word, " ".join(n for n, _, _, _ in cat.rows)), file=sys.stderr)
+                return 2
+            plan.append(name)
+    else:
+        plan = cat.whole_sequence()
+    expect_fail = {cat.name_of(w) or w for w in args.expect_fail.replace(",", " ").split()}
+    words = ["%s=%d" % (n, PARAMS[n]) if cat.takes_value(n) and n in PARAMS else n
+             for n in plan]
+
+    if os.path.exists(args.record):
+        os.unlink(args.record)
+    progress = Progress(args.progress == "on" or (args.progress == "auto" and out.isatty()), out)
+    tool = subprocess.Popen([sys.executable, "-u", args.tool, "--host", args.host,
+                             "--json", args.record] + words,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            stdin=subprocess.DEVNULL)
+    pending = b""
+    in_summary = False  # t1tool's own summary follows a blank line; ours replaces it
+    tool_lines = []
+    done, started = 0, None
+    prompt_seen = False
+    while True:
+        ready, _, _ = select.select([tool.stdout], [], [], 0.25)
+        chunk = os.read(tool.stdout.fileno(), 4096) if ready else None
+        if chunk == b"":
+            break
+        if chunk:
+            pending += chunk
+        while b"\n" in pending:
+            raw, pending = pending.split(b"\n", 1)
+            text = raw.decode("utf-8", "replace")
+            tool_lines.append(text)
+            if text.startswith("[camera]"):
+                prompt_seen = True
+            if not text.strip():
+                in_summary = prompt_seen or done > 0
+                continue
+            if in_summary or args.quiet:
+                continue
+            progress.clear()
+            words_ = text.split()
+            if words_ and cat.name_of(words_[0]) and \
+                    cat.code_of(cat.name_of(words_[0])) in UNSUPPORTED | NO_SENSOR:
+                text += "  (answered without a test: expected)"
+            out.write(text + "\n")
+            out.flush()
+        count = len(read_records(args.record))
+        if count != done or (started is None and prompt_seen):
+            done, started = count, time.monotonic()
+        if started is not None and done < len(plan) and plan[done] != "quit":
+            progress.show(plan[done], cat.code_of(plan[done]), time.monotonic() - started)
+    progress.clear()
+    status = tool.wait()
+    records = read_records(args.record)
+    if status == 2 or not records:
+        # A session problem: the tool's own words say what happened.
+        for text in tool_lines[-5:]:
+            if text.startswith("t1tool:"):
+                print(text, file=sys.stderr)
+        print("t1run: the session ended after %d of %d tests" % (len(records), len(plan)),
+              file=sys.stderr)
+        if not records:
+            return 2
+    plain, shown, as_expected = table(records, expect_fail, args.board, out.isatty())
+    if args.table:
+        with open(args.table, "w", encoding="utf-8") as f:
+            f.write(plain)
+    out.write("\n" + shown)
+    if status == 2:
+        return 2
+    if len(records) != len(plan):
+        return 1
+    return 0 if as_expected else 1
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        sys.exit(130)
