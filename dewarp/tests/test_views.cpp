@@ -1011,6 +1011,34 @@ TEST_F(ViewsTest, SizesAtTheGridLimitsAndBeyond)
     mem->expect_untouched_beyond(0, "too tall");
 }
 
+TEST_F(ViewsTest, EveryModeWithExtremeRegionsStaysInsideTheCallersMemory)
+{
+    const warp_region_t regions[] = {
+        {1, 1, 0, 0, {1, 1}},       {2, 2, 7, 9, {1, 1}},          {1, 4096, 0, 0, {1, 1}},
+        {4096, 1, 0, 0, {1, 1}},    {704, 1088, 0, 0, {1000, 1}},  {1921, 1081, 0, 0, {3, 2}},
+        {31744, 2, 0, 0, {1, 1}},   {31746, 2, 0, 0, {1, 1}},      {3, 24064, 0, 0, {1, 1}},
+        {64, 64, INT32_MAX, INT32_MIN, {1, 1}},
+    };
+    for (const view_case &vc : view_cases()) {
+        for (const warp_region_t &r : regions) {
+            mem->reset();
+            const int n = vc.view(&r, mem->vec);
+            const std::string name = std::string(vc.name) + " " + std::to_string(r.output_width) +
+                                     "x" + std::to_string(r.output_height);
+            EXPECT_GE(n, -1) << name;
+            EXPECT_LE(n, 4) << name;
+            mem->expect_untouched_beyond(n < 0 ? 0 : n, name.c_str());
+            for (int i = 0; i < n; ++i) {
+                EXPECT_LE(mem->vec[i].hor_map.cols, 32) << name;
+                EXPECT_LE(mem->vec[i].ver_map.rows, 48) << name;
+                EXPECT_GE(mem->vec[i].input_offset_x, 0) << name;
+                EXPECT_LE(mem->vec[i].input_offset_y + mem->vec[i].input_height, 2048) << name;
+            }
+        }
+        log_reset();
+    }
+}
+
 TEST_F(ViewsTest, DegenerateZoomsStayInsideTheCallersMemory)
 {
     const fraction_t zooms[] = {{0, 0}, {-1, -2}, {1, -1}, {-3, 1}, {1, 1000}, {1000, 1},
