@@ -99,9 +99,10 @@ long parse_code(const std::string& s) {
   if (s == "*") return kAnyCode;
   char* end = nullptr;
   errno = 0;
-  long v = strtol(s.c_str(), &end, 10);
-  if (s.empty() || *end || errno || v < 0 || v > 0xffffffffL) usage(("bad code: " + s).c_str());
-  return v;
+  // long long: the codes span 32 unsigned bits also where long is 32 bits.
+  long long v = strtoll(s.c_str(), &end, 10);
+  if (s.empty() || *end || errno || v < 0 || v > 0xffffffffLL) usage(("bad code: " + s).c_str());
+  return (long)v;
 }
 
 void split_pair(const std::string& arg, long* code, std::string* value) {
