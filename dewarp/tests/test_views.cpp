@@ -961,6 +961,68 @@ TEST_F(ViewsTest, NotInitialisedRefusesEveryView)
     EXPECT_TRUE(log_records_at(log_level::debug).empty()) << "no banner before the state check";
 }
 
+// The host reads the steps of a view from its log: every step reports under
+// its own tag, in the order the steps run.
+TEST_F(ViewsTest, StepsReportInOrderUnderTheirTags)
+{
+    log_reset();
+    ASSERT_EQ(fisheye_ceiling_normal(&kFullHd, ORIENT_NORTH, mem->vec, 90.0f), 2);
+    const struct {
+        log_level level;
+        const char *tag;
+        const char *text; // whole line, or its start when it ends in "..."
+    } steps[] = {
+        {log_level::debug, "check_transform", "============================================= Ceiling Normal ..."},
+        {log_level::trace, "config_output", "output 1920x1080, input 1920x1080, output_upper_left (0.000000, 0.000000)\n"},
+        {log_level::trace, "config_output", "hor_zoom 1 / 1, ver_zoom 1 / 1\n"},
+        {log_level::debug, "config_ceil_rotate", "rotate [0].\n"},
+        {log_level::debug, "config_input", "roi (0.000000, -..."},
+        {log_level::trace, "calc_input_rect", "reset => upper ..."},
+        {log_level::trace, "calc_input_rect", "output upper edge ..."},
+        {log_level::trace, "calc_input_rect", "output lower edge ..."},
+        {log_level::trace, "calc_input_rect", "output left edge ..."},
+        {log_level::trace, "calc_input_rect", "output right edge ..."},
+        {log_level::trace, "calc_input_rect", "round int => upper ..."},
+        {log_level::debug, "calc_input_rect", "ideal input ..."},
+        {log_level::trace, "adjust_rect_inside_max_input", "undo rotate 0 => upper ..."},
+        {log_level::trace, "adjust_rect_inside_max_input", "align to 4 => upper ..."},
+        {log_level::trace, "adjust_rect_inside_max_input", "inside max input => upper ..."},
+        {log_level::trace, "adjust_rect_inside_max_input", "rotate 0 => upper ..."},
+        {log_level::debug, "adjust_rect_inside_max_input", "aligned input ..."},
+        {log_level::debug, "config_input", "input ..."},
+        {log_level::trace, "calc_grid_spacing", "max_grid_spacing 31 = 960 / 31\n"},
+        {log_level::debug, "config_fisheye_grid", "output_width 960 => hor_width 960, spacing 32, cols 31\n"},
+        {log_level::debug, "config_fisheye_grid", "output_width 960 => ver_width 960, spacing 32, cols 31\n"},
+        {log_level::debug, "config_fisheye_grid", "output_height 1080 => ver_height 1088, spacing 32, rows 35\n"},
+        {log_level::debug, "config_fisheye_grid", "hor_scale ..."},
+        {log_level::debug, "config_fisheye_grid", "hor_output_upper_left (..."},
+        {log_level::debug, "calc_fisheye_unwarp", "tilt -90.0 degree (radian = -1.570795, sin = -1.000000, ..."},
+        // The normal views leave the pan record as config_output cleared it.
+        {log_level::debug, "calc_fisheye_unwarp", "pan 0.0 degree (radian = 0.000000, sin = 0.000000, cos = 0.000000, tan = 0.000000)\n"},
+        {log_level::debug, "calc_fisheye_unwarp", "hor_zoom 1 / 1, ver_zoom 1 / 1\n"},
+        {log_level::debug, "calc_fisheye_unwarp", "min_x ..."},
+        {log_level::debug, "calc_fisheye_vector", "output_axis_base (..."},
+        {log_level::debug, "calc_fisheye_vector", "input_upper ..."},
+        {log_level::debug, "calc_fisheye_vector", "output_axis_base (..."},
+        {log_level::debug, "calc_fisheye_vector", "input_upper ..."},
+    };
+    const auto &recs = log_records();
+    size_t at = 0;
+    for (const auto &step : steps) {
+        std::string want = step.text;
+        const bool prefix = want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0;
+        if (prefix)
+            want.resize(want.size() - 3);
+        bool found = false;
+        for (; at < recs.size() && !found; ++at)
+            found = recs[at].level == step.level && recs[at].tag == step.tag &&
+                    (prefix ? recs[at].text.compare(0, want.size(), want) == 0 : recs[at].text == want);
+        ASSERT_TRUE(found) << "missing, or out of order: [" << step.tag << "] " << step.text
+                           << "\n" << log_dump();
+    }
+    EXPECT_TRUE(log_records_at(log_level::error).empty()) << log_dump();
+}
+
 TEST_F(ViewsTest, FirstCallLogsTheBannerWithTheTitle)
 {
     log_reset();
