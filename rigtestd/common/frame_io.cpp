@@ -112,7 +112,7 @@ int recv_client_operation(char* pcRecvBuf) {
     printf("tcp_readn time_out,goto loop! count =%d...\n", g_iTimeCount);
     g_iTimeCount++;
     if (g_iTimeCount >= T1_MAX_TIME_COUNT) {
-      printf("T1 exit cause' there is no operation over half an hour!");
+      printf("T1 exit cause' there is no operation over half an hour!\n");
       return -1;
     }
     return -2;

@@ -196,7 +196,7 @@ void t1_ask_orvisto(int t1_cmd, const char* argv, const char* pcPath,
     bool bFound;
     int iValue = parse_aging_value(acReply, &bFound);
     if (!bFound) {
-      printf("failed to get aging info.");
+      printf("failed to get aging info.\n");
       generate_and_send_xml_result(t1_cmd, -1);
     } else {
       printf("get param: %d..\n", iValue);

@@ -88,7 +88,7 @@ TEST_F(Frames, ClosedPeerCountsEmptyReadsUpToTheLimit) {
   EXPECT_EQ(g_iTimeCount, 18);
   EXPECT_NE(out.find("tcp_readn time_out,goto loop! count =3...\n"), std::string::npos);
   EXPECT_NE(out.find("tcp_readn time_out,goto loop! count =17...\n"
-                     "T1 exit cause' there is no operation over half an hour!"),
+                     "T1 exit cause' there is no operation over half an hour!\n"),
             std::string::npos);
 }
 

@@ -98,7 +98,7 @@ TEST(Session, DisconnectEndsTheProcessAtOnce) {
   EXPECT_EQ(srv.Wait(5000), 255);
   std::string log = srv.Log();
   EXPECT_NE(log.find("tcp_readn time_out,goto loop! count =17...\n"
-                     "T1 exit cause' there is no operation over half an hour!"
+                     "T1 exit cause' there is no operation over half an hour!\n"
                      "recv_client_operation error,errno="),
             std::string::npos)
       << log;
