@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -14,6 +15,20 @@ namespace {
 
 const char kServerPath[] = "/var/cmd_server";
 enum { CHUNK = 4096 };
+
+// rigtestd runs some commands through the shell in the middle of a factory
+// test and waits for them: a main application that takes the request and
+// never answers must not hold the tool, and with it the test, forever.
+// Connecting and writing a few bytes to a live local server is immediate;
+// the reply may be slow (a lens move), so it gets a minute of silence.
+enum { SEND_TIMEOUT_S = 3, REPLY_SILENCE_S = 60 };
+
+void set_timeout(int fd, int opt, int seconds) {
+  struct timeval tv;
+  tv.tv_sec = seconds;
+  tv.tv_usec = 0;
+  setsockopt(fd, SOL_SOCKET, opt, &tv, sizeof tv);
+}
 
 }  // namespace
 
@@ -27,6 +42,9 @@ int send_request(const Request* req) {
     close(fd);
     return 0;
   }
+  // The send time-out also bounds a connect that waits on a full queue.
+  set_timeout(fd, SO_SNDTIMEO, SEND_TIMEOUT_S);
+  set_timeout(fd, SO_RCVTIMEO, REPLY_SILENCE_S);
   struct sockaddr_un addr;
   memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
@@ -50,6 +68,8 @@ int send_request(const Request* req) {
     fflush(stdout);
     memset(buf, 0, (size_t)n);
   }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    printf("\nno reply from the main application for %d seconds", REPLY_SILENCE_S);
   putchar('\n');
   close(fd);
   return 0;
