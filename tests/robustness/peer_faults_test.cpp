@@ -1,0 +1,285 @@
+// The peers misbehaving: the tool vanishing in the middle of a long test,
+// and the main application absent, slow, hanging up mid-reply, answering
+// garbage or never answering the devcmd command lines the tests run through
+// the shell. Each time the tool gets the right answer (or the session ends
+// the way a lost tool ends it), nothing stays mounted or open, and the
+// session goes on where there is one.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "board_rig.h"
+#include "testkit.h"
+
+namespace {
+
+const char kScenario[] = "/var/robust.scn";
+const char kBoardLog[] = "/var/robust-board.log";
+const char kMainappLog[] = "/var/robust-mainapp.log";
+const char kServerOut[] = "/var/rigtestd.out";
+
+long long now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// A session whose tool side the test holds itself, so that it can hang up
+// at any moment. rigtestd's output goes to a file, where nothing can stall
+// it.
+class Session {
+ public:
+  ~Session() {
+    if (fd_ >= 0) close(fd_);
+    if (server_.pid > 0) testkit::stop(server_, 2000);
+    if (mainapp_.pid > 0) testkit::stop(mainapp_, 2000);
+  }
+
+  // mainapp_args null: no main application at all.
+  bool Start(const std::string& scenario, const std::vector<std::string>* mainapp_args,
+             std::string* why) {
+    unlink(kBoardLog);
+    unlink(kMainappLog);
+    testkit::write_file(kScenario, std::string("log ") + kBoardLog + "\n" + scenario + "\n");
+    if (mainapp_args) {
+      std::vector<std::string> argv = {testkit::sim_dir() + "/cmd_server", "--log", kMainappLog};
+      argv.insert(argv.end(), mainapp_args->begin(), mainapp_args->end());
+      mainapp_ = testkit::spawn(argv, {}, false);
+      if (!testkit::wait_for_path("/var/cmd_server", 5000)) return Fail(why, "no main application");
+    }
+    const char* path = getenv("PATH");
+    server_ = testkit::spawn(
+        {"/bin/sh", "-c", std::string("exec \"$0\" >") + kServerOut + " 2>&1",
+         testkit::bin_dir() + "/rigtestd"},
+        {"LD_PRELOAD=" + testkit::sim_dir() + "/libsimboard.so",
+         std::string("SIM_BOARD_SCENARIO=") + kScenario,
+         "PATH=" + testkit::bin_dir() + ":" + (path ? path : "/usr/bin:/bin")},
+        false);
+    for (long long end = now_ms() + 5000; now_ms() < end && fd_ < 0; usleep(10000)) {
+      int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      struct sockaddr_in a;
+      memset(&a, 0, sizeof a);
+      a.sin_family = AF_INET;
+      a.sin_port = htons(36001);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(s, (struct sockaddr*)&a, sizeof a) == 0) fd_ = s;
+      else close(s);
+    }
+    if (fd_ < 0) return Fail(why, "rigtestd did not accept");
+    std::string first;
+    if (!ReadFrame(&first, 5000)) return Fail(why, "no heartbeat");
+    return true;
+  }
+
+  bool Send(int code, const char* param = nullptr) {
+    std::string doc = "<TestItem><TestCode>" + std::to_string(code) + "</TestCode>";
+    if (param) doc += std::string("<Parameters>") + param + "</Parameters>";
+    doc += "</TestItem>";
+    uint32_t n = (uint32_t)doc.size();
+    std::string f = {(char)(n & 0xff), (char)(n >> 8 & 0xff), (char)(n >> 16 & 0xff), (char)(n >> 24)};
+    f += doc;
+    return send(fd_, f.data(), f.size(), MSG_NOSIGNAL) == (ssize_t)f.size();
+  }
+
+  // The next document that is not a heartbeat, or "" after timeout_ms.
+  std::string Answer(int timeout_ms) {
+    long long end = now_ms() + timeout_ms;
+    std::string doc;
+    while (now_ms() < end) {
+      if (!ReadFrame(&doc, (int)(end - now_ms()))) return "";
+      if (doc.find("<TestCode>255</TestCode>") == std::string::npos) return doc;
+    }
+    return "";
+  }
+
+  void HangUp() {
+    close(fd_);
+    fd_ = -1;
+  }
+
+  int Wait(int timeout_ms) { return testkit::wait(server_, timeout_ms); }
+  int Quit() {
+    Send(0xf300);
+    return Wait(10000);
+  }
+
+  std::string Output() const { return testkit::read_file(kServerOut); }
+  std::vector<std::string> BoardLog() const { return Lines(kBoardLog); }
+  std::string MainappLog() const { return testkit::read_file(kMainappLog); }
+
+ private:
+  static bool Fail(std::string* why, const char* w) {
+    *why = w;
+    return false;
+  }
+  static std::vector<std::string> Lines(const char* path) {
+    std::vector<std::string> out;
+    std::string all = testkit::read_file(path), line;
+    for (char c : all) {
+      if (c == '\n') {
+        out.push_back(line);
+        line.clear();
+      } else {
+        line += c;
+      }
+    }
+    return out;
+  }
+  bool ReadExact(char* p, size_t n, long long end) {
+    while (n) {
+      struct pollfd pfd = {fd_, POLLIN, 0};
+      int left = (int)(end - now_ms());
+      if (left <= 0 || poll(&pfd, 1, left) <= 0) return false;
+      ssize_t k = recv(fd_, p, n, 0);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) return false;
+      p += k;
+      n -= (size_t)k;
+    }
+    return true;
+  }
+  bool ReadFrame(std::string* doc, int timeout_ms) {
+    long long end = now_ms() + timeout_ms;
+    unsigned char len[4];
+    if (!ReadExact((char*)len, 4, end)) return false;
+    uint32_t n = len[0] | len[1] << 8 | len[2] << 16 | (uint32_t)len[3] << 24;
+    if (n > 2048) return false;
+    doc->assign(n, '\0');
+    return ReadExact(&(*doc)[0], n, end);
+  }
+
+  testkit::Child mainapp_, server_;
+  int fd_ = -1;
+};
+
+int device_opens_left(const std::vector<std::string>& log) {
+  int open = 0;
+  for (const std::string& l : log) {
+    size_t at = l.find("] ");
+    std::string s = l[0] == '[' && at != std::string::npos ? l.substr(at + 2) : l;
+    if (s.rfind("open /dev/", 0) == 0 && s.find(" fd=") != std::string::npos) ++open;
+    if (s.rfind("close /dev/", 0) == 0) --open;
+  }
+  return open;
+}
+
+// ---------------------------------------------------------------------------
+
+struct VanishCase {
+  const char* name;
+  int code;
+  int hang_up_after_ms;
+};
+
+// Test names carry the case's name; so do failure messages.
+void PrintTo(const VanishCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolVanishes : public testing::TestWithParam<VanishCase> {};
+
+// The test runs to its end, its result has nowhere to go, and the session
+// ends at once the way a lost tool ends it; the card is not left mounted,
+// the port goes back to the main application, every device is closed.
+TEST_P(ToolVanishes, DuringALongTest) {
+  TESTKIT_REQUIRE_NAMESPACES();
+  const VanishCase& c = GetParam();
+  const std::vector<std::string> mainapp_args;
+  Session s;
+  std::string why;
+  ASSERT_TRUE(s.Start("", &mainapp_args, &why)) << why;
+  ASSERT_TRUE(s.Send(c.code));
+  usleep(c.hang_up_after_ms * 1000);
+  s.HangUp();
+  EXPECT_EQ(s.Wait(120000), 255) << s.Output();
+  std::string out = s.Output();
+  EXPECT_NE(out.find("T1 exit cause' there is no operation over half an hour!"), std::string::npos)
+      << out;
+  EXPECT_EQ(boardrig::card_mounts(), 0);
+  EXPECT_EQ(device_opens_left(s.BoardLog()), 0);
+  if (c.code == 0x400) {
+    std::string log = s.MainappLog();
+    size_t lend = log.find("args=[\"0\"]"), back = log.find("args=[\"1\"]");
+    EXPECT_NE(lend, std::string::npos) << log;
+    EXPECT_NE(back, std::string::npos) << "the port was not handed back:\n" << log;
+    EXPECT_LT(lend, back);
+  }
+}
+
+const VanishCase kVanish[] = {
+    {"sd_card_while_writing", 0x1100, 300},
+    {"rs485_in_the_first_cycle", 0x400, 1500},
+    {"abf_key_while_waiting", 0x3400, 200},
+};
+
+INSTANTIATE_TEST_SUITE_P(Peer, ToolVanishes, testing::ValuesIn(kVanish),
+                         [](const testing::TestParamInfo<VanishCase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+
+struct MainappCase {
+  const char* name;
+  std::vector<std::string> args;  // of the stand-in
+  bool absent;
+};
+
+// Test names carry the case's name; so do failure messages.
+void PrintTo(const MainappCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultyMainApplication : public testing::TestWithParam<MainappCase> {};
+
+// rigtestd only looks at whether the shell could start the command line, so
+// each of these is a passed step; what matters is that the answer comes,
+// that a main application which never answers cannot hold the session
+// forever, and that the session goes on.
+TEST_P(FaultyMainApplication, DevcmdCommandLines) {
+  TESTKIT_REQUIRE_NAMESPACES();
+  const MainappCase& c = GetParam();
+  Session s;
+  std::string why;
+  ASSERT_TRUE(s.Start("", c.absent ? nullptr : &c.args, &why)) << why;
+
+  struct Step {
+    int code;
+    const char* param;
+    const char* name;
+  } steps[] = {
+      {0x800, nullptr, "测试枪机IRCUT左"},
+      {0xff0003, "2", "设置老化模式"},
+  };
+  for (const Step& st : steps) {
+    ASSERT_TRUE(s.Send(st.code, st.param));
+    std::string doc = s.Answer(150000);
+    ASSERT_FALSE(doc.empty()) << std::hex << st.code << " got no answer\n" << s.Output();
+    EXPECT_EQ(boardrig::test_name(doc), st.name);
+    EXPECT_EQ(boardrig::values(doc), std::vector<std::string>{"Pass"});
+  }
+  ASSERT_TRUE(s.Send(0x1d01));
+  EXPECT_EQ(boardrig::values(s.Answer(10000)), std::vector<std::string>{"获取温度失败"});
+  EXPECT_EQ(s.Quit(), 0) << s.Output();
+  EXPECT_EQ(device_opens_left(s.BoardLog()), 0);
+}
+
+const MainappCase kMainapp[] = {
+    {"absent", {}, true},
+    {"slow", {"--delay", "*=2000"}, false},
+    {"closing_mid_reply", {"--close-mid", "*"}, false},
+    {"closing_without_reply", {"--close", "*"}, false},
+    {"garbage", {"--garbage", "*"}, false},
+    {"never_answering", {"--never", "*"}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Peer, FaultyMainApplication, testing::ValuesIn(kMainapp),
+                         [](const testing::TestParamInfo<MainappCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
