@@ -181,12 +181,12 @@ def table(records, expect_fail, board, colour):
         line(r[:5], paint)
     lines.append(("-" * (sum(cols) + 8), None))
     count = lambda pred: sum(1 for r in rows if pred(r))
-    summary = "%s: %d passed, %d failed as expected, %d unsupported or without sensor, " \
-              "%d for the operator, %d not as expected" % (
-                  board, count(lambda r: r[2] == "PASS"),
-                  count(lambda r: r[2] == "FAIL (expected)"),
-                  count(lambda r: r[2] in ("unsupported", "no sensor")),
-                  count(lambda r: r[2] == "operator"), count(lambda r: not r[5]))
+    summary = "%s: %d passed, " % (board, count(lambda r: r[2] == "PASS"))
+    if expect_fail:
+        summary += "%d failed as expected, " % count(lambda r: r[2] == "FAIL (expected)")
+    summary += "%d unsupported or without sensor, %d for the operator, %d not as expected" % (
+        count(lambda r: r[2] in ("unsupported", "no sensor")),
+        count(lambda r: r[2] == "operator"), count(lambda r: not r[5]))
     lines.append((summary, None))
     plain = "\n".join(t for t, _ in lines) + "\n"
     shown = "\n".join("\033[%sm%s\033[0m" % (p, t) if colour and p else t for t, p in lines) + "\n"
@@ -197,36 +197,57 @@ def main(argv=None):
     p = argparse.ArgumentParser(prog="t1run", description=__doc__.splitlines()[0])
     p.add_argument("--tool", required=True, help="the t1tool script")
     p.add_argument("--host", default="127.0.0.1")
-    p.add_argument("--record", required=True, help="t1tool's JSON lines record (overwritten)")
+    p.add_argument("--record", default="", help="t1tool's JSON lines record (overwritten)")
     p.add_argument("--table", help="also write the final table to this file")
     p.add_argument("--board", default="camera", help="name shown in the summary")
     p.add_argument("--expect-fail", default="", help="tests that must fail (comma separated)")
     p.add_argument("--only", default="", help="tests to run (comma separated names or codes)")
     p.add_argument("--progress", choices=("auto", "on", "off"), default="auto")
     p.add_argument("--quiet", action="store_true", help="only the table")
+    p.add_argument("--keep-settings", action="store_true",
+                   help="leave out the tests that set a value (aging mode and time)")
+    p.add_argument("--plan", action="store_true", help="print the tests that would run and exit")
     args = p.parse_args(argv)
     out = sys.stdout
+    if not args.record and not args.plan:
+        p.error("--record is required")
 
     try:
         cat = Catalogue(args.tool)
     except (OSError, subprocess.CalledProcessError) as e:
         print("t1run: cannot list the tests of %s: %s" % (args.tool, e), file=sys.stderr)
         return 2
+    values = dict(PARAMS)
     if args.only:
         plan = []
         for word in args.only.replace(",", " ").split():
+            word, _, value = word.partition("=")
             name = cat.name_of(word)
             if name is None:
                 print("t1run: unknown test %r; the names are: %s" %
                       (word, " ".join(n for n, _, _, _ in cat.rows)), file=sys.stderr)
                 return 2
+            if value and not (cat.takes_value(name) and value.lstrip("-").isdigit()):
+                print("t1run: %s=%s: only %s take a value, and it is a decimal number" %
+                      (word, value, " and ".join(n for n, _, _, t in cat.rows if t)),
+                      file=sys.stderr)
+                return 2
+            if value:
+                values[name] = int(value)
             plan.append(name)
     else:
         plan = cat.whole_sequence()
+        if args.keep_settings:
+            # On a real camera these would change what it keeps across power
+            # cycles; they run only when asked for by name.
+            plan = [n for n in plan if not cat.takes_value(n)]
     expect_fail = {cat.name_of(w) or w for w in args.expect_fail.replace(",", " ").split()}
-    words = ["%s=%d" % (n, PARAMS[n]) if cat.takes_value(n) and n in PARAMS else n
+    words = ["%s=%d" % (n, values[n]) if cat.takes_value(n) and n in values else n
              for n in plan]
 
+    if args.plan:
+        print(" ".join(words))
+        return 0
     if os.path.exists(args.record):
         os.unlink(args.record)
     progress = Progress(args.progress == "on" or (args.progress == "auto" and out.isatty()), out)
