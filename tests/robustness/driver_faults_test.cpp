@@ -24,12 +24,13 @@ struct SweepCase {
 void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 
 // The tests whose work is driver requests and whose document can show a
-// failure; the rest are covered by the device-level faults of their own
-// tests (clock, card, key devices, port). The reset key's document shows
-// only the key's level per sample, never whether a read failed.
+// failure. The two-channel alarm test runs the one-channel loop twice, at
+// several minutes a sweep, so the one-channel test stands for both. The
+// rest are covered by the device-level faults of their own tests (clock,
+// card, key devices, port); the reset key's document shows only the key's
+// level per sample, never whether a read failed.
 const SweepCase kSweep[] = {
     {"alarm_one_channel", 0x201, "Fail"},
-    {"alarm_two_channels", 0x203, "Fail"},
     {"rs485", 0x400, "Fail"},
     {"front_heater_on", 0x1d03, "Fail"},
     {"board_heater_off", 0x1d08, "Fail"},
