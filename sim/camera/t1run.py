@@ -294,8 +294,9 @@ def main(argv=None):
     status = tool.wait()
     records = read_records(args.record)
     if status == 2 or not records:
-        # A session problem: the tool's own words say what happened.
-        for text in tool_lines[-5:]:
+        # A session problem: the tool's own words (shown unless quiet) say
+        # what happened.
+        for text in tool_lines[-5:] if args.quiet else []:
             if text.startswith("t1tool:"):
                 print(text, file=sys.stderr)
         print("t1run: the session ended after %d of %d tests" % (len(records), len(plan)),
