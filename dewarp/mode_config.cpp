@@ -32,15 +32,6 @@ void wallpanor_x_range(float *out_min, float *out_max, float y)
     }
 }
 
-// The ceiling panorama's view u depends on x only through atan(x / y), so the
-// row's x has a closed form and needs no search.
-float ceilpanor_solve_x(const view_params_t *params, view_transform_t /*to_view*/,
-                        float target_u, float y, float /*min_x*/,
-                        float /*max_x*/)
-{
-    return tanf(target_u / g_focal_length / params->tilt.sin) * y;
-}
-
 float lens_radius(float radian)
 {
     return fisheye_radius_func(radian);
@@ -92,6 +83,20 @@ void config_tilted(warp_config_t *cfg, float max_angle)
 }
 
 } // namespace
+
+// The ceiling panorama's view u depends on x only through atan(x / y), so the
+// row's x has a closed form and needs no search: the tangent of the column's
+// angle times the row.
+float ceilpanor_column_factor(const view_params_t *params, float target_u)
+{
+    return tanf(target_u / g_focal_length / params->tilt.sin);
+}
+
+float ceilpanor_solve_x(const view_params_t *params, view_transform_t /*to_view*/,
+                        float target_u, float y, float /*min_x*/, float /*max_x*/)
+{
+    return ceilpanor_column_factor(params, target_u) * y;
+}
 
 extern "C" {
 

@@ -37,6 +37,13 @@ int32_t check_ceilpanor(const char *title, const fraction_t *zoom,
 
 } // extern "C"
 
+// The ceiling and desktop panoramas' solve: x = factor(u) * y. The grid
+// generation recognises it and takes the factor once per column instead of
+// once per grid point; both forms share the factor, so the tables agree.
+float ceilpanor_column_factor(const view_params_t *params, float target_u);
+float ceilpanor_solve_x(const view_params_t *params, view_transform_t to_view,
+                        float target_u, float y, float min_x, float max_x);
+
 // Copies of the library's tolerant comparison, scaling and rectangle growth
 // for the inner loops of the grid generation, where the calls through the
 // exported entry points cost a fifth of a view. They must stay bit-identical
@@ -61,23 +68,48 @@ static inline float pipeline_descale(const scale_pair_t *pair, float a, float b)
     return (a - b) * pair->second / pair->first + b;
 }
 
-// The growth rule of update_rect_boundary, for the border walk of every view.
-static inline void pipeline_grow_rect(float *upper, float *lower, float *left,
-                                      float *right, const fpoint_t *point)
-{
-    if (pipeline_cmp(point->x, *left) > 0) {
-        if (pipeline_cmp(point->x, *right) > 0)
-            *right = point->x;
-    } else if (pipeline_cmp(point->x, *left) < 0) {
-        *left = point->x;
+// The growth rule of update_rect_boundary for the border walk of every view,
+// which grows one rectangle by thousands of points. Each bound keeps the
+// edges of its tolerance band (the floats pipeline_cmp would form from it),
+// so a point inside the rectangle costs four float comparisons; the band is
+// formed again only when its bound moves.
+struct pipeline_bound {
+    float value;
+    float above; // a point beyond this compares greater
+    float below; // a point beneath this compares less
+    void set(float v)
+    {
+        value = v;
+        above = (float)((double)v + 0.000001);
+        below = (float)((double)v - 0.000001);
     }
-    if (pipeline_cmp(point->y, *upper) > 0) {
-        if (pipeline_cmp(point->y, *lower) > 0)
-            *lower = point->y;
-    } else if (pipeline_cmp(point->y, *upper) < 0) {
-        *upper = point->y;
+};
+
+struct pipeline_rect {
+    pipeline_bound upper, lower, left, right;
+    explicit pipeline_rect(const fpoint_t &first)
+    {
+        upper.set(first.y);
+        lower.set(first.y);
+        left.set(first.x);
+        right.set(first.x);
     }
-}
+    void grow(const fpoint_t &point)
+    {
+        if (point.x > left.above) {
+            if (point.x > right.above)
+                right.set(point.x);
+        } else if (point.x < left.below) {
+            left.set(point.x);
+        }
+        if (point.y > upper.above) {
+            if (point.y > lower.above)
+                lower.set(point.y);
+        } else if (point.y < upper.below) {
+            upper.set(point.y);
+        }
+    }
+};
 
 // A float test against a bound where NaN must count as out of range: the
 // tolerant comparison alone would call NaN "equal" to every bound and let it

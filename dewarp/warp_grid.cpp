@@ -49,19 +49,47 @@ int32_t frame_to_int(float v)
     return (int32_t)v;
 }
 
-fpoint_t border_source(const warp_config_t *cfg, float a, float b)
-{
-    fpoint_t view;
-    view.x = pipeline_scale(&cfg->hor_zoom, a, cfg->roi.x);
-    view.y = pipeline_scale(&cfg->ver_zoom, b, cfg->roi.y);
-    fpoint_t src = {0.0f, 0.0f};
-    cfg->to_fisheye(&src.x, &src.y, view, &cfg->params);
-    return src;
-}
-
 struct int_rect {
     int32_t upper, lower, left, right;
 };
+
+// One edge of the area's border, sampled through the view's inverse
+// transform. Along an edge one view coordinate stays put: it is scaled once,
+// and the record's fields are read once rather than after every call
+// through the transform pointer. The scaling of the moving coordinate is
+// the same float arithmetic as everywhere else in the pipeline.
+struct border_edge {
+    view_transform_t to_fisheye;
+    const view_params_t *params;
+    scale_pair_t zoom; // of the moving coordinate
+    float centre;      // of the moving coordinate's zoom
+};
+
+void walk_row(const border_edge &e, pipeline_rect *rect, float ux, float fixed_y,
+              int64_t w, int64_t step)
+{
+    fpoint_t view;
+    view.y = fixed_y;
+    for (int64_t i = 0; i < w; i += step) {
+        view.x = pipeline_scale(&e.zoom, ux + (float)i, e.centre);
+        fpoint_t src = {0.0f, 0.0f};
+        e.to_fisheye(&src.x, &src.y, view, e.params);
+        rect->grow(src);
+    }
+}
+
+void walk_column(const border_edge &e, pipeline_rect *rect, float fixed_x, float uy,
+                 int64_t h, int64_t step)
+{
+    fpoint_t view;
+    view.x = fixed_x;
+    for (int64_t j = 0; j < h; j += step) {
+        view.y = pipeline_scale(&e.zoom, uy + (float)j, e.centre);
+        fpoint_t src = {0.0f, 0.0f};
+        e.to_fisheye(&src.x, &src.y, view, e.params);
+        rect->grow(src);
+    }
+}
 
 // Walk the border of the area through the view's inverse transform: the
 // source of every border pixel bounds the input the area needs, since the
@@ -82,46 +110,43 @@ int_rect calc_input_rect(const warp_config_t *cfg)
     const int64_t step_w = w > walk_limit ? w / walk_limit + 1 : 1;
     const int64_t step_h = h > walk_limit ? h / walk_limit + 1 : 1;
 
-    fpoint_t p = border_source(cfg, ux, uy);
-    float upper = p.y, lower = p.y, left = p.x, right = p.x;
-    log_trace(tag, "reset => upper %f, lower %f, left %f, right %f\n", upper,
-              lower, left, right);
+    const border_edge across = {cfg->to_fisheye, &cfg->params, cfg->hor_zoom, cfg->roi.x};
+    const border_edge down = {cfg->to_fisheye, &cfg->params, cfg->ver_zoom, cfg->roi.y};
+    const float top = pipeline_scale(&cfg->ver_zoom, uy, cfg->roi.y);
+    const float bottom = pipeline_scale(&cfg->ver_zoom, uy + (float)h, cfg->roi.y);
+    const float left_x = pipeline_scale(&cfg->hor_zoom, ux, cfg->roi.x);
+    const float right_x = pipeline_scale(&cfg->hor_zoom, ux + (float)w, cfg->roi.x);
 
-    for (int64_t i = 0; i < w; i += step_w) {
-        p = border_source(cfg, ux + (float)i, uy);
-        pipeline_grow_rect(&upper, &lower, &left, &right, &p);
-    }
+    fpoint_t first = {0.0f, 0.0f};
+    cfg->to_fisheye(&first.x, &first.y, fpoint_t{left_x, top}, &cfg->params);
+    pipeline_rect rect(first);
+    log_trace(tag, "reset => upper %f, lower %f, left %f, right %f\n",
+              rect.upper.value, rect.lower.value, rect.left.value, rect.right.value);
+
+    walk_row(across, &rect, ux, top, w, step_w);
     log_trace(tag, "output upper edge %f => upper %f, lower %f, left %f, right %f\n",
-              scale(&cfg->ver_zoom, uy, cfg->roi.y), upper, lower, left, right);
+              top, rect.upper.value, rect.lower.value, rect.left.value, rect.right.value);
 
-    for (int64_t i = 0; i < w; i += step_w) {
-        p = border_source(cfg, ux + (float)i, uy + (float)h);
-        pipeline_grow_rect(&upper, &lower, &left, &right, &p);
-    }
+    walk_row(across, &rect, ux, bottom, w, step_w);
     log_trace(tag, "output lower edge %f => upper %f, lower %f, left %f, right %f\n",
-              scale(&cfg->ver_zoom, uy + (float)h, cfg->roi.y), upper, lower,
-              left, right);
+              bottom, rect.upper.value, rect.lower.value, rect.left.value,
+              rect.right.value);
 
-    for (int64_t j = 0; j < h; j += step_h) {
-        p = border_source(cfg, ux, uy + (float)j);
-        pipeline_grow_rect(&upper, &lower, &left, &right, &p);
-    }
+    walk_column(down, &rect, left_x, uy, h, step_h);
     log_trace(tag, "output left edge %f => upper %f, lower %f, left %f, right %f\n",
-              scale(&cfg->hor_zoom, ux, cfg->roi.x), upper, lower, left, right);
+              left_x, rect.upper.value, rect.lower.value, rect.left.value,
+              rect.right.value);
 
-    for (int64_t j = 0; j < h; j += step_h) {
-        p = border_source(cfg, ux + (float)w, uy + (float)j);
-        pipeline_grow_rect(&upper, &lower, &left, &right, &p);
-    }
+    walk_column(down, &rect, right_x, uy, h, step_h);
     log_trace(tag, "output right edge %f => upper %f, lower %f, left %f, right %f\n",
-              scale(&cfg->hor_zoom, ux + (float)w, cfg->roi.x), upper, lower,
-              left, right);
+              right_x, rect.upper.value, rect.lower.value, rect.left.value,
+              rect.right.value);
 
     int_rect r;
-    r.upper = bound_to_int(upper);
-    r.lower = bound_to_int(lower);
-    r.left = bound_to_int(left);
-    r.right = bound_to_int(right);
+    r.upper = bound_to_int(rect.upper.value);
+    r.lower = bound_to_int(rect.lower.value);
+    r.left = bound_to_int(rect.left.value);
+    r.right = bound_to_int(rect.right.value);
     log_trace(tag, "round int => upper %d, lower %d, left %d, right %d\n",
               r.upper, r.lower, r.left, r.right);
     log_debug(tag, "ideal input %dx%d\n", r.right - r.left, r.lower - r.upper);

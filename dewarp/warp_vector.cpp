@@ -101,6 +101,19 @@ DEWARP_API void calc_fisheye_unwarp(warp_config_t *cfg)
         log_debug(tag, "min_x %f, max_x %f\n", min_x, max_x);
         const int32_t rows = clamp_count(cfg->hor_grid.rows, WARP_MAP_MAX_ROWS);
         const int32_t cols = clamp_count(cfg->hor_grid.cols, WARP_MAP_MAX_COLS);
+        // The target of a column is the same on every row.
+        float target[WARP_MAP_MAX_COLS];
+        for (int32_t c = 0; c < cols; ++c)
+            target[c] = pipeline_scale(&cfg->hor_zoom,
+                                       cfg->hor_output_upper_left.x +
+                                           (float)(c * cfg->hor_grid.col_spacing),
+                                       cfg->roi.x);
+        // A panorama's closed form is a column's factor times the row: one
+        // tangent per column rather than one per grid point.
+        const bool by_column = cfg->solve_x == ceilpanor_solve_x;
+        if (by_column)
+            for (int32_t c = 0; c < cols; ++c)
+                target[c] = ceilpanor_column_factor(&cfg->params, target[c]);
         for (int32_t r = 0; r < rows; ++r) {
             const float y = pipeline_scale(&cfg->ver_downscale,
                                   cfg->hor_output_upper_left.y +
@@ -109,35 +122,40 @@ DEWARP_API void calc_fisheye_unwarp(warp_config_t *cfg)
             // The search bounds depend on the row only.
             if (cfg->x_range)
                 cfg->x_range(&min_x, &max_x, y);
-            for (int32_t c = 0; c < cols; ++c) {
-                const float u = pipeline_scale(&cfg->hor_zoom,
-                                      cfg->hor_output_upper_left.x +
-                                          (float)(c * cfg->hor_grid.col_spacing),
-                                      cfg->roi.x);
-                cfg->hor_table[r][c] = cfg->solve_x(&cfg->params, cfg->to_view,
-                                                    u, y, min_x, max_x);
+            float *row = cfg->hor_table[r];
+            if (by_column) {
+                for (int32_t c = 0; c < cols; ++c)
+                    row[c] = target[c] * y;
+                continue;
             }
+            for (int32_t c = 0; c < cols; ++c)
+                row[c] = cfg->solve_x(&cfg->params, cfg->to_view, target[c], y, min_x,
+                                      max_x);
         }
     }
 
     if (cfg->to_fisheye) {
         const int32_t rows = clamp_count(cfg->ver_grid.rows, WARP_MAP_MAX_ROWS);
         const int32_t cols = clamp_count(cfg->ver_grid.cols, WARP_MAP_MAX_COLS);
+        const view_transform_t to_fisheye = cfg->to_fisheye;
+        float across[WARP_MAP_MAX_COLS];
+        for (int32_t c = 0; c < cols; ++c)
+            across[c] = pipeline_scale(&cfg->hor_zoom,
+                                       cfg->ver_output_upper_left.x +
+                                           (float)(c * cfg->ver_grid.col_spacing),
+                                       cfg->roi.x);
         for (int32_t r = 0; r < rows; ++r) {
-            const float v = pipeline_scale(&cfg->ver_zoom,
-                                  cfg->ver_output_upper_left.y +
-                                      (float)(r * cfg->ver_grid.row_spacing),
-                                  cfg->roi.y);
+            fpoint_t q;
+            q.y = pipeline_scale(&cfg->ver_zoom,
+                                 cfg->ver_output_upper_left.y +
+                                     (float)(r * cfg->ver_grid.row_spacing),
+                                 cfg->roi.y);
+            float *row = cfg->ver_table[r];
             for (int32_t c = 0; c < cols; ++c) {
-                fpoint_t q;
-                q.x = pipeline_scale(&cfg->hor_zoom,
-                            cfg->ver_output_upper_left.x +
-                                (float)(c * cfg->ver_grid.col_spacing),
-                            cfg->roi.x);
-                q.y = v;
+                q.x = across[c];
                 float fy = 0.0f;
-                cfg->to_fisheye(nullptr, &fy, q, &cfg->params);
-                cfg->ver_table[r][c] = fy;
+                to_fisheye(nullptr, &fy, q, &cfg->params);
+                row[c] = fy;
             }
         }
     }
@@ -231,6 +249,13 @@ DEWARP_API int32_t create_fisheye_vector(warp_vector_t *vector,
 
             // Mirrored areas read the computed area's tables backwards rather
             // than through a scratch copy: the view may run on a small stack.
+            // The straight-through displacement of a column is the same on
+            // every row.
+            float linear[WARP_MAP_MAX_COLS];
+            for (int32_t c = 0; c < hcols; ++c)
+                linear[c] = pipeline_scale(&cfg->hor_scale,
+                                           hx + (float)(c * cfg->hor_grid.col_spacing),
+                                           cfg->roi.x);
             for (int32_t r = 0; r < hrows; ++r) {
                 const int32_t sr = down ? hrows - 1 - r : r;
                 for (int32_t c = 0; c < hcols; ++c) {
@@ -238,10 +263,7 @@ DEWARP_API int32_t create_fisheye_vector(warp_vector_t *vector,
                     float h = cfg->hor_table[sr][sc];
                     if (across)
                         h = -h;
-                    const float linear = pipeline_scale(
-                        &cfg->hor_scale,
-                        hx + (float)(c * cfg->hor_grid.col_spacing), cfg->roi.x);
-                    put_entry(hmap, r, c, to_entry(shift_x + h - linear));
+                    put_entry(hmap, r, c, to_entry(shift_x + h - linear[c]));
                 }
             }
 
@@ -249,6 +271,10 @@ DEWARP_API int32_t create_fisheye_vector(warp_vector_t *vector,
             const float input_lower = iy + (float)cfg->input_height;
             log_debug(tag, "input_upper %f, input_lower %f\n", input_upper,
                       input_lower);
+            // The tolerance bands of the two edges, as pipeline_cmp forms them.
+            pipeline_bound upper_edge, lower_edge;
+            upper_edge.set(input_upper);
+            lower_edge.set(input_lower);
             for (int32_t r = 0; r < vrows; ++r) {
                 const int32_t sr = down ? vrows - 1 - r : r;
                 const float base = pipeline_scale(
@@ -260,9 +286,9 @@ DEWARP_API int32_t create_fisheye_vector(warp_vector_t *vector,
                     if (down)
                         v = -v;
                     // A source outside the input rectangle reads its edge row.
-                    if (pipeline_cmp(v, input_upper) < 0)
+                    if (v < upper_edge.below)
                         v = input_upper;
-                    if (pipeline_cmp(v, input_lower) > 0)
+                    if (v > lower_edge.above)
                         v = input_lower;
                     const float row =
                         pipeline_descale(&cfg->ver_downscale, shift_y + v, cfg->roi.y);

@@ -221,12 +221,24 @@ TEST(WarpGrid, PipelineHelpersMatchTheExportedOnes)
             const float a = b + d;
             EXPECT_EQ(pipeline_cmp(a, b), cmp_float(a, b)) << a << " vs " << b;
             EXPECT_EQ(pipeline_cmp(std::nextafter(b, 1e9f), b), cmp_float(std::nextafter(b, 1e9f), b));
+            // A stored band answers as the comparison does.
+            pipeline_bound band;
+            band.set(b);
+            EXPECT_EQ(a > band.above, cmp_float(a, b) > 0) << a << " vs " << b;
+            EXPECT_EQ(a < band.below, cmp_float(a, b) < 0) << a << " vs " << b;
         }
-    const fpoint_t pts[] = {{5, -3}, {0, 0}, {1e-7f, -1e-7f}, {-20, 40}, {30, 30}, {-5, -50}};
-    float a[4] = {0, 0, 0, 0}, b[4] = {0, 0, 0, 0};
+    // Points within the tolerance of a bound, on both sides, and NaN, which
+    // moves nothing.
+    const fpoint_t pts[] = {{5, -3}, {0, 0}, {1e-7f, -1e-7f}, {-20, 40}, {30, 30},
+                            {-5, -50}, {30.000001f, 40.000002f}, {-20.000002f, -50.000001f},
+                            {30.00001f, -50.00001f}, {NAN, 1000}, {-1000, NAN}};
+    float a[4] = {0, 0, 0, 0};
+    pipeline_rect rect(fpoint_t{0, 0});
     for (const fpoint_t &p : pts) {
         update_rect_boundary(&a[0], &a[1], &a[2], &a[3], &p);
-        pipeline_grow_rect(&b[0], &b[1], &b[2], &b[3], &p);
+        rect.grow(p);
+        const float b[4] = {rect.upper.value, rect.lower.value, rect.left.value,
+                            rect.right.value};
         EXPECT_EQ(memcmp(a, b, sizeof a), 0) << p.x << "," << p.y;
     }
     const scale_pair_t pairs[] = {{1, 2}, {1945, 1920}, {3, 7}, {400, 600}};
