@@ -206,7 +206,14 @@ TEST_P(ToolVanishes, DuringALongTest) {
   EXPECT_NE(out.find("T1 exit cause' there is no operation over half an hour!"), std::string::npos)
       << out;
   EXPECT_EQ(boardrig::card_mounts(), 0);
-  EXPECT_EQ(device_opens_left(s.BoardLog()), 0);
+  std::vector<std::string> log = s.BoardLog();
+  EXPECT_EQ(device_opens_left(log), 0);
+  if (c.code == 0x1100) {
+    // The test ran with nobody to tell, and took its card down again.
+    int mounted = boardrig::log_find(log, "mount /dev/mmc01 on /mnt vfat ret=0");
+    ASSERT_GE(mounted, 0);
+    EXPECT_GE(boardrig::log_find(log, "umount /mnt ret=0", mounted + 1), 0);
+  }
   if (c.code == 0x400) {
     std::string log = s.MainappLog();
     size_t lend = log.find("args=[\"0\"]"), back = log.find("args=[\"1\"]");
@@ -217,7 +224,9 @@ TEST_P(ToolVanishes, DuringALongTest) {
 }
 
 const VanishCase kVanish[] = {
-    {"sd_card_while_writing", 0x1100, 300},
+    // The card test takes a fraction of a second on the simulated card, so
+    // the tool hangs up as soon as its request is out.
+    {"sd_card_while_writing", 0x1100, 0},
     {"rs485_in_the_first_cycle", 0x400, 1500},
     {"abf_key_while_waiting", 0x3400, 200},
 };
