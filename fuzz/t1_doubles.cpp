@@ -50,7 +50,3 @@ T1_DOUBLE(test_get_tem, T1_TC_GET_CURR_TEMP_MAIN)
 
 void test_set_agingmode(int mode) { record("test_set_agingmode", T1_TC_TEST_SET_AGINGMODE, mode); }
 void test_set_agingtime(int time) { record("test_set_agingtime", T1_TC_TEST_SET_AGINGTIME, time); }
-
-void snd_cmd_to_orvisto_and_recv_result(int t1_cmd, const char* argv) {
-  record("orvisto", t1_cmd, 0, argv);
-}
