@@ -10,29 +10,7 @@ namespace {
 int32_t check_point_mapping(const char *title, const warp_region_t *region,
                             const fpoint_t *in, const fpoint_t *out)
 {
-    static const char tag[] = "check_point_mapping";
-    if (!g_dewarp_inited) {
-        log_error(tag, "Fisheye dewarp library is not initialized.\n");
-        return -1;
-    }
-    log_debug(tag,
-              "============================================= %s "
-              "=============================================\n",
-              title);
-    if (!in || !out) {
-        log_error(tag, "[%s] The address of vector or vector map is NULL.\n", title);
-        return -1;
-    }
-    if (!region) {
-        log_error(tag, "[%s] region is NULL.\n", title);
-        return -1;
-    }
-    if (region->output_width <= 0 || region->output_height <= 0) {
-        log_error(tag, "[%s] The warp region output size [%dx%d] cannot be zero.\n",
-                  title, region->output_width, region->output_height);
-        return -1;
-    }
-    return 0;
+    return check_call_opening("check_point_mapping", title, in && out, region);
 }
 
 // Only the far edges are refused: points left of or above the region map

@@ -27,29 +27,8 @@ const char k_title_desksub_angle[] = "Desktop Subregion by Angle";
 int32_t check_transform(const char *title, const warp_region_t *region,
                         const warp_vector_t *vector)
 {
-    static const char tag[] = "check_transform";
-    if (!g_dewarp_inited) {
-        log_error(tag, "Fisheye dewarp library is not initialized.\n");
-        return -1;
-    }
-    log_debug(tag,
-              "============================================= %s "
-              "=============================================\n",
-              title);
-    if (!vector || !vector->hor_map.addr || !vector->ver_map.addr) {
-        log_error(tag, "[%s] The address of vector or vector map is NULL.\n", title);
-        return -1;
-    }
-    if (!region) {
-        log_error(tag, "[%s] region is NULL.\n", title);
-        return -1;
-    }
-    if (region->output_width <= 0 || region->output_height <= 0) {
-        log_error(tag, "[%s] The warp region output size [%dx%d] cannot be zero.\n",
-                  title, region->output_width, region->output_height);
-        return -1;
-    }
-    return 0;
+    return check_call_opening("check_transform", title,
+                              vector && vector->hor_map.addr && vector->ver_map.addr, region);
 }
 
 int32_t check_notrans(const char *title, const roi_rect_t *roi)

@@ -1,6 +1,7 @@
 // Argument checks of the view modes, shared by the view calls and the point
 // mappings so that both refuse the same arguments with the same words.
 #include "dewarp.h"
+#include "dewarp_internal.h"
 #include "view_pipeline.h"
 
 namespace {
@@ -71,6 +72,36 @@ int32_t check_sub_angle(const char *tag, const char *title,
 }
 
 } // namespace
+
+// The opening checks every view call and point mapping makes, in this order:
+// the library is set up, the caller's addresses are there, the region is
+// there and has a size.
+int32_t check_call_opening(const char *tag, const char *title, bool addresses_given,
+                           const warp_region_t *region)
+{
+    if (!g_dewarp_inited) {
+        log_error(tag, "Fisheye dewarp library is not initialized.\n");
+        return -1;
+    }
+    log_debug(tag,
+              "============================================= %s "
+              "=============================================\n",
+              title);
+    if (!addresses_given) {
+        log_error(tag, "[%s] The address of vector or vector map is NULL.\n", title);
+        return -1;
+    }
+    if (!region) {
+        log_error(tag, "[%s] region is NULL.\n", title);
+        return -1;
+    }
+    if (region->output_width <= 0 || region->output_height <= 0) {
+        log_error(tag, "[%s] The warp region output size [%dx%d] cannot be zero.\n",
+                  title, region->output_width, region->output_height);
+        return -1;
+    }
+    return 0;
+}
 
 extern "C" {
 

@@ -20,6 +20,8 @@ extern const int32_t g_grid_reduced_set[5];
 
 // Argument checks shared by the view calls and the point mappings. Each logs
 // its refusal under its own name as tag and returns -1, else 0.
+int32_t check_call_opening(const char *tag, const char *title, bool addresses_given,
+                           const warp_region_t *region);
 int32_t check_wallpanor(const char *title, float hor_range);
 int32_t check_wallsub_roi(const char *title, const warp_region_t *region,
                           const fpoint_t *roi);
