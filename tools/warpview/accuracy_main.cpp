@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
       {nullptr, 0, nullptr, 0},
   };
   LensOptions lens;
-  lens.spec.radius = 1000;
+  lens.desc.radius = 1000;
   lens.radius_set = true;
   int width = 2048, height = 2048;
   const ModeInfo* only = nullptr;
@@ -86,22 +86,22 @@ int main(int argc, char** argv) {
   }
   if (optind != argc) return fail("unexpected argument " + std::string(argv[optind]));
   if (!finish_lens(&lens, width, height, &err)) return fail(err);
-  dewarp_init_t init = to_init(lens.spec);
+  dewarp_init_t init = to_init(lens.desc);
   if (dewarp_init(&init) != 0) return fail("the library refused the lens: " + last_log_error());
 
-  printf("lens %s, fov %g, radius %d, buffer %dx%d\n", projection_name(lens.spec.projection), lens.spec.fov_deg,
-         lens.spec.radius, width, height);
+  printf("lens %s, fov %g, radius %d, buffer %dx%d\n", projection_name(lens.desc.projection), lens.desc.fov_deg,
+         lens.desc.radius, width, height);
   printf("%-18s %5s %9s %9s %8s %8s %8s %13s  %8s %s\n", "mode", "areas", "pixels", "outside", "max", "p99",
          "mean", "worst pixel", "off-rect", "max-in-rect");
   int status = 0;
   for (int k = 0; k < kModeCount; ++k) {
     Mode m = mode_at(k);
     if (only && only->mode != m) continue;
-    ViewArgs a = example_args(m, width, height, static_cast<float>(lens.spec.radius));
+    ViewArgs a = example_args(m, width, height, static_cast<float>(lens.desc.radius));
     if (range_set) a.range = range;
     Accuracy acc;
     std::vector<float> map;
-    if (!measure_view(m, a, lens.spec, &acc, &err, map_dir.empty() ? nullptr : &map)) {
+    if (!measure_view(m, a, lens.desc, &acc, &err, map_dir.empty() ? nullptr : &map)) {
       printf("%-18s failed: %s\n", mode_info(m).name, err.c_str());
       status = 1;
       continue;

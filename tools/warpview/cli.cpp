@@ -104,33 +104,33 @@ int handle_lens_option(int opt, const char* value, LensOptions* lo, std::string*
   const std::string v = value ? value : "";
   switch (opt) {
     case OPT_PROJECTION:
-      if (!parse_projection(v, &lo->spec.projection)) {
+      if (!parse_projection(v, &lo->desc.projection)) {
         *err = "--projection: expected equidistant, stereographic or lut, got '" + v + "'";
         return -1;
       }
       return 1;
     case OPT_FOV:
-      if (!parse_double(v, 1.0, 360.0, &lo->spec.fov_deg)) {
+      if (!parse_double(v, 1.0, 360.0, &lo->desc.fov_deg)) {
         *err = "--fov: expected degrees from 1 to 360, got '" + v + "'";
         return -1;
       }
       return 1;
     case OPT_RADIUS:
-      if (!parse_int(v, 1, 100000, &lo->spec.radius)) {
+      if (!parse_int(v, 1, 100000, &lo->desc.radius)) {
         *err = "--radius: expected a radius in whole pixels, got '" + v + "'";
         return -1;
       }
       lo->radius_set = true;
       return 1;
     case OPT_CENTER:
-      if (!parse_int_point(v, &lo->spec.center_x, &lo->spec.center_y)) {
+      if (!parse_int_point(v, &lo->desc.center_x, &lo->desc.center_y)) {
         *err = "--center: expected X,Y in whole pixels, got '" + v + "'";
         return -1;
       }
       lo->center_set = true;
       return 1;
     case OPT_FOCAL:
-      if (!parse_int(v, 1, 100000, &lo->spec.focal)) {
+      if (!parse_int(v, 1, 100000, &lo->desc.focal)) {
         *err = "--focal: expected a focal length in whole pixels, got '" + v + "'";
         return -1;
       }
@@ -144,7 +144,7 @@ int handle_lens_option(int opt, const char* value, LensOptions* lo, std::string*
 }
 
 bool finish_lens(LensOptions* lo, int width, int height, std::string* err) {
-  LensSpec& s = lo->spec;
+  LensSpec& s = lo->desc;
   s.width = width;
   s.height = height;
   if (!lo->center_set) {

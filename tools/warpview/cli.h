@@ -40,7 +40,7 @@ enum LensOpt {
       {"lut", required_argument, nullptr, warpview::OPT_LUT}
 
 struct LensOptions {
-  LensSpec spec;
+  LensSpec desc;
   bool radius_set = false, center_set = false;
   std::string lut_path;
 };

@@ -57,8 +57,8 @@ bool run_gallery(const std::string& outdir, const LensSpec& lens, int samples, s
     return false;
   }
   const Mount mounts[3] = {Mount::Ceiling, Mount::Wall, Mount::Desktop};
-  LensSpec spec = lens;
-  dewarp_init_t init = to_init(spec);
+  LensSpec desc = lens;
+  dewarp_init_t init = to_init(desc);
   if (dewarp_init(&init) != 0) {
     *err = "the library refused the lens: " + last_log_error();
     return false;
@@ -67,11 +67,11 @@ bool run_gallery(const std::string& outdir, const LensSpec& lens, int samples, s
   for (int mi = 0; mi < 3; ++mi) {
     const Mount mount = mounts[mi];
     const std::string mname = mount_name(mount);
-    RgbImage src = render_scene(spec, mount, samples);
+    RgbImage src = render_scene(desc, mount, samples);
     if (!write_jpeg(outdir + "/" + mname + "-fisheye.jpg", src, 90, err)) return false;
     for (int k = 0; k < kModeCount; ++k) {
       const Mode m = mode_at(k);
-      const ViewArgs a = example_args(m, spec.width, spec.height, static_cast<float>(spec.radius));
+      const ViewArgs a = example_args(m, desc.width, desc.height, static_cast<float>(desc.radius));
       Cell& cell = cells[static_cast<size_t>(k)][static_cast<size_t>(mi)];
       cell.file = mname + "-" + mode_info(m).name + ".png";
       VectorSet set;
@@ -112,8 +112,8 @@ bool run_gallery(const std::string& outdir, const LensSpec& lens, int samples, s
        "by design. The ceiling and desktop panoramas cover 120 degrees: across azimuth a source row's fisheye x "
        "grows like tan(azimuth), which the 64-pixel grid follows to about 3 pixels at 120 degrees but not at 180 "
        "(run dewarp-accuracy --range 180 to see it).</p>\n<p>Lens: <code>"
-    << html_escape(lens_options(spec)) << "</code>, pre-main buffer " << spec.width << "x" << spec.height
-    << ". Any view can be repeated with <code>dewarp-view " << html_escape(lens_options(spec))
+    << html_escape(lens_options(desc)) << "</code>, pre-main buffer " << desc.width << "x" << desc.height
+    << ". Any view can be repeated with <code>dewarp-view " << html_escape(lens_options(desc))
     << " OPTIONS MOUNT-fisheye.jpg OUT.png</code>.</p>\n<table>\n<tr><th class=\"mode\">mode and options</th>";
   for (Mount m : mounts) h << "<th>" << mount_name(m) << " mounting</th>";
   h << "</tr>\n<tr><td>source picture</td>";
@@ -123,7 +123,7 @@ bool run_gallery(const std::string& outdir, const LensSpec& lens, int samples, s
   h << "</tr>\n";
   for (int k = 0; k < kModeCount; ++k) {
     const Mode m = mode_at(k);
-    const ViewArgs a = example_args(m, spec.width, spec.height, static_cast<float>(spec.radius));
+    const ViewArgs a = example_args(m, desc.width, desc.height, static_cast<float>(desc.radius));
     h << "<tr><td><b>" << mode_info(m).title << "</b><br><code>" << html_escape(describe_args(m, a))
       << "</code></td>";
     for (int mi = 0; mi < 3; ++mi) {

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
       {nullptr, 0, nullptr, 0},
   };
   LensOptions lens;
-  lens.spec.radius = 1000;
+  lens.desc.radius = 1000;
   lens.radius_set = true;
   int width = 2048, height = 2048, samples = 2, verbose = 0;
   std::string err;
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   if (!finish_lens(&lens, width, height, &err)) return fail(err);
   set_log_level(verbose);
   std::string page;
-  if (!run_gallery(argv[optind], lens.spec, samples, &page, &err)) return fail(err);
+  if (!run_gallery(argv[optind], lens.desc, samples, &page, &err)) return fail(err);
   printf("gallery: %s\n", page.c_str());
   return 0;
 }

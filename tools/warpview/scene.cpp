@@ -153,20 +153,20 @@ bool fisheye_ray(const LensTruth& lens, const Pose& pose, double x, double y, Ve
   return true;
 }
 
-RgbImage render_scene(const LensSpec& spec, Mount mount, int samples) {
-  RgbImage img(spec.width, spec.height, 3, 0);
-  const LensTruth lens(spec);
+RgbImage render_scene(const LensSpec& desc, Mount mount, int samples) {
+  RgbImage img(desc.width, desc.height, 3, 0);
+  const LensTruth lens(desc);
   const Pose pose = mount_pose(mount);
   samples = std::max(1, samples);
   auto rows = [&](int y0, int y1) {
     for (int j = y0; j < y1; ++j) {
-      for (int i = 0; i < spec.width; ++i) {
+      for (int i = 0; i < desc.width; ++i) {
         unsigned sum[3] = {0, 0, 0};
         for (int sy = 0; sy < samples; ++sy) {
           for (int sx = 0; sx < samples; ++sx) {
             // Sub-samples centred on the pixel's own position.
-            double fx = i - spec.center_x + (sx + 0.5) / samples - 0.5;
-            double fy = j - spec.center_y + (sy + 0.5) / samples - 0.5;
+            double fx = i - desc.center_x + (sx + 0.5) / samples - 0.5;
+            double fy = j - desc.center_y + (sy + 0.5) / samples - 0.5;
             Vec3 d;
             uint8_t c[3] = {0, 0, 0};
             if (fisheye_ray(lens, pose, fx, fy, &d)) Room::shade(Room::trace(pose.pos, d), c);
@@ -181,8 +181,8 @@ RgbImage render_scene(const LensSpec& spec, Mount mount, int samples) {
   };
   unsigned nthreads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
   std::vector<std::thread> pool;
-  int step = (spec.height + static_cast<int>(nthreads) - 1) / static_cast<int>(nthreads);
-  for (int y = 0; y < spec.height; y += step) pool.emplace_back(rows, y, std::min(spec.height, y + step));
+  int step = (desc.height + static_cast<int>(nthreads) - 1) / static_cast<int>(nthreads);
+  for (int y = 0; y < desc.height; y += step) pool.emplace_back(rows, y, std::min(desc.height, y + step));
   for (auto& t : pool) t.join();
   return img;
 }

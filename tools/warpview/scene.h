@@ -48,9 +48,9 @@ class Room {
 // false outside the image circle.
 bool fisheye_ray(const LensTruth& lens, const Pose& pose, double x, double y, Vec3* dir);
 
-// Renders the pre-main buffer of the lens (its size and centre from the spec)
+// Renders the pre-main buffer of the lens (its size and centre from the desc)
 // with `samples` x `samples` rays per pixel. Pixel (i, j) is the fisheye
 // point (i - center_x, j - center_y).
-RgbImage render_scene(const LensSpec& spec, Mount mount, int samples);
+RgbImage render_scene(const LensSpec& desc, Mount mount, int samples);
 
 }  // namespace warpview

@@ -87,14 +87,14 @@ int main(int argc, char** argv) {
   const std::string out = argv[optind];
   if (!finish_lens(&lens, width, height, &err)) return fail(err);
   if (!lut_out.empty()) {
-    if (lens.spec.projection != PROJECTION_LOOKUP_TABLE) return fail("--write-lut needs --projection lut");
+    if (lens.desc.projection != PROJECTION_LOOKUP_TABLE) return fail("--write-lut needs --projection lut");
     std::ofstream f(lut_out);
-    f << "# radius in pixels per whole degree of incidence, from 0; focal length " << lens.spec.focal << "\n";
-    for (size_t i = 0; i < lens.spec.lut.size(); ++i) f << lens.spec.lut[i] << (i % 10 == 9 ? "\n" : " ");
+    f << "# radius in pixels per whole degree of incidence, from 0; focal length " << lens.desc.focal << "\n";
+    for (size_t i = 0; i < lens.desc.lut.size(); ++i) f << lens.desc.lut[i] << (i % 10 == 9 ? "\n" : " ");
     f << "\n";
     if (!f) return fail(lut_out + ": cannot write");
   }
-  RgbImage img = render_scene(lens.spec, mount, samples);
+  RgbImage img = render_scene(lens.desc, mount, samples);
   bool ok = (ends_with(out, ".jpg") || ends_with(out, ".jpeg")) ? write_jpeg(out, img, 92, &err)
                                                                  : write_png(out, img, &err);
   if (!ok) return fail(err);

@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
   if (!rect_set) args.roi_rect = {src.width, src.height, 0, 0};
 
   set_log_level(verbose);
-  dewarp_init_t init = to_init(lens.spec);
+  dewarp_init_t init = to_init(lens.desc);
   if (dewarp_init(&init) != 0) return fail("the library refused the lens description: " + last_log_error());
   if (areas_set && fisheye_set_config(&areas) != 0)
     return fail("the library refused --areas: " + last_log_error());
