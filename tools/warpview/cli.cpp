@@ -1,5 +1,7 @@
 #include "cli.h"
 
+#include "lens_json.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -102,6 +104,7 @@ bool parse_areas(const std::string& s, fisheye_config_t* c) {
 
 int handle_lens_option(int opt, const char* value, LensOptions* lo, std::string* err) {
   const std::string v = value ? value : "";
+  if (opt >= OPT_PROJECTION && opt < OPT_LENS) lo->field_set = true;
   switch (opt) {
     case OPT_PROJECTION:
       if (!parse_projection(v, &lo->desc.projection)) {
@@ -138,6 +141,13 @@ int handle_lens_option(int opt, const char* value, LensOptions* lo, std::string*
     case OPT_LUT:
       lo->lut_path = v;
       return 1;
+    case OPT_LENS:
+      if (!read_lens_json(v, &lo->desc, err)) {
+        *err = "--lens: " + *err;
+        return -1;
+      }
+      lo->lens_path = v;
+      return 1;
     default:
       return 0;
   }
@@ -145,6 +155,18 @@ int handle_lens_option(int opt, const char* value, LensOptions* lo, std::string*
 
 bool finish_lens(LensOptions* lo, int width, int height, std::string* err) {
   LensSpec& s = lo->desc;
+  if (!lo->lens_path.empty()) {
+    if (lo->field_set) {
+      *err = "--lens gives the whole lens: leave out --projection, --fov, --radius, --center, --focal and --lut";
+      return false;
+    }
+    if (s.width != width || s.height != height) {
+      *err = lo->lens_path + " describes a " + std::to_string(s.width) + "x" + std::to_string(s.height) +
+             " picture, this one is " + std::to_string(width) + "x" + std::to_string(height);
+      return false;
+    }
+    return true;
+  }
   s.width = width;
   s.height = height;
   if (!lo->center_set) {
@@ -177,6 +199,8 @@ const char* const kLensHelp =
     "  --center X,Y        lens centre in the picture (default: its middle)\n"
     "  --focal PX          focal length, lut model only (default: from the built-in curve)\n"
     "  --lut FILE          radius in pixels per whole degree 0..fov/2, lut model only\n"
-    "                      (default: a built-in equisolid curve through --radius)\n";
+    "                      (default: a built-in equisolid curve through --radius)\n"
+    "  --lens FILE.json    the whole lens from a lens file (as dewarp-calibrate\n"
+    "                      writes), instead of the options above\n";
 
 }  // namespace warpview

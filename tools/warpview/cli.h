@@ -30,6 +30,7 @@ enum LensOpt {
   OPT_CENTER,
   OPT_FOCAL,
   OPT_LUT,
+  OPT_LENS,
 };
 #define WARPVIEW_LENS_LONG_OPTIONS                                                               \
   {"projection", required_argument, nullptr, warpview::OPT_PROJECTION},                         \
@@ -37,19 +38,23 @@ enum LensOpt {
       {"radius", required_argument, nullptr, warpview::OPT_RADIUS},                             \
       {"center", required_argument, nullptr, warpview::OPT_CENTER},                             \
       {"focal", required_argument, nullptr, warpview::OPT_FOCAL},                               \
-      {"lut", required_argument, nullptr, warpview::OPT_LUT}
+      {"lut", required_argument, nullptr, warpview::OPT_LUT},                                   \
+      {"lens", required_argument, nullptr, warpview::OPT_LENS}
 
 struct LensOptions {
   LensSpec desc;
   bool radius_set = false, center_set = false;
   std::string lut_path;
+  std::string lens_path;      // --lens: the whole lens from a lens file
+  bool field_set = false;     // any option that gives one field of the lens
 };
 int handle_lens_option(int opt, const char* value, LensOptions* lo, std::string* err);
 
 // Completes the lens for a pre-main buffer of width x height: default centre
 // (the middle) and radius (half the shorter side), the radius table (file or
-// built-in curve) and its checks. False with *err when the description cannot
-// work.
+// built-in curve) and its checks. A lens file must describe a pre-main buffer
+// of exactly that size (its centre would be wrong on any other) and stands
+// alone. False with *err when the description cannot work.
 bool finish_lens(LensOptions* lo, int width, int height, std::string* err);
 
 extern const char* const kLensHelp;

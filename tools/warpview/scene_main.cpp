@@ -22,7 +22,8 @@ void usage(FILE* out) {
           "\n"
           "  --mount MOUNT       ceiling (default, looking down), wall (looking north)\n"
           "                      or desktop (looking up)\n"
-          "  --size WxH          size of the picture, the pre-main buffer (default 2048x2048)\n"
+          "  --size WxH          size of the picture, the pre-main buffer (default 2048x2048,\n"
+          "                      or the size a --lens file gives)\n"
           "  --samples N         rays per pixel along each axis, 1..8 (default 3)\n"
           "  --write-lut FILE    also write the radius table of the lens (lut model)\n"
           "  -h, --help          this text\n"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   LensOptions lens;
   Mount mount = Mount::Ceiling;
   int width = 2048, height = 2048, samples = 3;
+  bool size_set = false;
   std::string lut_out, err;
   int opt;
   opterr = 0;
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
         break;
       case OPT_SIZE:
         if (!parse_size(v, &width, &height)) return fail("--size: expected WxH in pixels, got '" + v + "'");
+        size_set = true;
         break;
       case OPT_SAMPLES:
         if (!parse_int(v, 1, 8, &samples)) return fail("--samples: expected 1 to 8, got '" + v + "'");
@@ -85,6 +88,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string out = argv[optind];
+  // A lens file knows the size of its pictures.
+  if (!lens.lens_path.empty() && !size_set) width = lens.desc.width, height = lens.desc.height;
   if (!finish_lens(&lens, width, height, &err)) return fail(err);
   if (!lut_out.empty()) {
     if (lens.desc.projection != PROJECTION_LOOKUP_TABLE) return fail("--write-lut needs --projection lut");

@@ -75,7 +75,7 @@ TEST_F(Tools, RefusesBadValuesWithAClearMessage) {
   const std::string png = dir_ + "/v.png";
   struct Case {
     std::vector<std::string> args;
-    const char* says;
+    std::string says;
   } cases[] = {
       {{"--mode", "sideways", src, png}, "--mode: unknown view mode 'sideways'"},
       {{"--mode", "wall-normal", "--size", "0x10", src, png}, "--size: expected WxH"},
@@ -92,20 +92,42 @@ TEST_F(Tools, RefusesBadValuesWithAClearMessage) {
       {{"--mode", "ceiling-normal", "--max-angle", "0", src, png}, "Max angle (top or bottom) [0] degree"},
       {{"--mode", "wall-normal", "--projection", "lut", "--fov", "185", "--lut", dir_ + "/short.txt", src, png},
        "radius table has 3 entries"},
+      {{"--mode", "wall-normal", "--lens", dir_ + "/short.txt", src, png}, "--lens: " + dir_ + "/short.txt: not valid JSON"},
+      {{"--mode", "wall-normal", "--lens", dir_ + "/big.json", "--fov", "180", src, png}, "--lens gives the whole lens"},
   };
   ASSERT_TRUE(testkit::write_file(dir_ + "/short.txt", "0 10 20\n"));
+  ASSERT_TRUE(testkit::write_file(dir_ + "/big.json", R"({"projection_mode": 0, "max_fov": 180, "max_radius": 500,
+      "pre_main_width": 1024, "pre_main_height": 1024, "lens_center_x": 512, "lens_center_y": 512, "focal_length": 0})"));
   for (const Case& c : cases) {
     std::string out;
     EXPECT_EQ(view(c.args, &out), 2) << c.says << "\n" << out;
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
   }
   std::string out;
+  // A lens belongs to pictures of its own size (view() adds --radius, so not through it).
+  EXPECT_EQ(testkit::run({tool("dewarp-view"), "--lens", dir_ + "/big.json", "--mode", "wall-normal", src, png}, &out), 2);
+  EXPECT_NE(out.find("describes a 1024x1024 picture, this one is 512x512"), std::string::npos) << out;
   EXPECT_EQ(view({"--help"}, &out), 0);
   EXPECT_NE(out.find("--max-angle DEG"), std::string::npos);
   // A text file is not a picture.
   ASSERT_TRUE(testkit::write_file(dir_ + "/text.png", "not a picture"));
   EXPECT_EQ(view({"--mode", "wall-normal", dir_ + "/text.png", png}, &out), 2);
   EXPECT_NE(out.find("not a PNG or JPEG picture"), std::string::npos) << out;
+}
+
+TEST_F(Tools, ALensFileGivesTheSameViewAsTheOptionsItStandsFor) {
+  std::string src = scene("room.png");
+  ASSERT_TRUE(testkit::write_file(dir_ + "/lens.json", R"({"projection_mode": "equidistant", "max_fov": 185,
+      "max_radius": 250, "pre_main_width": 512, "pre_main_height": 512, "lens_center_x": 256, "lens_center_y": 256,
+      "focal_length": 0})"));
+  std::string out;
+  ASSERT_EQ(view({"--mode", "ceiling-normal", "--size", "320x240", src, dir_ + "/a.png"}, &out), 0) << out;
+  ASSERT_EQ(testkit::run({tool("dewarp-view"), "--lens", dir_ + "/lens.json", "--mode", "ceiling-normal", "--size",
+                          "320x240", src, dir_ + "/b.png"},
+                         &out),
+            0)
+      << out;
+  EXPECT_EQ(testkit::read_file(dir_ + "/a.png"), testkit::read_file(dir_ + "/b.png"));
 }
 
 TEST_F(Tools, GalleryWritesEveryModeOfEveryMountingAndItsPage) {
