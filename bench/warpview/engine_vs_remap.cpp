@@ -1,0 +1,103 @@
+// The warp engine model against OpenCV's remap on the same frame, side by
+// side: one 1920x1080 8-bit RGB frame, one thread, remap with the
+// fixed-point maps (CV_16SC2 + CV_16UC1) that a desktop program would
+// precompute for speed. The two run alternately in one loop, so a slower or
+// busier moment of the machine hits both; the figure is the median of the
+// per-pair ratios engine / remap (below 1: the engine is faster).
+//
+// Run pinned for steady figures: taskset -c 2 build/bench/warpview_engine_vs_remap
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "host_log.h"
+#include "lens.h"
+#include "scene.h"
+#include "views.h"
+#include "warp_engine.h"
+
+using namespace warpview;
+
+namespace {
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double now_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int pairs = argc > 1 ? std::max(5, atoi(argv[1])) : 60;
+  cv::setNumThreads(1);
+  LensSpec lens;  // 185-degree equidistant, radius 1000, 2048x2048
+  dewarp_init_t init = to_init(lens);
+  if (dewarp_init(&init) != 0) {
+    fprintf(stderr, "dewarp_init failed: %s\n", last_log_error().c_str());
+    return 1;
+  }
+  const int W = 1920, H = 1080;
+  RgbImage src = render_scene(lens, Mount::Wall, 1);
+  cv::Mat csrc(src.height, src.width, CV_8UC3, src.data.data());
+
+  struct Case {
+    Mode mode;
+    const char* what;
+  } cases[] = {{Mode::WallNormal, "wall normal"}, {Mode::CeilingPanorama, "ceiling panorama"}};
+  printf("one %dx%d RGB frame, one thread, %d interleaved pairs; ratio = engine / remap (median of pairs)\n", W, H,
+         pairs);
+  for (const Case& c : cases) {
+    ViewArgs args = example_args(c.mode, lens.width, lens.height, static_cast<float>(lens.radius));
+    args.region = {W, H, 0, 0, {1, 1}};
+    VectorSet set;
+    if (make_view(c.mode, args, &set) < 1) {
+      fprintf(stderr, "%s: view failed: %s\n", c.what, last_log_error().c_str());
+      return 1;
+    }
+    // remap's maps for the same view: every output pixel's fisheye position
+    // from the library's exact point mapping, then made fixed-point.
+    cv::Mat mx(H, W, CV_32FC1, cv::Scalar(-1)), my(H, W, CV_32FC1, cv::Scalar(-1));
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        fpoint_t fe;
+        if (exact_to_fisheye(c.mode, args, fpoint_t{static_cast<float>(x), static_cast<float>(y)}, &fe) != 0) continue;
+        mx.at<float>(y, x) = fe.x + lens.center_x;
+        my.at<float>(y, x) = fe.y + lens.center_y;
+      }
+    cv::Mat fix1, fix2, cdst;
+    cv::convertMaps(mx, my, fix1, fix2, CV_16SC2);
+
+    RgbImage out(W, H, 3);
+    std::string err;
+    if (!run_engine(src, set.v, set.count, &out, &err)) {
+      fprintf(stderr, "%s: engine refused: %s\n", c.what, err.c_str());
+      return 1;
+    }
+    cv::remap(csrc, cdst, fix1, fix2, cv::INTER_LINEAR);
+    std::vector<double> te, tr, ratio;
+    for (int i = 0; i < pairs; ++i) {
+      double t0 = now_ms();
+      run_engine(src, set.v, set.count, &out, &err);
+      double t1 = now_ms();
+      cv::remap(csrc, cdst, fix1, fix2, cv::INTER_LINEAR);
+      double t2 = now_ms();
+      te.push_back(t1 - t0);
+      tr.push_back(t2 - t1);
+      ratio.push_back((t1 - t0) / (t2 - t1));
+    }
+    printf("  %-18s areas %d  engine %8.3f ms  remap %8.3f ms  ratio %.2f\n", c.what, set.count, median(te),
+           median(tr), median(ratio));
+  }
+  dewarp_deinit();
+  return 0;
+}
