@@ -53,6 +53,11 @@ class MapRow {
     for (int c = 0; c < m_.cols; ++c) vals_[static_cast<size_t>(c)] = (1 - t) * map_entry(m_, r0, c) + t * map_entry(m_, r0 + 1, c);
   }
 
+  // The row's displacement at grid column c, as set_row left it.
+  double value(int c) const { return vals_[static_cast<size_t>(c)]; }
+  int spacing() const { return m_.col_spacing; }
+  int cells() const { return m_.cols - 1; }
+
   double at(double x) const {
     if (m_.addr == nullptr) return 0.0;
     double g = x / m_.col_spacing;
@@ -66,20 +71,10 @@ class MapRow {
   std::vector<double> vals_;
 };
 
-template <typename T>
-T store(double v) {
-  if constexpr (std::is_same<T, uint8_t>::value) {
-    // Rounds half up; v is within 0..255 by construction (a blend of samples).
-    return static_cast<uint8_t>(static_cast<int>(std::min(255.0, std::max(0.0, v)) + 0.5));
-  } else {
-    return static_cast<T>(v);
-  }
-}
-
-// CH is the channel count, fixed at compile time so the per-sample loops
-// unroll; the engine model is run on whole frames in the speed figures.
-template <typename T, int CH>
-void run_area(const Image<T>& src, const warp_vector_t& v, Image<T>* dst) {
+// The exact path, in double precision: float pictures (where the engine
+// samples, to the bit) and the reference the 8-bit path is measured against.
+template <int CH>
+void run_area_exact(const Image<float>& src, const warp_vector_t& v, Image<float>* dst) {
   constexpr int ch = CH;
   const int win = rotated_w(v), hin = rotated_h(v);
   const int ow = v.output_width, oh = v.output_height;
@@ -93,7 +88,7 @@ void run_area(const Image<T>& src, const warp_vector_t& v, Image<T>* dst) {
   const double amax = v.input_width - 1, bmax = v.input_height - 1;
 
   // Horizontal pass.
-  std::vector<T> inter(static_cast<size_t>(ow) * static_cast<size_t>(ih) * static_cast<size_t>(ch));
+  std::vector<float> inter(static_cast<size_t>(ow) * static_cast<size_t>(ih) * static_cast<size_t>(ch));
   MapRow hrow(v.hor_map);
   std::vector<double> disp(static_cast<size_t>(ow), 0.0);
   for (int r = 0; r < ih; ++r) {
@@ -118,15 +113,15 @@ void run_area(const Image<T>& src, const warp_vector_t& v, Image<T>* dst) {
       int a0 = static_cast<int>(a), b0 = static_cast<int>(b);
       int a1 = std::min(a0 + 1, v.input_width - 1), b1 = std::min(b0 + 1, v.input_height - 1);
       double ta = a - a0, tb = b - b0;
-      const T* p00 = src.at(ex + a0, ey + b0);
-      const T* p10 = src.at(ex + a1, ey + b0);
-      const T* p01 = src.at(ex + a0, ey + b1);
-      const T* p11 = src.at(ex + a1, ey + b1);
-      T* out = &inter[(static_cast<size_t>(r) * static_cast<size_t>(ow) + static_cast<size_t>(x)) * static_cast<size_t>(ch)];
+      const float* p00 = src.at(ex + a0, ey + b0);
+      const float* p10 = src.at(ex + a1, ey + b0);
+      const float* p01 = src.at(ex + a0, ey + b1);
+      const float* p11 = src.at(ex + a1, ey + b1);
+      float* out = &inter[(static_cast<size_t>(r) * static_cast<size_t>(ow) + static_cast<size_t>(x)) * static_cast<size_t>(ch)];
       for (int k = 0; k < ch; ++k) {
         double top = p00[k] + (static_cast<double>(p10[k]) - p00[k]) * ta;
         double bot = p01[k] + (static_cast<double>(p11[k]) - p01[k]) * ta;
-        out[k] = store<T>(top + (bot - top) * tb);
+        out[k] = static_cast<float>(top + (bot - top) * tb);
       }
     }
   }
@@ -144,12 +139,163 @@ void run_area(const Image<T>& src, const warp_vector_t& v, Image<T>* dst) {
       int r0 = static_cast<int>(rr);
       int r1 = std::min(r0 + 1, ih - 1);
       double t = rr - r0;
-      const T* p0 = &inter[(static_cast<size_t>(r0) * static_cast<size_t>(ow) + static_cast<size_t>(x)) * static_cast<size_t>(ch)];
-      const T* p1 = &inter[(static_cast<size_t>(r1) * static_cast<size_t>(ow) + static_cast<size_t>(x)) * static_cast<size_t>(ch)];
-      T* out = dst->at(v.output_offset_x + x, v.output_offset_y + y);
-      for (int k = 0; k < ch; ++k) out[k] = store<T>(p0[k] + (static_cast<double>(p1[k]) - p0[k]) * t);
+      const float* p0 = &inter[(static_cast<size_t>(r0) * static_cast<size_t>(ow) + static_cast<size_t>(x)) * static_cast<size_t>(ch)];
+      const float* p1 = &inter[(static_cast<size_t>(r1) * static_cast<size_t>(ow) + static_cast<size_t>(x)) * static_cast<size_t>(ch)];
+      float* out = dst->at(v.output_offset_x + x, v.output_offset_y + y);
+      for (int k = 0; k < ch; ++k) out[k] = static_cast<float>(p0[k] + (static_cast<double>(p1[k]) - p0[k]) * t);
     }
   }
+}
+
+// The 8-bit path, in integers as the hardware computes: positions with
+// kFrac fraction bits, weights out of kOne. Exact to 1/4096 pixel, so each
+// sample lies within one grey level of the exact path's value.
+constexpr int kFrac = 11;
+constexpr int kOne = 1 << kFrac;
+constexpr int kMask = kOne - 1;
+
+// Pass positions of one row in pixels: pos[x] = x * scale + base plus the
+// map's displacement at (x, row). Within a grid cell the displacement is
+// linear in x, so each cell is one start value and one step.
+void row_positions(const MapRow& map, bool tables, int width, double scale, double base, double* pos) {
+  if (!tables) {
+    for (int x = 0; x < width; ++x) pos[x] = base + x * scale;
+    return;
+  }
+  const int cs = map.spacing();
+  for (int c = 0; c * cs < width; ++c) {
+    const int x0 = c * cs;
+    const int x1 = std::min(width, x0 + cs);
+    const int cc = std::min(c, map.cells() - 1);  // the last cell's line reaches its far grid point
+    const double d0 = map.value(cc), step = (map.value(cc + 1) - d0) / cs;
+    const double start = base + d0 + (x0 - cc * cs) * step;
+    const double inc = scale + step;
+    const double* end = pos + x1;
+    double* p = pos + x0;
+    for (int i = 0; p + i < end; ++i) p[i] = start + x0 * scale + i * inc;
+  }
+}
+
+// A pixel position clamped into 0 .. max and made fixed-point.
+inline int fixed_pos(double p, double max) {
+  p = std::min(std::max(p, 0.0), max);
+  return static_cast<int>(p * kOne + 0.5);
+}
+
+// The same over a row; a loop of its own so that it vectorises.
+void to_fixed(const double* pos, int n, double max, int32_t* out) {
+  for (int x = 0; x < n; ++x) out[x] = fixed_pos(pos[x], max);
+}
+
+template <int CH>
+void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint8_t>* dst) {
+  constexpr int ch = CH;
+  const int win = rotated_w(v), hin = rotated_h(v);
+  const int ow = v.output_width, oh = v.output_height;
+  const int ih = intermediate_h(v);
+  const unsigned flags = v.rotate_flip;
+  const bool tables = has_tables(v);
+  const bool turned = (flags & ROTATE_90) != 0;
+  const double kx = static_cast<double>(win) / ow;
+  const double ky_in = static_cast<double>(hin) / ih;
+  const double ky_out = static_cast<double>(ih) / oh;
+  const int ex = v.input_offset_x, ey = v.input_offset_y;
+
+  // Along a row of the horizontal pass one stored coordinate is fixed (the
+  // row b, or with a quarter turn the column a) and the other varies. The
+  // two stored lines at the fixed coordinate are blended once into `line`,
+  // which each output pixel then reads at its varying position: two taps
+  // per pixel instead of four.
+  const int line_len = turned ? v.input_height : v.input_width;
+  const int fixed_len = turned ? v.input_width : v.input_height;
+  const ptrdiff_t along = turned ? static_cast<ptrdiff_t>(src.width) * ch : ch;   // step along the line
+  const ptrdiff_t across = turned ? ch : static_cast<ptrdiff_t>(src.width) * ch;  // step to the next line
+  // Varying position from the view's position av: a = av (mirrored), or
+  // with the turn b = win - a.
+  const bool reversed = ((flags & ROTATE_HFLIP) != 0) != turned;
+
+  // Scratch kept between calls: a frame's intermediate is megabytes, and
+  // fresh zeroed pages for it every frame would cost more than the passes.
+  thread_local std::vector<uint8_t> inter_buf;
+  thread_local std::vector<uint32_t> line_buf;
+  thread_local std::vector<double> pos_buf;
+  thread_local std::vector<int32_t> fix_buf;
+  inter_buf.resize(std::max(inter_buf.size(), static_cast<size_t>(ow) * static_cast<size_t>(ih) * ch));
+  line_buf.resize(std::max(line_buf.size(), static_cast<size_t>(line_len) * ch));
+  pos_buf.resize(std::max(pos_buf.size(), static_cast<size_t>(ow)));
+  fix_buf.resize(std::max(fix_buf.size(), static_cast<size_t>(ow)));
+  // Plain pointers: stores of bytes may alias anything, and the vectors'
+  // own pointers would be reloaded after every one.
+  uint8_t* const inter = inter_buf.data();
+  uint32_t* const line = line_buf.data();
+  double* const pos = pos_buf.data();
+  int32_t* const fix = fix_buf.data();
+  const uint8_t* const base = src.at(ex, ey);
+
+  MapRow hrow(v.hor_map);
+  for (int r = 0; r < ih; ++r) {
+    double fixed = r * ky_in;
+    if (flags & ROTATE_VFLIP) fixed = hin - fixed;
+    const int fb = fixed_pos(fixed, fixed_len - 1);
+    const int b0 = fb >> kFrac;
+    const uint32_t wb = static_cast<uint32_t>(fb & kMask);
+    const int b1 = std::min(b0 + 1, fixed_len - 1);
+    const uint8_t* l0 = base + b0 * across;
+    const uint8_t* l1 = base + b1 * across;
+    if (!turned) {
+      // The stored row itself: contiguous, so the blend vectorises.
+      for (int i = 0; i < line_len * ch; ++i) line[i] = l0[i] * (kOne - wb) + l1[i] * wb;
+    } else {
+      for (int i = 0; i < line_len; ++i)
+#pragma GCC unroll 4
+        for (int k = 0; k < ch; ++k)
+          line[i * ch + k] = l0[i * along + k] * (kOne - wb) + l1[i * along + k] * wb;
+    }
+
+    if (tables) hrow.set_row(r);
+    row_positions(hrow, tables, ow, kx, 0.0, pos);
+    if (reversed)
+      for (int x = 0; x < ow; ++x) pos[x] = win - pos[x];
+    to_fixed(pos, ow, line_len - 1, fix);
+    uint8_t* out = inter + static_cast<size_t>(r) * ow * ch;
+    for (int x = 0; x < ow; ++x) {
+      const int a0 = fix[x] >> kFrac;
+      const uint32_t wa = static_cast<uint32_t>(fix[x] & kMask);
+      const uint32_t* t0 = line + a0 * ch;
+      const uint32_t* t1 = line + std::min(a0 + 1, line_len - 1) * ch;
+#pragma GCC unroll 4
+      for (int k = 0; k < ch; ++k)
+        out[x * ch + k] = static_cast<uint8_t>((t0[k] * (kOne - wa) + t1[k] * wa + (1u << (2 * kFrac - 1))) >> (2 * kFrac));
+    }
+  }
+
+  // Vertical pass: each output pixel blends two rows of its own column.
+  MapRow vrow(v.ver_map);
+  const size_t stride = static_cast<size_t>(ow) * ch;
+  for (int y = 0; y < oh; ++y) {
+    if (tables) vrow.set_row(y);
+    row_positions(vrow, tables, ow, 0.0, y * ky_out, pos);
+    to_fixed(pos, ow, ih - 1, fix);
+    uint8_t* out = dst->at(v.output_offset_x, v.output_offset_y + y);
+    for (int x = 0; x < ow; ++x) {
+      const int r0 = fix[x] >> kFrac;
+      const uint32_t wt = static_cast<uint32_t>(fix[x] & kMask);
+      const uint8_t* p0 = inter + r0 * stride + x * ch;
+      const uint8_t* p1 = inter + std::min(r0 + 1, ih - 1) * stride + x * ch;
+#pragma GCC unroll 4
+      for (int k = 0; k < ch; ++k)
+        out[x * ch + k] = static_cast<uint8_t>((p0[k] * (kOne - wt) + p1[k] * wt + (1u << (kFrac - 1))) >> kFrac);
+    }
+  }
+}
+
+template <int CH>
+void run_area(const Image<float>& src, const warp_vector_t& v, Image<float>* dst) {
+  run_area_exact<CH>(src, v, dst);
+}
+template <int CH>
+void run_area(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint8_t>* dst) {
+  run_area_8bit<CH>(src, v, dst);
 }
 
 template <typename T>
@@ -165,9 +311,9 @@ bool run(const Image<T>& src, const warp_vector_t* vectors, int count, Image<T>*
   if (!check_vectors(vectors, count, src.width, src.height, dst->width, dst->height, err)) return false;
   for (int i = 0; i < count; ++i) {
     switch (src.channels) {
-      case 1: run_area<T, 1>(src, vectors[i], dst); break;
-      case 2: run_area<T, 2>(src, vectors[i], dst); break;
-      default: run_area<T, 3>(src, vectors[i], dst); break;
+      case 1: run_area<1>(src, vectors[i], dst); break;
+      case 2: run_area<2>(src, vectors[i], dst); break;
+      default: run_area<3>(src, vectors[i], dst); break;
     }
   }
   return true;

@@ -42,9 +42,10 @@ bool check_vectors(const warp_vector_t* vectors, int count, int src_w, int src_h
 
 // Runs the engine over `count` records: reads `src` (the pre-main buffer),
 // writes each area into `dst` (already sized; pixels outside every area keep
-// their value). Works on 8-bit pictures (intermediate rounded to 8 bits, as a
-// hardware line buffer holds it) and on float pictures (kept exact, for
-// measuring where the engine samples). False with a reason when
+// their value). Works on 8-bit pictures (in integers: positions to 1/2048
+// pixel, intermediate rounded to 8 bits as a hardware line buffer holds it;
+// within one grey level of the exact blend) and on float pictures (kept
+// exact in double precision, for measuring where the engine samples). False with a reason when
 // check_vectors refuses.
 bool run_engine(const Image<uint8_t>& src, const warp_vector_t* vectors, int count, Image<uint8_t>* dst,
                 std::string* err);

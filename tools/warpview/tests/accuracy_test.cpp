@@ -197,3 +197,38 @@ TEST_F(WithLens, StraightLinesOfTheRoomStayStraightInThePerspectiveViews) {
   int lines = 0;
   EXPECT_GT(worst_line_bend(Mode::WallPanorama, pano, lens_, Mount::Wall, &lines), 20.0);
 }
+
+// The 8-bit engine computes in integers; the float path keeps every step
+// exact. On the generated room (sharp black-on-white lines, the worst case
+// for rounding), every mode's view must agree with the exact blend within one
+// grey level (plus the 1/4096-pixel position rounding), and mostly exactly:
+// a wrong weight, tap or mirror in either path moves whole edges by many.
+TEST_F(WithLens, EightBitEngineStaysWithinOneGreyLevelOfTheExactPath) {
+  use(lens_of(PROJECTION_EQUIDISTANT));
+  const RgbImage src = render_scene(lens_, Mount::Ceiling, 1);
+  Image<float> fsrc(src.width, src.height, src.channels);
+  for (size_t i = 0; i < src.data.size(); ++i) fsrc.data[i] = src.data[i];
+  for (int i = 0; i < kModeCount; ++i) {
+    const Mode m = mode_at(i);
+    SCOPED_TRACE(mode_info(m).name);
+    ViewArgs a = example_args(m, lens_.width, lens_.height, static_cast<float>(lens_.radius));
+    VectorSet set;
+    ASSERT_GT(make_view(m, a, &set), 0) << last_log_error();
+    RgbImage out(a.region.output_width + a.region.output_offset_x, a.region.output_height + a.region.output_offset_y, 3);
+    Image<float> exact(a.region.output_width + a.region.output_offset_x, a.region.output_height + a.region.output_offset_y, 3);
+    std::string err;
+    ASSERT_TRUE(run_engine(src, set.v, set.count, &out, &err)) << err;
+    ASSERT_TRUE(run_engine(fsrc, set.v, set.count, &exact, &err)) << err;
+    double worst = 0;
+    size_t off = 0;
+    for (size_t k = 0; k < out.data.size(); ++k) {
+      double d = std::fabs(out.data[k] - exact.data[k]);
+      worst = std::max(worst, d);
+      if (d > 0.5) ++off;
+    }
+    EXPECT_LE(worst, 1.1);
+    // The line buffer's 8-bit rounding alone moves 1 to 3 % of the samples
+    // of this picture by a level.
+    EXPECT_LT(static_cast<double>(off) / static_cast<double>(out.data.size()), 0.05);
+  }
+}
