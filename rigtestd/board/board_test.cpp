@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "../common/rigtestd.h"
+#include "../common/sys_helpers.h"
 #include "stm8.h"
 #include "util.h"
 
@@ -116,8 +117,39 @@ static void rs485_hand_back(void) {
 }
 
 static void rs485_dump(const unsigned char* buf, int n) {
+  // n may be a failed read's -1: nothing to show then.
   for (int i = 0; i < n; ++i) printf("%x ", buf[i]);
   printf("\n");
+}
+
+// 1 when the port is readable before the deadline, 0 when the deadline
+// passed, -1 on a wait error. poll rather than select: no limit on the
+// descriptor number.
+static int rs485_wait_readable(int tty_fd, long long deadline) {
+  for (;;) {
+    long long left = deadline - t1_monotonic_ms();
+    if (left < 0) left = 0;
+    struct pollfd pfd = {tty_fd, POLLIN, 0};
+    int r = poll(&pfd, 1, (int)left);
+    if (r >= 0 || errno != EINTR) return r > 0 ? 1 : r;
+  }
+}
+
+// The fixture answers at the line rate, about a millisecond per byte at
+// 9600 baud, so one read finds only what has arrived so far: read on until
+// the answer is whole or the wait is over. Returns the bytes read, or the
+// failed read's -1 when none came.
+static int rs485_read_answer(int tty_fd, unsigned char* rx, int want, long long deadline) {
+  int got = 0;
+  while (got < want) {
+    ssize_t r = read(tty_fd, rx + got, (size_t)(want - got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return got > 0 ? got : -1;
+    if (r == 0) break;  // readable yet empty: the line has hung up
+    got += (int)r;
+    if (got < want && rs485_wait_readable(tty_fd, deadline) <= 0) break;
+  }
+  return got;
 }
 
 void rs485_test(void) {
@@ -160,12 +192,15 @@ void rs485_test(void) {
     printf("RS485发送成功\n");
     sleep(RS485_TX_DRAIN_S);
 
+    // Whatever reached the port while the line was ours (a late piece of
+    // an earlier answer, our own bytes echoed by the transceiver) belongs
+    // to no answer of this cycle.
+    tcflush(tty_fd, TCIFLUSH);
     rs485_ctl(kesio_fd, tx_en, 0);
     unsigned char rx[RS485_RX_BUF_LEN];
     memset(rx, 0, sizeof rx);
-    // poll rather than select: no limit on the descriptor number.
-    struct pollfd pfd = {tty_fd, POLLIN, 0};
-    int ready = poll(&pfd, 1, RS485_ANSWER_WAIT_S * 1000);
+    long long deadline = t1_monotonic_ms() + RS485_ANSWER_WAIT_S * 1000;
+    int ready = rs485_wait_readable(tty_fd, deadline);
     if (ready == 0) {
       printf("select: timeout (wait %ds)\n", (int)RS485_ANSWER_WAIT_S);
       ++recv_errors;
@@ -177,7 +212,7 @@ void rs485_test(void) {
       continue;
     }
 
-    int got = (int)read(tty_fd, rx, RS485_CMD_LEN);
+    int got = rs485_read_answer(tty_fd, rx, RS485_CMD_LEN, deadline);
     if (got != RS485_CMD_LEN) {
       printf("RS485接收失败, ret = %d\n", got);
       printf("RS485接收的数据 : ");

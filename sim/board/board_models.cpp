@@ -3,6 +3,8 @@
 // far end of the serial port, and the SD card.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -126,6 +128,67 @@ static void log_port_settings(SimFd* u) {
        t.c_cc[VMIN], t.c_cc[VTIME]);
 }
 
+// The speed the program set on the port, in baud; an unknown code counts as
+// the fixture's own 9600.
+static int line_rate(SimFd* u) {
+  struct termios t;
+  if (tcgetattr(u->fd, &t) != 0) return 9600;
+  int b = baud(cfgetospeed(&t));
+  return b > 0 ? b : 9600;
+}
+
+struct PacedAnswer {
+  int master;  // a descriptor of the fixture's own, closed when the answer is out
+  unsigned char bytes[16];
+  int len;
+  long byte_ns;
+  int split_at;
+  int split_ms;
+};
+
+static void sleep_ns(long long ns) {
+  struct timespec ts = {(time_t)(ns / 1000000000LL), (long)(ns % 1000000000LL)};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// One byte per character time (start bit, 8 data bits, stop bit), as the
+// fixture's UART puts them on the wire, with the pause where one is asked.
+static void* paced_sender(void* arg) {
+  PacedAnswer* a = (PacedAnswer*)arg;
+  for (int i = 0; i < a->len; ++i) {
+    if (a->split_ms > 0 && i == a->split_at) sleep_ns(a->split_ms * 1000000LL);
+    sleep_ns(a->byte_ns);
+    if (syscall(SYS_write, a->master, a->bytes + i, (size_t)1) != 1) break;
+  }
+  syscall(SYS_close, a->master);
+  free(a);
+  return nullptr;
+}
+
+// Starts the answer on its way; false when it cannot be paced.
+static bool send_paced(SimFd* u, const unsigned char* ans, int len, int rate, int split_at,
+                       int split_ms) {
+  PacedAnswer* a = (PacedAnswer*)malloc(sizeof *a);
+  if (!a) return false;
+  // Its own descriptor: the program may close the port (and the fixture's
+  // end with it) while the answer is still on the wire.
+  a->master = (int)syscall(SYS_fcntl, u->master, F_DUPFD_CLOEXEC, 0);
+  memcpy(a->bytes, ans, (size_t)len);
+  a->len = len;
+  a->byte_ns = 10L * 1000000000L / rate;
+  a->split_at = split_at;
+  a->split_ms = split_ms;
+  pthread_t tid;
+  if (a->master < 0 || pthread_create(&tid, nullptr, paced_sender, a) != 0) {
+    if (a->master >= 0) syscall(SYS_close, a->master);
+    free(a);
+    return false;
+  }
+  pthread_detach(tid);
+  return true;
+}
+
 static void fixture_transmit_on() {
   SimFd* u = open_uart();
   if (!u) return;
@@ -166,8 +229,20 @@ static void fixture_transmit_off() {
     case Answer::wrong_start: ans[0] = 0xb0; how = "wrong_start"; break;
     default: break;
   }
-  ssize_t w = syscall(SYS_write, u->master, ans, (size_t)len);
   hex(ans, len, text, sizeof text);
+  if (st.sc.uart_paced) {
+    int rate = line_rate(u);
+    if (send_paced(u, ans, len, rate, st.sc.uart_split_at, st.sc.uart_split_ms)) {
+      if (st.sc.uart_split_ms > 0)
+        logf("rs485 answered %s %d bytes at %d baud, a pause of %d ms after %d: %s", how, len, rate,
+             st.sc.uart_split_ms, st.sc.uart_split_at, text);
+      else
+        logf("rs485 answered %s %d bytes at %d baud: %s", how, len, rate, text);
+      return;
+    }
+    logf("rs485 cannot pace the answer, sending it at once");
+  }
+  ssize_t w = syscall(SYS_write, u->master, ans, (size_t)len);
   logf("rs485 answered %s %d bytes: %s", how, (int)w, text);
   // The answer must be whole at the port before the program looks, as it
   // would be after 16 byte times on the wire.

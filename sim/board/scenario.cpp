@@ -199,6 +199,18 @@ bool apply_line(Scenario& sc, char** tok, int n) {
     return true;
   }
   if (strcmp(key, "uart2_short_write") == 0) return parse_calls(tok, n, 1, &sc.uart_write_short_mask);
+  if (strcmp(key, "uart2_pace") == 0 && n == 2) {
+    if (strcmp(tok[1], "line") == 0) sc.uart_paced = true;
+    else if (strcmp(tok[1], "instant") == 0) sc.uart_paced = false;
+    else return false;
+    return true;
+  }
+  if (strcmp(key, "uart2_split") == 0 && n == 3 && parse_long(tok[1], &v) && v >= 1 && v < 16 &&
+      parse_long(tok[2], &w) && w >= 0 && w <= 60000) {
+    sc.uart_split_at = (int)v;
+    sc.uart_split_ms = (int)w;
+    return true;
+  }
   if (strcmp(key, "sd") == 0 && n == 2) {
     if (strcmp(tok[1], "absent") == 0) sc.sd = SdSlot::absent;
     else if (strcmp(tok[1], "first") == 0) sc.sd = SdSlot::first;

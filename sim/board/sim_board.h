@@ -95,6 +95,11 @@ struct Scenario {
   int answers_n = 0;  // 0: always valid
   uint32_t uart_write_short_mask = 0;  // bit n-1: the n-th write takes half its bytes
   int uart_writes = 0;
+  // A real fixture answers at the line rate, one byte per 10 bit times; the
+  // instant fixture hands over the whole answer at once.
+  bool uart_paced = true;
+  int uart_split_at = 0;   // after this many answer bytes ...
+  int uart_split_ms = 0;   // ... the fixture pauses this long (0: no pause)
 
   SdSlot sd = SdSlot::first;
   SdLayout sd_layout = SdLayout::whole;

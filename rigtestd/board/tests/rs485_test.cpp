@@ -60,6 +60,34 @@ TEST(Rs485, FixtureAnswersEveryCycle) {
   EXPECT_TRUE(has(out, "RS485测试全部成功"));
 }
 
+// The fixture answers at the line rate; an answer that comes in pieces is
+// gathered until its 16 bytes are in or the second of waiting is over, and
+// a piece that comes too late never counts towards the next cycle.
+TEST(Rs485, AnswerInPiecesIsGatheredWithinTheWait) {
+  BOARD_SESSION(rig, "uart2_split 5 300");
+  EXPECT_EQ(run_rs485(rig), "Pass");
+  std::vector<std::string> log;
+  std::string out;
+  boardrig::finish(rig, &log, &out);
+  EXPECT_EQ(log_count(log, "rs485 answered valid 16 bytes at 9600 baud, a pause of 300 ms after 5"), 5);
+  EXPECT_EQ(count(out, " RS485接收数据成功\n"), 5);
+}
+
+TEST(Rs485, AnswerPartLateBeyondTheWaitFailsEachCycleOnItsOwn) {
+  BOARD_SESSION(rig, "uart2_split 8 1500");
+  EXPECT_EQ(run_rs485(rig), "Fail");
+  std::vector<std::string> log;
+  std::string out;
+  boardrig::finish(rig, &log, &out);
+  expect_handed_back(rig, log);
+  // Every cycle sees its own first frame only; the late second frame of one
+  // cycle must not complete the next cycle's answer.
+  EXPECT_EQ(count(out, "RS485接收失败, ret = 8\nRS485接收的数据 : a0 0 0 4 1b 0 af 10 \n"), 5)
+      << testkit::utf8_from_gbk(out);
+  EXPECT_EQ(count(out, " RS485接收数据成功\n"), 0);
+  EXPECT_TRUE(has(out, "发送错误次数 : 0\n接收错误次数 : 5\n"));
+}
+
 TEST(Rs485, SilentFixtureTimesOutEveryCycle) {
   BOARD_SESSION(rig, "uart2_answer silent");
   EXPECT_EQ(run_rs485(rig), "Fail");
