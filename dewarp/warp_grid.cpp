@@ -427,9 +427,14 @@ DEWARP_API int32_t config_fisheye_grid(warp_config_t *cfg)
                   cfg->input_height, aligned, cfg->hor_grid.row_spacing,
                   cfg->hor_grid.rows);
         // Reading whole grid rows is cheaper than padding them: take the
-        // extra rows from above when the buffer has them.
+        // extra rows from above when the buffer has them. The input may
+        // not grow taller than the output, though: the engine would then
+        // read the record as a vertical shrink, with an intermediate image
+        // as tall as the output, while these rows and the tables follow an
+        // intermediate image as tall as the input.
         const int32_t extra = aligned - cfg->input_height;
-        if (extra > 0 && extension_stays_inside(cfg, extra)) {
+        if (extra > 0 && aligned <= cfg->output_height &&
+            extension_stays_inside(cfg, extra)) {
             cfg->input_upper_left.y -= (float)extra;
             cfg->input_height = aligned;
             log_debug(tag, "Adjust input y %f, height %d\n",

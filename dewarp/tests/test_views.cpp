@@ -1184,3 +1184,67 @@ TEST_F(ViewsTest, SplitCeilingSubregionRecordsMeetAtTheRoi)
 }
 
 } // namespace
+
+namespace {
+
+// A wide wall panorama whose input comes out a few rows shorter than the
+// output: aligning the first pass's grid rows must not grow the input past
+// the output's height, or the record reads as a vertical shrink while its
+// tables were built for an intermediate image as tall as the input.
+float g_wide_range;
+
+struct wide_panorama {
+    const char *lens;
+    uint32_t mode;
+    float range;
+    fraction_t zoom;
+};
+
+TEST(WidePanorama, RecordReadsAsItsTablesWereBuilt)
+{
+    const wide_panorama rows[] = {
+        {"equidistant", PROJECTION_EQUIDISTANT, 164.0f, {1, 1}},
+        {"equidistant", PROJECTION_EQUIDISTANT, 165.0f, {1, 1}},
+        {"equidistant", PROJECTION_EQUIDISTANT, 166.0f, {1, 1}},
+        {"equidistant", PROJECTION_EQUIDISTANT, 180.0f, {25, 20}},
+        {"stereographic", PROJECTION_STEREOGRAPHIC, 170.0f, {1, 1}},
+    };
+    std::unique_ptr<caller_memory> mem(new caller_memory);
+    for (const wide_panorama &w : rows) {
+        ASSERT_EQ(init_lens(w.mode), 0);
+        g_wide_range = w.range;
+        const view_case vc = {
+            "wide_wall_panorama",
+            {1920, 1080, 0, 0, w.zoom},
+            [](const warp_region_t *r, warp_vector_t *v) {
+                return fisheye_wall_panorama(r, v, g_wide_range);
+            },
+            [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
+                return point_mapping_wall_panorama_to_fisheye(r, i, o, g_wide_range);
+            },
+            [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
+                return point_mapping_fisheye_to_wall_panorama(r, i, o, g_wide_range);
+            },
+            {},
+            {},
+            1.0f};
+        SCOPED_TRACE(std::string(w.lens) + " " + std::to_string(w.range) + " zoom " +
+                     std::to_string(w.zoom.num) + "/" + std::to_string(w.zoom.denom));
+        mem->reset();
+        const int n = vc.view(&vc.region, mem->vec);
+        ASSERT_EQ(n, 2);
+        decode_stats st;
+        for (int i = 0; i < n; ++i) {
+            const warp_vector_t &e = mem->vec[i];
+            const turned_input in = turned(e);
+            const int hint = e.output_height < (int)in.h ? e.output_height : (int)in.h;
+            expect_grid_rule(hint, 48, 16, e.hor_map.row_spacing, e.hor_map.rows, "hor rows");
+            check_hor_table(vc, e, st);
+            check_ver_table(vc, e, st);
+        }
+        EXPECT_GT(st.checked, 4 * st.skipped);
+        dewarp_deinit();
+    }
+}
+
+} // namespace
