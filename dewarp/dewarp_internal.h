@@ -34,6 +34,10 @@ extern lut_angle_t lut_angle;
 #include <cfloat>
 #include <cmath>
 
+// Largest image radius up to which the active lens curve is given rather
+// than extrapolated (FLT_MAX for the closed-form lenses).
+float lens_curve_radius_limit();
+
 // Truncation toward zero that stays defined for values no int32 holds: NaN
 // gives 0 and out-of-range values saturate, so hostile input cannot reach
 // undefined behaviour on either the host or the ARM target.

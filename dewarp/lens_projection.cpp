@@ -1,6 +1,7 @@
 // Lens projection models: how incidence angle and image radius relate for
 // the equidistant, stereographic and table-driven lenses, and the derived
 // perspective-plane and world-sphere conversions every view builds on.
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -381,6 +382,16 @@ void release_lut()
 }
 
 } // namespace
+
+// Past its last entry the table lens is only extrapolated (a pixel per
+// degree, about a degree per pixel), and views no longer grow steadily with
+// the radius there; the closed-form lenses hold everywhere.
+float lens_curve_radius_limit()
+{
+    if (fisheye_incident_angle_func != lut_angle_of_radius || lut_angle.total <= 0)
+        return FLT_MAX;
+    return (float)(lut_angle.total - 1);
+}
 
 extern "C" {
 

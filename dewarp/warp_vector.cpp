@@ -2,8 +2,10 @@
 // a configured view, and the vector records and displacement tables in the
 // warp engine's format.
 #include "dewarp.h"
+#include "dewarp_internal.h"
 #include "view_pipeline.h"
 
+#include <math.h>
 #include <string.h>
 
 namespace {
@@ -36,6 +38,30 @@ float default_solve_x(const view_params_t *params, view_transform_t to_view,
             return diff > 0.0f ? min_x : max_x;
         lo = nlo;
         hi = nhi;
+    }
+}
+
+// A search across the whole input rectangle stays where the lens curve is
+// given: beyond it the view coordinate can fold back, and a bisection that
+// strays there settles on a false root or gives up hundreds of pixels from
+// the real one. Columns whose source lies beyond get the edge value of that
+// range, as any column without a source inside the bounds does. (Modes with
+// a range of their own already keep to the 90 degree circle.)
+void keep_inside_lens_curve(float *lo, float *hi, float y, float limit)
+{
+    if (limit == FLT_MAX)
+        return;
+    const float d = limit * limit - y * y;
+    const float s = d > 0.0f ? sqrtf(d) : 0.0f;
+    const float nlo = *lo > -s ? *lo : -s;
+    const float nhi = *hi < s ? *hi : s;
+    if (nlo <= nhi) {
+        *lo = nlo;
+        *hi = nhi;
+    } else if (*lo > s) {
+        *hi = *lo; // the whole row lies right of the range: its near edge
+    } else {
+        *lo = *hi;
     }
 }
 
@@ -111,6 +137,7 @@ DEWARP_API void calc_fisheye_unwarp(warp_config_t *cfg)
         // A panorama's closed form is a column's factor times the row: one
         // tangent per column rather than one per grid point.
         const bool by_column = cfg->solve_x == ceilpanor_solve_x;
+        const float curve_limit = lens_curve_radius_limit();
         if (by_column)
             for (int32_t c = 0; c < cols; ++c)
                 target[c] = ceilpanor_column_factor(&cfg->params, target[c]);
@@ -122,6 +149,9 @@ DEWARP_API void calc_fisheye_unwarp(warp_config_t *cfg)
             // The search bounds depend on the row only.
             if (cfg->x_range)
                 cfg->x_range(&min_x, &max_x, y);
+            float lo = min_x, hi = max_x;
+            if (!cfg->x_range)
+                keep_inside_lens_curve(&lo, &hi, y, curve_limit);
             float *row = cfg->hor_table[r];
             if (by_column) {
                 for (int32_t c = 0; c < cols; ++c)
@@ -129,8 +159,7 @@ DEWARP_API void calc_fisheye_unwarp(warp_config_t *cfg)
                 continue;
             }
             for (int32_t c = 0; c < cols; ++c)
-                row[c] = cfg->solve_x(&cfg->params, cfg->to_view, target[c], y, min_x,
-                                      max_x);
+                row[c] = cfg->solve_x(&cfg->params, cfg->to_view, target[c], y, lo, hi);
         }
     }
 

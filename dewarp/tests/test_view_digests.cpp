@@ -182,13 +182,13 @@ const uint64_t kExpected[3][kCaseCount] = {
      0xb8a36f1215b6e5a1ull,},
     {
      0xf879273c3b1b303cull, 0x377fcaa43363a63eull, 0x5277b38833470008ull,
-     0x939582590a96b40dull, 0xe88db752b502b054ull, 0x375c6ec8620fb398ull,
+     0x939582590a96b40dull, 0x9d26443c3ce917ebull, 0x375c6ec8620fb398ull,
      0x84dac7fa783084ffull, 0x44efa32fd6fbd1b0ull, 0x976e4fc14f7a4d4eull,
      0x125a4017bf5914e9ull, 0xf20b0beed40acb00ull, 0x1dca2bb2f56f1097ull,
-     0xd00c41f79db6aaa7ull, 0x659277a212c049baull, 0xf7a71f914f4bc636ull,
+     0x2c16867375d1fb39ull, 0x5f70041a3e9c1c07ull, 0x41e6740239f138b9ull,
      0x1d62fa56b2d1fb73ull, 0x7937b8ae832d4512ull, 0xea572bb844858244ull,
-     0x49880b046d4eb87dull, 0x97d4a6c616ac7445ull, 0xc5b06404265e00caull,
-     0x6280ce1ccda87954ull,},
+     0x49880b046d4eb87dull, 0x97d4a6c616ac7445ull, 0xba73a1500cd6918cull,
+     0xd92b70bbe4dd329dull,},
 };
 
 } // namespace

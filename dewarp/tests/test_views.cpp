@@ -1210,6 +1210,8 @@ TEST(WidePanorama, RecordReadsAsItsTablesWereBuilt)
         {"stereographic", PROJECTION_STEREOGRAPHIC, 170.0f, {1, 1}},
     };
     std::unique_ptr<caller_memory> mem(new caller_memory);
+    const fisheye_config_t defaults = {4, 2, 2, 1, 2, 2, 1, 2};
+    ASSERT_EQ(fisheye_set_config(&defaults), 0);
     for (const wide_panorama &w : rows) {
         ASSERT_EQ(init_lens(w.mode), 0);
         g_wide_range = w.range;
@@ -1245,6 +1247,112 @@ TEST(WidePanorama, RecordReadsAsItsTablesWereBuilt)
         EXPECT_GT(st.checked, 4 * st.skipped);
         dewarp_deinit();
     }
+}
+
+} // namespace
+
+namespace {
+
+// A table lens whose table ends at 96 degrees (an equisolid curve reaching
+// 1100 pixels there). Past the table the curve is only extrapolated and the
+// view coordinate folds back along a row; the horizontal search must find
+// each node's source where the table holds, and give a node whose source
+// lies beyond it the edge value of that range.
+TEST(TableLensSearch, NodesFindTheirSourceInsideTheTable)
+{
+    const double pi = 3.14159265358979;
+    const double focal = 1100.0 / (2.0 * std::sin(48.0 * pi / 180.0));
+    static std::vector<int32_t> table;
+    table.clear();
+    for (int i = 0; i <= 96; ++i)
+        table.push_back((int32_t)std::lround(2.0 * focal * std::sin(i * pi / 360.0)));
+    dewarp_init_t init = lens_init(PROJECTION_LOOKUP_TABLE);
+    init.max_fov = 192.0f;
+    init.focal_length = (int32_t)std::lround(focal);
+    init.radius_lut = table.data();
+    ASSERT_EQ(dewarp_init(&init), 0);
+    const fisheye_config_t defaults = {4, 2, 2, 1, 2, 2, 1, 2};
+    ASSERT_EQ(fisheye_set_config(&defaults), 0);
+    const float limit = (float)table.back();
+
+    const warp_region_t region = {1024, 768, 0, 0, {1, 1}};
+    const pantilt_angle_t angle = {40.0f, -60.0f};
+    fpoint_t roi;
+    config_ceilsub_angle2roi(&angle, &roi);
+    std::unique_ptr<caller_memory> mem(new caller_memory);
+    mem->reset();
+    ASSERT_EQ(fisheye_ceiling_subregion_angle(&region, &angle, mem->vec, nullptr), 2);
+
+    int matched = 0;
+    for (int i = 0; i < 2; ++i) {
+        const warp_vector_t &e = mem->vec[i];
+        const turned_input in = turned(e);
+        const float hint = (float)(e.output_height < (int)in.h ? e.output_height : (int)in.h);
+        // The output column a fisheye point x on row y lands in, or NaN.
+        auto column_of = [&](float x, float y) {
+            const fpoint_t f = from_rotated({x, y}, e.rotate_flip);
+            fpoint_t o;
+            if (point_mapping_fisheye_to_ceiling_subregion(&region, &roi, &f, &o) != 0)
+                return NAN;
+            return o.x;
+        };
+        for (int r = 0; r < e.hor_map.rows; ++r) {
+            const float y = in.y0 + (float)(r * e.hor_map.row_spacing) * in.h / hint;
+            // The stretch of the row inside the input rectangle that the
+            // point mapping takes (it refuses points past the 90 degree
+            // circle), found from its middle outwards.
+            float row_lo = NAN, row_hi = NAN;
+            const float mid_x = std::fmin(std::fmax(0.0f, in.x0), in.x0 + in.w);
+            if (!std::isnan(column_of(mid_x, y)) && std::hypot(mid_x, y) <= limit) {
+                auto edge = [&](float inside, float outside) {
+                    if (!std::isnan(column_of(outside, y)) && std::hypot(outside, y) <= limit)
+                        return outside;
+                    for (int k = 0; k < 40; ++k) {
+                        const float m = 0.5f * (inside + outside);
+                        const bool ok = !std::isnan(column_of(m, y)) && std::hypot(m, y) <= limit;
+                        (ok ? inside : outside) = m;
+                    }
+                    return inside;
+                };
+                row_lo = edge(mid_x, in.x0);
+                row_hi = edge(mid_x, in.x0 + in.w);
+            }
+            for (int c = 0; c < e.hor_map.cols; ++c) {
+                const float x = in.x0 + (float)(c * e.hor_map.col_spacing) * in.w /
+                                            (float)e.output_width +
+                                entry_pixels(e.hor_map.addr, r, c);
+                const std::string where = "area " + std::to_string(i) + " r" +
+                                          std::to_string(r) + " c" + std::to_string(c);
+                const bool at_rect_edge =
+                    std::fabs(x - in.x0) < 0.07f || std::fabs(x - in.x0 - in.w) < 0.07f;
+                EXPECT_TRUE(at_rect_edge || std::hypot(x, y) <= limit + 0.1f)
+                    << where << ": node at radius " << std::hypot(x, y)
+                    << ", past the table's " << limit;
+                // The exact source: where the row's output column crosses the
+                // node's, between the ends of the part of the row that maps.
+                const float want = (float)(e.output_offset_x + c * e.hor_map.col_spacing);
+                if (std::isnan(row_lo))
+                    continue;
+                const float d_lo = column_of(row_lo, y) - want;
+                const float d_hi = column_of(row_hi, y) - want;
+                float root = NAN;
+                if ((d_lo <= 0) != (d_hi <= 0)) {
+                    float lo = row_lo, hi = row_hi;
+                    for (int k = 0; k < 40; ++k) {
+                        const float mid = 0.5f * (lo + hi);
+                        ((column_of(mid, y) - want <= 0) == (d_lo <= 0) ? lo : hi) = mid;
+                    }
+                    root = 0.5f * (lo + hi);
+                }
+                if (std::isnan(root))
+                    continue;
+                ++matched;
+                EXPECT_NEAR(x, root, 1.0f) << where;
+            }
+        }
+    }
+    EXPECT_GT(matched, 500);
+    dewarp_deinit();
 }
 
 } // namespace
