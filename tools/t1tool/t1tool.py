@@ -15,109 +15,24 @@ that take a value (setting the aging mode or time); "name=N" sets it for one
 test (agingmode-set=3). After the tests the tool sends the quit code, which
 ends the camera's session, unless --keep-session is given.
 
-Standard library only: it runs on any line PC with Python 3.
+Standard library only: it runs on any line PC with Python 3. The protocol
+itself (framing, GBK, heartbeats, verdicts) is t1proto, shared with the
+line station.
 """
 
 import argparse
 import json
 import socket
-import struct
 import sys
 import time
-import xml.etree.ElementTree as ET
 
-PORT = 36001
-HEARTBEAT_CODE = 255
-QUIT_CODE = 0xF300
-
-# Verdict kinds: how the tool judges a result's Value elements.
-PASSFAIL = "passfail"  # "Pass" / "Fail"
-BITS = "bits"          # five key samples; shown, judged by the operator
-TEMP = "temp"          # a temperature, or the could-not-read text
-AGING = "aging"        # an aging mode or time, or the could-not-read text
-NONE = "none"          # no document (quit)
-
-# code, code name, short name, verdict kind, in the whole sequence, takes a value
-TESTS = [
-    (0x201, "T1_TESTCODE_ARLARM_ONE", "alarm1", PASSFAIL, True, False),
-    (0x203, "T1_TESTCODE_ARLARM_TWO", "alarm2", PASSFAIL, True, False),
-    (0x400, "T1_TESTCODE_RS485", "rs485", PASSFAIL, True, False),
-    (0x600, "T1_TESTCODE_RTC", "rtc", PASSFAIL, True, False),
-    (0x700, "T1_TESTCODE_GUN_LR", "ircut-box", PASSFAIL, True, False),
-    (0x800, "T1_TESTCODE_GUN_L", "ircut-box-left", PASSFAIL, False, False),
-    (0x900, "T1_TESTCODE_GUN_R", "ircut-box-right", PASSFAIL, False, False),
-    (0xA00, "T1_TESTCODE_DOME_LR", "ircut-dome", PASSFAIL, False, False),
-    (0xB00, "T1_TESTCODE_DOME_L", "ircut-dome-left", PASSFAIL, False, False),
-    (0xC00, "T1_TESTCODE_DOME_R", "ircut-dome-right", PASSFAIL, False, False),
-    (0xF00, "T1_TESTCODE_RESET", "sensor-reset", PASSFAIL, False, False),
-    (0x1000, "T1_TESTCODE_MANUAL_RESET", "reset-key", BITS, True, False),
-    (0x1100, "T1_TESTCODE_SD", "sd", PASSFAIL, True, False),
-    (0x1901, "T1_TC_LEARN_REMOTE", "learn-remote", PASSFAIL, False, False),
-] + [
-    (0x1901 + k, "T1_TC_LEARN_DOOR_%d" % k, "learn-door%d" % k, PASSFAIL, False, False)
-    for k in range(1, 9)
-] + [
-    (0x1B01, "T1_TC_LENS_CRV_VERIFY_INIT", "lens-init", PASSFAIL, False, False),
-    (0x1B02, "T1_TC_LENS_CRV_VERIFY_SAVE", "lens-save", PASSFAIL, False, False),
-    (0x1B03, "T1_TC_LENS_CRV_VERIFY_FAR", "lens-far", PASSFAIL, False, False),
-    (0x1B04, "T1_TC_LENS_CRV_VERIFY_1P5", "lens-1p5", PASSFAIL, False, False),
-    (0x1B05, "T1_TC_LENS_CRV_FOCUS_CHECK", "lens-focus", PASSFAIL, False, False),
-    (0x1D01, "T1_TC_GET_CURR_TEMP_FRONT", "temp-front", TEMP, False, False),
-    (0x1D02, "T1_TC_GET_CURR_TEMP_MAIN", "temp-main", TEMP, True, False),
-    (0x1D03, "T1_TC_OPEN_FRONT_HEATER", "front-heater-on", PASSFAIL, True, False),
-    (0x1D04, "T1_TC_CLOSE_FRONT_HEATER", "front-heater-off", PASSFAIL, True, False),
-    (0x1D05, "T1_TC_OPEN_MAINB_HEATER", "main-heater-on", PASSFAIL, True, False),
-    (0x1D08, "T1_TC_CLOSE_MAINB_HEATER", "main-heater-off", PASSFAIL, True, False),
-    (0x1D09, "T1_TC_OPEN_FAN", "fan-on", PASSFAIL, True, False),
-    (0x1D10, "T1_TC_CLOSE_FAN", "fan-off", PASSFAIL, True, False),
-    (0x1E00, "T1_TC_TEST_WPS_KEY", "wps-key", BITS, False, False),
-    (0x3400, "T1_TC_TEST_ABF_KEY", "abf-key", PASSFAIL, True, False),
-    (0xF300, "T1_TESTCODE_QUIT", "quit", NONE, False, False),
-    (0xFF0002, "T1_TC_TEST_GET_AGINGMODE", "agingmode", AGING, True, False),
-    (0xFF0003, "T1_TC_TEST_SET_AGINGMODE", "agingmode-set", PASSFAIL, False, True),
-    (0xFF0004, "T1_TC_TEST_GET_AGINGTIME", "agingtime", AGING, True, False),
-    (0xFF0005, "T1_TC_TEST_SET_AGINGTIME", "agingtime-set", PASSFAIL, False, True),
-]
-
-BY_CODE = {t[0]: t for t in TESTS}
-BY_NAME = {}
-for _t in TESTS:
-    BY_NAME[_t[1].lower()] = _t
-    BY_NAME[_t[2].lower()] = _t
-
-# Texts by which the camera says a value could not be read.
-READ_FAILURES = ("获取温度失败", "获取老化模式失败", "获取老化时间失败")
+from t1proto import (BY_CODE, NONE, PORT, QUIT_CODE, TESTS, ProtocolError, frame_length,
+                     heartbeat_lines, is_heartbeat, judge, kind_of, parse_document,
+                     request_frame, resolve, result_fields, short_name)
 
 
 class SessionError(Exception):
     pass
-
-
-def resolve(word):
-    """(code, param or None) for a test word; raises ValueError."""
-    param = None
-    if "=" in word:
-        word, value = word.split("=", 1)
-        param = int(value, 10)
-    key = word.strip().lower()
-    if key in BY_NAME:
-        return BY_NAME[key][0], param
-    try:
-        code = int(key, 0)
-    except ValueError:
-        raise ValueError("unknown test: %s" % word) from None
-    return code, param
-
-
-def request_doc(code, param):
-    doc = '<?xml version="1.0" encoding="GBK"?>\r\n<TestItem>\r\n<TestCode>%d</TestCode>\r\n' % code
-    if param is not None:
-        doc += "<Parameters>%d</Parameters>\r\n" % param
-    doc += "</TestItem>\r\n"
-    data = doc.encode("gbk")
-    if len(data) > 512:
-        raise ValueError("request too long")
-    return data
 
 
 class Session:
@@ -156,16 +71,16 @@ class Session:
         return buf
 
     def read_frame(self, deadline):
-        (length,) = struct.unpack("<i", self._read_exact(4, deadline))
-        if length < 0 or length > 2048:
-            raise SessionError("bad frame length %d" % length)
+        try:
+            length = frame_length(self._read_exact(4, deadline))
+        except ProtocolError as e:
+            raise SessionError(str(e))
         return self._read_exact(length, deadline)
 
     def handle_heartbeat(self, root):
         if not self.prompt_shown:
             self.prompt_shown = True
-            for ctx in root.findall("TestContext"):
-                text = (ctx.text or "").strip("\n")
+            for text in heartbeat_lines(root):
                 print("[camera] %s" % text, file=self.out)
 
     def read_result(self):
@@ -174,11 +89,10 @@ class Session:
         while True:
             data = self.read_frame(deadline)
             try:
-                root = ET.fromstring(data.decode("gbk"))
-            except (UnicodeDecodeError, ET.ParseError) as e:
-                raise SessionError("undecodable document: %s" % e)
-            code = root.findtext("TestCode")
-            if code is not None and code.strip() == str(HEARTBEAT_CODE):
+                root = parse_document(data)
+            except ProtocolError as e:
+                raise SessionError(str(e))
+            if is_heartbeat(root):
                 self.handle_heartbeat(root)
                 # Heartbeats prove the camera is alive, not that the test
                 # finished: they do not extend the wait.
@@ -194,43 +108,29 @@ class Session:
         except SessionError:
             return
         try:
-            root = ET.fromstring(data.decode("gbk"))
-        except (UnicodeDecodeError, ET.ParseError):
+            root = parse_document(data)
+        except ProtocolError:
             return
         self.handle_heartbeat(root)
 
     def send(self, code, param):
-        data = request_doc(code, param)
+        data = request_frame(code, param)
         try:
-            self.sock.sendall(struct.pack("<i", len(data)) + data)
+            self.sock.sendall(data)
         except OSError as e:
             raise SessionError("send failed: %s" % e)
 
 
-def judge(kind, values):
-    """'pass', 'fail' or 'info' for a result's Value texts."""
-    if kind == PASSFAIL:
-        return "pass" if values == ["Pass"] else "fail"
-    if kind in (TEMP, AGING):
-        return "fail" if not values or values[0] in READ_FAILURES else "pass"
-    if kind == BITS:
-        return "info" if len(values) == 5 else "fail"
-    return "info"
-
-
 def run_one(session, code, param, out):
-    row = BY_CODE.get(code)
-    kind = row[3] if row else PASSFAIL
-    label = row[2] if row else "code-%d" % code
+    kind = kind_of(code)
+    label = short_name(code)
     started = time.time()
     session.send(code, param)
     if kind == NONE:
         return {"code": code, "test": label, "name": "", "values": [], "verdict": "info",
                 "seconds": 0.0, "param": param}
     root = session.read_result()
-    got_code = int((root.findtext("TestCode") or "0").strip() or 0)
-    name = root.findtext("TestName") or ""
-    values = [v.text or "" for v in root.iter("Value")]
+    got_code, name, values = result_fields(root)
     verdict = judge(kind, values)
     if got_code != code:
         verdict = "fail"

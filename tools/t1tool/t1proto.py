@@ -1,0 +1,203 @@
+"""The T1 test protocol as the line PC speaks it: one implementation for
+every tool in tools/ (t1tool, t1station).
+
+Framing: a little-endian signed 32-bit length, then that many bytes of a
+GBK-encoded XML document. The camera sends a heartbeat document (TestCode 255)
+every 5 seconds and one result document per request. Nothing here does I/O,
+so a blocking tool and an asyncio service share it unchanged.
+"""
+
+import re
+import struct
+import xml.etree.ElementTree as ET
+
+PORT = 36001
+HEARTBEAT_CODE = 255
+QUIT_CODE = 0xF300
+# The camera never builds a document this long; anything above is a broken
+# or foreign peer, not a frame to wait for.
+MAX_FRAME = 2048
+# The camera refuses longer requests and ends its session.
+MAX_REQUEST = 512
+LENGTH = struct.Struct("<i")
+
+# Verdict kinds: how a result's Value elements are judged.
+PASSFAIL = "passfail"  # "Pass" / "Fail"
+BITS = "bits"          # five key samples; shown, judged by the operator
+TEMP = "temp"          # a temperature, or the could-not-read text
+AGING = "aging"        # an aging mode or time, or the could-not-read text
+NONE = "none"          # no document (quit)
+
+# code, code name, short name, verdict kind, in the whole sequence, takes a value
+TESTS = [
+    (0x201, "T1_TESTCODE_ARLARM_ONE", "alarm1", PASSFAIL, True, False),
+    (0x203, "T1_TESTCODE_ARLARM_TWO", "alarm2", PASSFAIL, True, False),
+    (0x400, "T1_TESTCODE_RS485", "rs485", PASSFAIL, True, False),
+    (0x600, "T1_TESTCODE_RTC", "rtc", PASSFAIL, True, False),
+    (0x700, "T1_TESTCODE_GUN_LR", "ircut-box", PASSFAIL, True, False),
+    (0x800, "T1_TESTCODE_GUN_L", "ircut-box-left", PASSFAIL, False, False),
+    (0x900, "T1_TESTCODE_GUN_R", "ircut-box-right", PASSFAIL, False, False),
+    (0xA00, "T1_TESTCODE_DOME_LR", "ircut-dome", PASSFAIL, False, False),
+    (0xB00, "T1_TESTCODE_DOME_L", "ircut-dome-left", PASSFAIL, False, False),
+    (0xC00, "T1_TESTCODE_DOME_R", "ircut-dome-right", PASSFAIL, False, False),
+    (0xF00, "T1_TESTCODE_RESET", "sensor-reset", PASSFAIL, False, False),
+    (0x1000, "T1_TESTCODE_MANUAL_RESET", "reset-key", BITS, True, False),
+    (0x1100, "T1_TESTCODE_SD", "sd", PASSFAIL, True, False),
+    (0x1901, "T1_TC_LEARN_REMOTE", "learn-remote", PASSFAIL, False, False),
+] + [
+    (0x1901 + k, "T1_TC_LEARN_DOOR_%d" % k, "learn-door%d" % k, PASSFAIL, False, False)
+    for k in range(1, 9)
+] + [
+    (0x1B01, "T1_TC_LENS_CRV_VERIFY_INIT", "lens-init", PASSFAIL, False, False),
+    (0x1B02, "T1_TC_LENS_CRV_VERIFY_SAVE", "lens-save", PASSFAIL, False, False),
+    (0x1B03, "T1_TC_LENS_CRV_VERIFY_FAR", "lens-far", PASSFAIL, False, False),
+    (0x1B04, "T1_TC_LENS_CRV_VERIFY_1P5", "lens-1p5", PASSFAIL, False, False),
+    (0x1B05, "T1_TC_LENS_CRV_FOCUS_CHECK", "lens-focus", PASSFAIL, False, False),
+    (0x1D01, "T1_TC_GET_CURR_TEMP_FRONT", "temp-front", TEMP, False, False),
+    (0x1D02, "T1_TC_GET_CURR_TEMP_MAIN", "temp-main", TEMP, True, False),
+    (0x1D03, "T1_TC_OPEN_FRONT_HEATER", "front-heater-on", PASSFAIL, True, False),
+    (0x1D04, "T1_TC_CLOSE_FRONT_HEATER", "front-heater-off", PASSFAIL, True, False),
+    (0x1D05, "T1_TC_OPEN_MAINB_HEATER", "main-heater-on", PASSFAIL, True, False),
+    (0x1D08, "T1_TC_CLOSE_MAINB_HEATER", "main-heater-off", PASSFAIL, True, False),
+    (0x1D09, "T1_TC_OPEN_FAN", "fan-on", PASSFAIL, True, False),
+    (0x1D10, "T1_TC_CLOSE_FAN", "fan-off", PASSFAIL, True, False),
+    (0x1E00, "T1_TC_TEST_WPS_KEY", "wps-key", BITS, False, False),
+    (0x3400, "T1_TC_TEST_ABF_KEY", "abf-key", PASSFAIL, True, False),
+    (0xF300, "T1_TESTCODE_QUIT", "quit", NONE, False, False),
+    (0xFF0002, "T1_TC_TEST_GET_AGINGMODE", "agingmode", AGING, True, False),
+    (0xFF0003, "T1_TC_TEST_SET_AGINGMODE", "agingmode-set", PASSFAIL, False, True),
+    (0xFF0004, "T1_TC_TEST_GET_AGINGTIME", "agingtime", AGING, True, False),
+    (0xFF0005, "T1_TC_TEST_SET_AGINGTIME", "agingtime-set", PASSFAIL, False, True),
+]
+
+BY_CODE = {t[0]: t for t in TESTS}
+BY_NAME = {}
+for _t in TESTS:
+    BY_NAME[_t[1].lower()] = _t
+    BY_NAME[_t[2].lower()] = _t
+
+# Texts by which the camera says a value could not be read.
+READ_FAILURES = ("获取温度失败", "获取老化模式失败", "获取老化时间失败")
+TEMP_SUFFIX = "摄氏度"
+AGING_MODES = {"取消老化": 0, "ICR老化": 1, "ABF老化": 2, "电子镜头老化": 3, "PT老化": 4,
+               "PT和电子镜头老化": 5}
+
+
+class ProtocolError(Exception):
+    pass
+
+
+def resolve(word):
+    """(code, param or None) for a test word; raises ValueError."""
+    param = None
+    if "=" in word:
+        word, value = word.split("=", 1)
+        param = int(value, 10)
+    key = word.strip().lower()
+    if key in BY_NAME:
+        return BY_NAME[key][0], param
+    try:
+        code = int(key, 0)
+    except ValueError:
+        raise ValueError("unknown test: %s" % word) from None
+    return code, param
+
+
+def short_name(code):
+    row = BY_CODE.get(code)
+    return row[2] if row else "code-%d" % code
+
+
+def kind_of(code):
+    row = BY_CODE.get(code)
+    return row[3] if row else PASSFAIL
+
+
+def request_doc(code, param):
+    doc = '<?xml version="1.0" encoding="GBK"?>\r\n<TestItem>\r\n<TestCode>%d</TestCode>\r\n' % code
+    if param is not None:
+        doc += "<Parameters>%d</Parameters>\r\n" % param
+    doc += "</TestItem>\r\n"
+    data = doc.encode("gbk")
+    if len(data) > MAX_REQUEST:
+        raise ValueError("request too long")
+    return data
+
+
+def request_frame(code, param):
+    data = request_doc(code, param)
+    return LENGTH.pack(len(data)) + data
+
+
+def frame_length(header):
+    """The content length of a frame from its 4 header bytes."""
+    (length,) = LENGTH.unpack(header)
+    if length < 0 or length > MAX_FRAME:
+        raise ProtocolError("bad frame length %d" % length)
+    return length
+
+
+def parse_document(data):
+    """A received document (GBK bytes) as an Element."""
+    try:
+        return ET.fromstring(data.decode("gbk"))
+    except (UnicodeDecodeError, ET.ParseError) as e:
+        raise ProtocolError("undecodable document: %s" % e) from None
+
+
+def is_heartbeat(root):
+    code = root.findtext("TestCode")
+    return code is not None and code.strip() == str(HEARTBEAT_CODE)
+
+
+def heartbeat_lines(root):
+    """The operator prompt lines a heartbeat carries."""
+    return [(ctx.text or "").strip("\n") for ctx in root.findall("TestContext")]
+
+
+def result_fields(root):
+    """(code, display name, values) of a result document."""
+    text = (root.findtext("TestCode") or "0").strip()
+    try:
+        code = int(text or 0)
+    except ValueError:
+        code = 0
+    return code, root.findtext("TestName") or "", [v.text or "" for v in root.iter("Value")]
+
+
+def judge(kind, values):
+    """'pass', 'fail' or 'info' for a result's Value texts."""
+    if kind == PASSFAIL:
+        return "pass" if values == ["Pass"] else "fail"
+    if kind in (TEMP, AGING):
+        return "fail" if not values or values[0] in READ_FAILURES else "pass"
+    if kind == BITS:
+        return "info" if len(values) == 5 else "fail"
+    return "info"
+
+
+_NUMBER = re.compile(r"^\s*(-?\d+)")
+
+
+def numeric_value(kind, values):
+    """The number a result carries, for checking it against limits: degrees
+    for a temperature, the mode number or the time for aging reads; None when
+    the camera could not read it or the result carries no number."""
+    if not values or values[0] in READ_FAILURES:
+        return None
+    text = values[0]
+    if kind == TEMP:
+        if not text.endswith(TEMP_SUFFIX):
+            return None
+        text = text[: -len(TEMP_SUFFIX)]
+    elif kind == AGING and text in AGING_MODES:
+        return AGING_MODES[text]
+    m = _NUMBER.match(text)
+    return int(m.group(1)) if m and m.group(0).strip() == text.strip() else None
+
+
+def bits_pattern(values):
+    """The five key samples as a string of '0'/'1', or None."""
+    if len(values) != 5 or any(v not in ("0", "1") for v in values):
+        return None
+    return "".join(values)
