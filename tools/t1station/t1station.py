@@ -1,0 +1,273 @@
+#!/usr/bin/python3
+"""t1station: the T1 line station. Many cameras at once, one operator panel.
+
+    t1station --plan PLAN --slot NAME=ADDR[:PORT] ... [--listen HOST:PORT]
+              [--db PATH | --db postgresql://...] [--state DIR] [--station NAME]
+              [--console SLOT=FILE]
+    t1station --check-plan PLAN
+    t1station --report DIR [--db ...]   (the yield table and the Pareto on
+                                         standard output, the results pages in DIR)
+
+Serves the operator panel (default http://127.0.0.1:8036/) and runs one T1
+session per slot, all in parallel on one event loop. Records go to SQLite
+(DIR/records.sqlite) unless --db names another file or a PostgreSQL server;
+with a server, a local outbox (DIR/outbox.sqlite) keeps them while it is away.
+"""
+
+import argparse
+import asyncio
+import json
+import os
+import re
+import signal
+import socket
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# The protocol module lives with the PC test tool, in the source tree and in
+# the build tree alike.
+sys.path.insert(0, os.path.join(HERE, "..", "t1tool"))
+sys.path.insert(0, HERE)
+
+import t1proto  # noqa: E402
+import plan as planmod  # noqa: E402
+import records as recmod  # noqa: E402
+import results  # noqa: E402
+from engine import Station  # noqa: E402
+
+STATIC = os.path.join(HERE, "static")
+SLOT_NAME = re.compile(r"^[A-Za-z0-9_-]{1,16}$")
+
+
+def log(text):
+    print("t1station: %s" % text, file=sys.stderr, flush=True)
+
+
+def parse_slot(text):
+    name, sep, addr = text.partition("=")
+    if not sep or not SLOT_NAME.match(name):
+        raise ValueError("--slot wants NAME=ADDR[:PORT] with a short name of letters, digits, - or _: %r"
+                         % text)
+    host, port = addr, t1proto.PORT
+    m = re.match(r"^(.*):(\d+)$", addr)
+    if m and "]" not in m.group(2):
+        host, port = m.group(1), int(m.group(2))
+    host = host.strip("[]")
+    if not host or not 0 < port < 65536:
+        raise ValueError("bad camera address in --slot %r" % text)
+    return name, host, port
+
+
+# ---- the web side
+
+def make_app(station, records):
+    from aiohttp import web, WSMsgType
+
+    async def index(request):
+        return web.FileResponse(os.path.join(STATIC, "index.html"),
+                                headers={"Cache-Control": "no-store"})
+
+    async def state(request):
+        return web.json_response(station.state())
+
+    async def body_of(request):
+        if request.content_type != "application/json":
+            raise web.HTTPUnsupportedMediaType(text="JSON only")
+        try:
+            data = await request.json()
+        except ValueError:
+            raise web.HTTPBadRequest(text="not JSON")
+        if not isinstance(data, dict):
+            raise web.HTTPBadRequest(text="not a JSON object")
+        return data
+
+    async def start(request):
+        data = await body_of(request)
+        serial = data.get("serial")
+        if not isinstance(serial, str):
+            raise web.HTTPBadRequest(text="serial missing")
+        reason = station.start(request.match_info["slot"], serial)
+        return web.json_response({"ok": reason is None, "reason": reason or ""},
+                                 status=200 if reason is None else 409)
+
+    async def answer(request):
+        data = await body_of(request)
+        reason = station.answer(request.match_info["slot"], bool(data.get("yes")))
+        return web.json_response({"ok": reason is None, "reason": reason or ""},
+                                 status=200 if reason is None else 409)
+
+    async def events(request):
+        ws = web.WebSocketResponse(heartbeat=10)
+        await ws.prepare(request)
+        queue = asyncio.Queue()
+        station.listeners.add(queue)
+        try:
+            await ws.send_json({"state": station.state()})
+
+            async def pump():
+                while True:
+                    await ws.send_json(await queue.get())
+
+            sender = asyncio.create_task(pump())
+            async for msg in ws:
+                if msg.type in (WSMsgType.ERROR, WSMsgType.CLOSE):
+                    break
+            sender.cancel()
+        finally:
+            station.listeners.discard(queue)
+        return ws
+
+    async def with_reader(fn, *args):
+        def work():
+            conn, dialect = records.reader()
+            try:
+                return fn(conn, dialect, *args)
+            finally:
+                conn.close()
+        return await asyncio.to_thread(work)
+
+    def html(text):
+        return web.Response(text=text, content_type="text/html", charset="utf-8")
+
+    async def overview(request):
+        return html(await with_reader(results.overview))
+
+    async def serial_form(request):
+        s = request.query.get("s", "").strip()
+        from urllib.parse import quote
+        raise web.HTTPFound("/results/serial/" + quote(s, safe="") if s else "/results")
+
+    async def history(request):
+        return html(await with_reader(results.history, request.match_info["serial"]))
+
+    async def report(request):
+        text = await with_reader(results.run_report, request.match_info["run"])
+        if text is None:
+            raise web.HTTPNotFound(text="no such run")
+        return html(text)
+
+    async def csv_export(request):
+        return web.Response(text=await with_reader(results.export_csv), content_type="text/csv",
+                            charset="utf-8",
+                            headers={"Content-Disposition": "attachment; filename=t1-runs.csv"})
+
+    async def json_export(request):
+        return web.Response(text=await with_reader(results.export_json),
+                            content_type="application/json", charset="utf-8")
+
+    @web.middleware
+    async def headers(request, handler):
+        resp = await handler(request)
+        # Nothing on these pages comes from elsewhere; say so to the browser.
+        resp.headers.setdefault("Content-Security-Policy",
+                                "default-src 'self'; style-src 'self' 'unsafe-inline'; "
+                                "connect-src 'self'")
+        resp.headers.setdefault("X-Content-Type-Options", "nosniff")
+        return resp
+
+    app = web.Application(middlewares=[headers])
+    app.add_routes([
+        web.get("/", index), web.get("/api/state", state), web.get("/api/events", events),
+        web.post("/api/slots/{slot}/start", start), web.post("/api/slots/{slot}/answer", answer),
+        web.get("/results", overview), web.get("/results/serial", serial_form),
+        web.get("/results/serial/{serial}", history), web.get("/results/run/{run}", report),
+        web.get("/results/export.csv", csv_export), web.get("/results/export.json", json_export),
+        web.static("/static", STATIC),
+    ])
+    return app
+
+
+async def serve(args, plan, slots):
+    from aiohttp import web
+    os.makedirs(args.state, exist_ok=True)
+    records = recmod.open_records(args.db, args.state, args.station, log)
+    closed = records.close_interrupted(__import__("time").time())
+    if closed:
+        log("%d run(s) left in progress by the last start marked aborted" % closed)
+    await records.start()
+    console = dict(c.split("=", 1) for c in args.console)
+    station = Station(plan, records, args.station, slots, log, console)
+    app = make_app(station, records)
+    runner = web.AppRunner(app, access_log=None)
+    await runner.setup()
+    host, _, port = args.listen.rpartition(":")
+    site = web.TCPSite(runner, host or "127.0.0.1", int(port), reuse_address=True)
+    await site.start()
+    log("panel on http://%s:%s/ ; plan %s (%s); %d slot(s); records: %s"
+        % (host or "127.0.0.1", port, plan.name, plan.digest, len(slots), records.describe()))
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        loop.add_signal_handler(sig, stop.set)
+    await stop.wait()
+    log("stopping")
+    await station.stop()
+    await runner.cleanup()
+    await records.stop()
+    return 0
+
+
+def write_report(args):
+    os.makedirs(args.report, exist_ok=True)
+    records = recmod.open_records(args.db, args.state, args.station, log)
+    conn, d = records.reader()
+    try:
+        sys.stdout.write(results.text_summary(conn, d))
+        page = results.overview(conn, d)
+    finally:
+        conn.close()
+    path = os.path.join(args.report, "results.html")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(page)
+    print("results page: %s" % path)
+    return 0
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(prog="t1station", description="T1 line station")
+    p.add_argument("--plan", help="the test plan (TOML)")
+    p.add_argument("--slot", action="append", default=[], metavar="NAME=ADDR[:PORT]")
+    p.add_argument("--listen", default="127.0.0.1:8036", metavar="HOST:PORT")
+    p.add_argument("--db", help="records: a SQLite file or postgresql://... (default STATE/records.sqlite)")
+    p.add_argument("--state", default="t1station-state", help="local state directory")
+    p.add_argument("--station", default=socket.gethostname(), help="this station's name")
+    p.add_argument("--console", action="append", default=[], metavar="SLOT=FILE",
+                   help="the camera console of a slot, kept with its runs")
+    p.add_argument("--check-plan", metavar="PLAN", help="check a plan and exit")
+    p.add_argument("--report", metavar="DIR", help="print the yield and Pareto, write the page")
+    args = p.parse_args(argv)
+
+    if args.report:
+        return write_report(args)
+    path = args.check_plan or args.plan
+    if not path:
+        p.error("--plan is needed")
+    try:
+        plan = planmod.load(path)
+    except planmod.PlanError as e:
+        print("t1station: plan refused: %s" % e, file=sys.stderr)
+        return 2
+    if args.check_plan:
+        print("plan %s (%s): %d tests" % (plan.name, plan.digest, len(plan.steps)))
+        return 0
+    try:
+        slots = [parse_slot(s) for s in args.slot]
+    except ValueError as e:
+        p.error(str(e))
+    if not slots:
+        p.error("at least one --slot is needed")
+    names = [s[0] for s in slots]
+    if len(set(names)) != len(names):
+        p.error("slot names must differ")
+    for c in args.console:
+        if "=" not in c or c.split("=", 1)[0] not in names:
+            p.error("--console wants SLOT=FILE for a slot given with --slot: %r" % c)
+    try:
+        return asyncio.run(serve(args, plan, slots))
+    except OSError as e:
+        print("t1station: %s" % e, file=sys.stderr)
+        return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())

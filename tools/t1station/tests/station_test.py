@@ -1,0 +1,204 @@
+"""The station against cameras that answer, fail, vanish or say nothing.
+
+The cameras here are protocol-level fakes on loopback (fakecam.py), so every
+fault can be produced on cue; lab_test.py runs the station against the real
+rigtestd on simulated boards.
+"""
+
+import os
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "t1tool"))
+
+import plan as planmod  # noqa: E402
+from fakecam import HEALTHY  # noqa: E402
+from harness import PYTHON, STATION, Cameras, Station, plan_text, wait_for  # noqa: E402
+
+
+def runs(db_path):
+    db = sqlite3.connect(db_path)
+    try:
+        return {r[0]: r[1:] for r in db.execute(
+            "SELECT serial, status, reason, attempt, run_id FROM runs ORDER BY started")}, db
+    except sqlite3.Error:
+        db.close()
+        raise
+
+
+class PlanTest(unittest.TestCase):
+    CASES = [
+        # (plan body after the name line, line of the fault, words of the reason)
+        ('[[test]]\ntest = "rtc"\nmin = 1\n', 4, "rtc has no value to limit"),
+        ('[[test]]\ntest = "temp-main"\nmin = 50\nmax = 40\n', 4, "min 50 is above max 40"),
+        ('[[test]]\ntest = "no-such"\n', 3, "unknown test 'no-such'"),
+        ('[[test]]\ntest = "rtc"\n[[test]]\ntest = "rtc"\n', 5, "rtc is in the plan twice"),
+        ('[[test]]\ntest = "reset-key"\nexpect = "0011"\n', 4, "five samples"),
+        ('[[test]]\ntest = "rtc"\nretries = -1\n', 4, "retries must be at least 0"),
+        ('[[test]]\ntest = "quit"\n', 3, "not a test"),
+        ('[[test]]\ntest = "rtc"\ncolour = 1\n', 4, "unknown test setting 'colour'"),
+        ('[[test]]\ntest = "rtc"\n[aging]\nmode = 9\n', 5, "aging mode must be 0 to 5"),
+        ('[[test]]\ntest = "rtc"\ntimeout = "long"\n', 4, "timeout must be a number"),
+        ('[[test]\n', 2, "Expected ']]'"),
+        ('', None, "no tests"),
+    ]
+
+    def test_bad_plans_are_refused_with_their_line(self):
+        d = tempfile.mkdtemp()
+        for body, line, words in self.CASES:
+            path = os.path.join(d, "p.toml")
+            with open(path, "w") as f:
+                f.write('name = "p"\n' + body)
+            with self.subTest(body=body):
+                with self.assertRaises(planmod.PlanError) as cm:
+                    planmod.load(path)
+                self.assertEqual(cm.exception.line, line, str(cm.exception))
+                self.assertIn(words, str(cm.exception))
+
+    def test_a_bad_plan_touches_no_camera(self):
+        cams = Cameras()
+        try:
+            cam = cams.add()
+            d = tempfile.mkdtemp()
+            path = os.path.join(d, "p.toml")
+            with open(path, "w") as f:
+                f.write('name = "p"\n[[test]]\ntest = "rtc"\ncritical = "yes"\n')
+            r = subprocess.run([PYTHON, STATION, "--plan", path, "--state", d,
+                                "--slot", "A=127.0.0.1:%d" % cam.port], capture_output=True,
+                               text=True, timeout=60)
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("p.toml:4: critical must be true or false", r.stderr)
+            self.assertEqual(cam.sessions, 0)
+        finally:
+            cams.close()
+
+
+class StationTest(unittest.TestCase):
+    def setUp(self):
+        self.cams = Cameras()
+        self.stations = []
+
+    def tearDown(self):
+        for s in self.stations:
+            s.stop()
+        self.cams.close()
+
+    def station(self, plan, slots, **kw):
+        s = Station(plan, slots, **kw).start()
+        self.stations.append(s)
+        return s
+
+    def test_slots_run_in_parallel_and_faults_stay_in_their_slot(self):
+        good = self.cams.add()
+        hot = self.cams.add(answers={**HEALTHY, 0x1D02: ["80摄氏度"]})
+        noclock = self.cams.add(answers={0x600: ["Fail"]})
+        vanish = self.cams.add(drop_on=0x1D02)
+        silent = self.cams.add(ignore={0x1D02})
+        mute = self.cams.add(ignore={0x600}, heartbeat=0)
+        plan = plan_text([{"test": "rtc", "critical": True}, {"test": "temp-main", "min": 0,
+                          "max": 70, "retries": 1, "timeout": 3}, {"test": "sd"},
+                          {"test": "reset-key", "confirm": True}], heartbeat_timeout=2)
+        names = ["good", "hot", "noclock", "vanish", "silent", "mute"]
+        spare = self.cams.add()
+        st = self.station(plan, [(n, "127.0.0.1:%d" % c.port) for n, c in
+                                 zip(names + ["spare"], [good, hot, noclock, vanish, silent, mute,
+                                                         spare])])
+        for i, n in enumerate(names):
+            self.assertEqual(st.start_unit(n, "AB%04d" % i), {"ok": True, "reason": ""})
+        # Refused: the same serial while it runs, a malformed one, a busy slot.
+        for slot, serial, words in [("spare", "AB0000", "already being tested in slot good"),
+                                    ("spare", "ab<script>", "malformed serial"),
+                                    ("good", "AB7777", "still testing AB0000")]:
+            r = st.start_unit(slot, serial)
+            self.assertFalse(r["ok"])
+            self.assertIn(words, r["reason"])
+        self.assertEqual(spare.sessions, 0)
+        q = st.wait_slot("good", lambda s: s["question"], "the reset-key prompt")
+        self.assertEqual(q["question"]["pattern"], "00110")
+
+        def finished():  # answering every prompt, as the operator would
+            views = {s["name"]: s for s in st.state()["slots"] if s["name"] in names}
+            for n, v in views.items():
+                if v["question"]:
+                    self.assertTrue(st.answer(n, True)["ok"])
+            return views if all(v["state"] == "done" for v in views.values()) else None
+        views = wait_for("every slot's verdict", finished)
+        expect = {
+            "good": ("pass", "", []),
+            "hot": ("fail", "", ["temp-main"]),
+            "noclock": ("fail", "", ["rtc"]),
+            "vanish": ("aborted", "the camera closed the connection during temp-main", []),
+            "silent": ("aborted", "no answer to temp-main within 3 s", []),
+            "mute": ("aborted", "the camera went silent (no heartbeat for 2 s) during rtc", []),
+        }
+        for n, (status, reason, failing) in expect.items():
+            v = views[n]
+            self.assertEqual((v["status"], v["reason"]), (status, reason), n)
+            self.assertEqual([r["test"] for r in v["results"] if r["verdict"] == "fail"], failing, n)
+        hot_temp = views["hot"]["results"][1]
+        self.assertEqual(hot_temp["detail"], "80 outside 0..70")
+        # The critical clock stopped the run; the good unit got its aging and the quit.
+        self.assertEqual(noclock.requests, [0x600, 0xF300])
+        self.assertEqual(good.requests[-5:], [0xFF0003, 0xFF0002, 0xFF0005, 0xFF0004, 0xF300])
+        self.assertEqual(hot.requests.count(0x1D02), 2)  # one retry
+
+        st.stop()
+        kept, db = runs(os.path.join(st.dir, "records.sqlite"))
+        with db:
+            self.assertEqual({s: v[0] for s, v in kept.items()},
+                             {"AB%04d" % i: expect[n][0] for i, n in enumerate(names)})
+            run_id = kept["AB0000"][3]
+            rows = db.execute("SELECT test, verdict, tries, answer FROM results WHERE run_id = ? "
+                              "ORDER BY seq", (run_id,)).fetchall()
+        self.assertEqual(rows[3], ("reset-key", "pass", 1, "yes"))
+        self.assertEqual(len(rows), 8)  # four tests, then the aging set and read back twice
+
+    def test_operator_says_no_and_the_report_escapes_camera_texts(self):
+        cam = self.cams.add()
+        st = self.station(plan_text([{"test": "ircut-box", "confirm": True, "retries": 1}],
+                                    aging=False), [("A", "127.0.0.1:%d" % cam.port)])
+        st.start_unit("A", "CD123456")
+        for n in (1, 2):  # the retry asks again
+            st.wait_slot("A", lambda s: s["question"] and s["question"]["try"] == n,
+                         "the IR-cut prompt, try %d" % n)
+            self.assertTrue(st.answer("A", False)["ok"])
+        v = st.wait_done("A")
+        self.assertEqual(v["status"], "fail")
+        self.assertEqual(v["results"][0]["detail"], "the operator did not confirm it")
+        _, db = runs(os.path.join(st.dir, "records.sqlite"))
+        with db:
+            run_id = db.execute("SELECT run_id FROM runs").fetchone()[0]
+        page = st.get("/results/run/" + run_id)
+        self.assertIn("fake&lt;&amp;&gt; 700", page)
+        self.assertNotIn("fake<&>", page)
+
+    def test_restart_aborts_the_run_in_progress_and_keeps_finished_ones(self):
+        cam = self.cams.add()
+        plan = plan_text([{"test": "rtc"}, {"test": "reset-key", "confirm": True}], aging=False)
+        st = self.station(plan, [("A", "127.0.0.1:%d" % cam.port)])
+        st.start_unit("A", "EF123456")
+        st.wait_slot("A", lambda s: s["question"], "the prompt")
+        st.answer("A", True)
+        self.assertEqual(st.wait_done("A")["status"], "pass")
+        st.start_unit("A", "EF123456")
+        st.wait_slot("A", lambda s: s["question"], "the prompt of the retest")
+        st.stop(signal.SIGKILL)  # a power cut, not a clean stop
+        again = self.station(plan, [("A", "127.0.0.1:%d" % cam.port)], state=st.dir)
+        self.assertIn("1 run(s) left in progress", again.read_log())
+        again.stop()
+        db = sqlite3.connect(os.path.join(st.dir, "records.sqlite"))
+        with db:
+            got = db.execute("SELECT attempt, status, reason, (SELECT COUNT(*) FROM results t "
+                             "WHERE t.run_id = r.run_id) FROM runs r ORDER BY started").fetchall()
+        self.assertEqual(got, [(1, "pass", "", 2), (2, "aborted", "station restarted during the run", 1)])
+
+
+if __name__ == "__main__":
+    unittest.main()
