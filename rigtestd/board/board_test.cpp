@@ -448,7 +448,11 @@ void test_abfButton(void) {
   bool was_ready = false;
   time_t start = time(NULL);
   time_t now = start;
-  while (now - start <= ABF_WINDOW_S) {
+  // The window is whole seconds of the wall clock, but the wall clock can be
+  // set back while it runs (an NTP step, a neighbour setting the time): the
+  // monotonic clock ends it once the longest whole-second window is over.
+  long long mono_end = t1_monotonic_ms() + (ABF_WINDOW_S + 1) * 1000LL;
+  while (now - start <= ABF_WINDOW_S && t1_monotonic_ms() < mono_end) {
     struct pollfd pfd = {fd, POLLIN, 0};
     bool ready = poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) != 0;
     if (ready && !was_ready) {

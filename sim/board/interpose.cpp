@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "sim_board.h"
@@ -97,6 +99,7 @@ bool sim_open(const char* path, int flags, int* ret) {
       if (!sc.abf_present) { *ret = absent(path); unlock(); return true; }
       fd = eventfd(0, EFD_NONBLOCK | ((flags & O_CLOEXEC) ? EFD_CLOEXEC : 0));
       SimFd* f = fd >= 0 ? add_fd(fd, FdKind::abf) : nullptr;
+      if (f && state().abf_opened_ms < 0) state().abf_opened_ms = f->opened_ms;
       if (f) abf_update(f);
       break;
     }
@@ -419,6 +422,35 @@ int system(const char* cmd) {
     return -1;
   }
   return real().system(cmd);
+}
+
+// The wall clock, which the scenario can step back. Straight system calls:
+// these run before the scenario is read and inside the library's own code.
+static void wall_clock(struct timespec* ts) {
+  syscall(SYS_clock_gettime, CLOCK_REALTIME, ts);
+  ts->tv_sec += (time_t)wallclock_offset_s();
+}
+
+time_t time(time_t* out) __THROW {
+  struct timespec ts;
+  wall_clock(&ts);
+  if (out) *out = ts.tv_sec;
+  return ts.tv_sec;
+}
+
+int gettimeofday(struct timeval* tv, void* tz) __THROW {
+  (void)tz;
+  struct timespec ts;
+  wall_clock(&ts);
+  tv->tv_sec = ts.tv_sec;
+  tv->tv_usec = (suseconds_t)(ts.tv_nsec / 1000);
+  return 0;
+}
+
+int clock_gettime(clockid_t id, struct timespec* ts) __THROW {
+  if (id != CLOCK_REALTIME) return (int)syscall(SYS_clock_gettime, id, ts);
+  wall_clock(ts);
+  return 0;
 }
 
 extern void* __libc_malloc(size_t);

@@ -237,6 +237,12 @@ bool apply_line(Scenario& sc, char** tok, int n) {
     sc.sd_corrupt_reads = (int)v;
     return true;
   }
+  if (strcmp(key, "wallclock_back") == 0 && n == 4 && parse_long(tok[1], &v) && v >= 1 &&
+      v <= 1000000000L && strcmp(tok[2], "after") == 0 && parse_long(tok[3], &w) && w >= 0) {
+    sc.wallclock_back_s = (int)v;
+    sc.wallclock_back_after_ms = (int)w;
+    return true;
+  }
   if (strcmp(key, "alloc_fail_1m") == 0 && n == 1) {
     sc.alloc_fail_1m = true;
     return true;
@@ -350,8 +356,18 @@ bool alloc_fail_1m() { return g_ready && g_state.sc.alloc_fail_1m; }
 
 long long now_ms() {
   struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+long long wallclock_offset_s() {
+  if (!g_ready || g_state.sc.wallclock_back_s == 0) return 0;
+  long long opened = g_state.abf_opened_ms;
+  if (opened < 0 || now_ms() - opened < g_state.sc.wallclock_back_after_ms) return 0;
+  static int logged = 0;
+  if (__atomic_exchange_n(&logged, 1, __ATOMIC_RELAXED) == 0)
+    logf("wall clock set back %d s", g_state.sc.wallclock_back_s);
+  return -(long long)g_state.sc.wallclock_back_s;
 }
 
 void logf(const char* fmt, ...) {

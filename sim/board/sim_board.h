@@ -107,6 +107,12 @@ struct Scenario {
   int sd_stale_mb = 0;
   int sd_corrupt_reads = 0;
 
+  // The wall clock steps back this many seconds (as an NTP step or a
+  // neighbour setting the time would) wallclock_back_after_ms after the ABF
+  // key device is opened; 0: it never steps.
+  int wallclock_back_s = 0;
+  int wallclock_back_after_ms = 0;
+
   bool alloc_fail_1m = false;
   uint32_t shell_fail_mask = 0;  // bit n-1: the n-th system() cannot start
 
@@ -130,6 +136,7 @@ struct State {
   int shell_calls = 0;
   int tx_drops = 0;  // transmit-enable 1 -> 0 transitions: one per RS485 cycle
   int corrupt_left = 0;
+  long long abf_opened_ms = -1;  // first open of the ABF key device
 };
 
 // The one state of this process, loaded from the scenario on first use.
@@ -147,6 +154,8 @@ bool alloc_fail_1m();
 void logf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 long long now_ms();
+// Seconds to add to the wall clock now (0 or minus the scenario's step).
+long long wallclock_offset_s();
 
 // Real libc entry points, looked up past this library.
 struct Real {

@@ -1,5 +1,6 @@
 // Reset-key and ABF-key tests through the real server.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "board_rig.h"
 
@@ -71,13 +72,18 @@ class AbfKey : public testing::TestWithParam<AbfCase> {};
 TEST_P(AbfKey, PressWithinTheWindow) {
   const AbfCase& c = GetParam();
   BOARD_SESSION(rig, c.scenario);
-  std::string doc = rig.run(0x3400);
+  // The window is five to six seconds; far more means the test lost track
+  // of it.
+  std::string doc = rig.run(0x3400, nullptr, 20000);
   EXPECT_EQ(boardrig::test_name(doc), "测试ABF键");
   EXPECT_EQ(boardrig::values(doc), std::vector<std::string>{c.value});
   std::vector<std::string> log;
   std::string out;
   boardrig::finish(rig, &log, &out);
   EXPECT_TRUE(has(out, c.last_line)) << testkit::utf8_from_gbk(out);
+  if (strstr(c.scenario, "wallclock_back")) {
+    EXPECT_EQ(log_count(log, "wall clock set back"), 1) << "the step fell inside the window";
+  }
   if (std::string(c.value) == "Pass") {
     // A press stays pending (the device is never read): it is seen once.
     EXPECT_EQ(count(out, "检测到ABF按键次数"), 1);
@@ -90,6 +96,11 @@ const AbfCase kAbfCases[] = {
     {"pressed_during_the_window", "abf press 2500", "Pass", "检测成功\n"},
     {"never_pressed", "abf idle", "Fail", "检测失败\n"},
     {"no_device", "abf absent", "Fail", "open /dev/abf_trigger error.\n"},
+    // The wall clock stepping back an hour inside the window (an NTP step,
+    // the clock test's neighbour setting the time) must not stretch it.
+    {"clock_set_back_never_pressed", "abf idle\nwallclock_back 3600 after 1000", "Fail", "检测失败\n"},
+    {"clock_set_back_after_a_press", "abf press 500\nwallclock_back 3600 after 1000", "Pass",
+     "检测成功\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Board, AbfKey, testing::ValuesIn(kAbfCases),
