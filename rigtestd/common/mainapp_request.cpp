@@ -134,7 +134,7 @@ void t1_ask_orvisto(int t1_cmd, const char* argv, const char* pcPath,
     return;
   }
 
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     printf("crv socket failed, errno:[%d]\n", errno);
     generate_and_send_xml_result(t1_cmd, iFailResult);

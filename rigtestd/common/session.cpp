@@ -33,7 +33,7 @@ DIAG_RET_ENUM get_local_ipaddr_by_interface(const char* interface_name, char* ip
     printf("%s:%d %s:parameter error...\n", T1_SRC_FILE, __LINE__, __func__);
     return DIAG_RET_FAILED;
   }
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     printf("%s:%d %s:create socket failed...\n", T1_SRC_FILE, __LINE__, __func__);
     return DIAG_RET_FAILED;
@@ -91,7 +91,11 @@ int t1_server_main(void) {
 
   printf("T1 started!\n");
 
-  SOCKET iSockListen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  // Close-on-exec, like the connection below: the command lines the tests
+  // run through the shell, and the devcmd they start, must not hold the port
+  // or the tool's connection, or a crashed or restarted server could not
+  // listen again while one of them still runs.
+  SOCKET iSockListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (iSockListen < 0) {
     printf("create socket error!\n");
     return -1;
@@ -119,7 +123,7 @@ int t1_server_main(void) {
 
   // The line PC's address cannot be known in advance and the protocol has
   // no credential: whoever connects first is the tool.
-  SOCKET iSock = accept(iSockListen, nullptr, nullptr);
+  SOCKET iSock = accept4(iSockListen, nullptr, nullptr, SOCK_CLOEXEC);
   if (iSock < 0) {
     printf("accept client failed!\n");
     close(iSockListen);

@@ -2,6 +2,9 @@
 // three ends, and frames under load.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -139,6 +142,28 @@ TEST(Session, HeartbeatsNeverLandInsideResultFrames) {
   EXPECT_EQ(other, 0);
   EXPECT_GE(heartbeats, 2);
   EXPECT_GT(results, 100);
+}
+
+// A command line the server starts (and the devcmd it runs, for up to a
+// minute) must hold neither the tool's connection nor the listening port:
+// after a crash or restart the port would stay taken.
+TEST(Session, CommandLinesInheritNoSocket) {
+  TESTKIT_REQUIRE_NAMESPACES();
+  ASSERT_EQ(mkdir("/var/fakebin", 0755), 0);
+  ASSERT_TRUE(testkit::write_file("/var/fakebin/dayICR",
+                                  "#!/bin/sh\nls -l /proc/$$/fd >/var/fds.txt\n"));
+  ASSERT_EQ(chmod("/var/fakebin/dayICR", 0755), 0);
+  const char* path = getenv("PATH");
+  std::string saved = path ? path : "/usr/bin:/bin";
+  setenv("PATH", ("/var/fakebin:" + saved).c_str(), 1);
+  T1Server srv;
+  bool started = srv.Start();
+  setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(srv.Ask(request(0x800)), result_doc(0x800, "测试枪机IRCUT左", {"Pass"}));
+  std::string fds = testkit::read_file("/var/fds.txt");
+  ASSERT_NE(fds.find(" 0 -> "), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
 }
 
 // Where the server listens, by the addresses eth0 and wlan0 carry.
