@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close(c);
   });
   int before = open_fds();
-  static const ORVISTO_WAIT_BOUNDS kWaits = {1000, 1000, 2000, 200};
+  static const ORVISTO_WAIT_BOUNDS kWaits = {1000, 1000, 2000, 200, 2000};
   t1_ask_orvisto(kCodes[which], kArgs[which], path.c_str(), &kWaits);
   server.join();
   if (open_fds() != before) abort();

@@ -13,11 +13,15 @@
 
 #include "rigtestd.h"
 
-// Connect and write get a few seconds (a live server takes them at once);
-// the reply gets a minute, since a lens-curve step moves the lens first.
-// Once reply bytes flow, a second of silence ends the reply as well as the
-// server's close does, so a server that forgets to close costs little.
-const ORVISTO_WAIT_BOUNDS g_stOrvistoWaits = {3000, 3000, 60000, 1000};
+// Connect and write get a few seconds (a live server takes them at once).
+// An aging reply gets a minute. A lens-curve step drives the focus and zoom
+// motors over their whole travel, searching and verifying as it goes; that
+// takes tens of seconds on a working lens, so it gets five minutes, ten times
+// the longest step seen, while a dead main application still costs the line
+// no more than that. Once reply bytes flow, a second of silence ends the reply
+// as well as the server's close does, so a server that forgets to close costs
+// little.
+const ORVISTO_WAIT_BOUNDS g_stOrvistoWaits = {3000, 3000, 60000, 1000, 300000};
 
 namespace {
 
@@ -54,9 +58,9 @@ void set_timeout(int fd, int opt, int ms) {
 
 // Reads the reply until the server closes, the buffer is full, or the
 // bounds expire. Returns the bytes read; 0 with errno set when none came.
-int read_reply(int fd, char* buf, int cap, const ORVISTO_WAIT_BOUNDS* w) {
+int read_reply(int fd, char* buf, int cap, int reply_ms, const ORVISTO_WAIT_BOUNDS* w) {
   int got = 0;
-  long long deadline = monotonic_ms() + w->iReplyMs;
+  long long deadline = monotonic_ms() + reply_ms;
   while (got < cap) {
     long long left = deadline - monotonic_ms();
     if (got > 0 && left > w->iQuietMs) left = w->iQuietMs;
@@ -171,7 +175,11 @@ void t1_ask_orvisto(int t1_cmd, const char* argv, const char* pcPath,
 
   static char acReply[ORVISTO_REPLY_MAX + 1];
   memset(acReply, 0, sizeof acReply);
-  int got = read_reply(fd, acReply, ORVISTO_REPLY_MAX, pstWaits);
+  // The connection is this request's alone and is closed below whatever
+  // happens, so a reply that comes after the bound is never read as the
+  // answer to the next request.
+  int got = read_reply(fd, acReply, ORVISTO_REPLY_MAX,
+                       bLens ? pstWaits->iLensReplyMs : pstWaits->iReplyMs, pstWaits);
   if (got <= 0) {
     if (bLens)
       printf("crv recv fail. errno=%d\n", errno);

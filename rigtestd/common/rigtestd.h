@@ -58,14 +58,16 @@ typedef struct {
 #define ORVISTO_FC_GET_AGINGTIME 46
 
 // Bounds on the waits for the main application. A lens-curve step moves the
-// lens and can take tens of seconds, so the reply gets a minute; connecting
-// and writing a few bytes to a local socket is immediate when the server is
-// alive at all.
+// lens through its range and takes tens of seconds, so its reply gets a bound
+// a working lens never reaches; the aging codes are answered at once and get
+// a minute. Connecting and writing a few bytes to a local socket is immediate
+// when the server is alive at all.
 typedef struct {
-  int iConnectMs;  // connect (a full listen queue blocks it)
-  int iWriteMs;    // writing the request
-  int iReplyMs;    // the whole reply read
-  int iQuietMs;    // after the first reply bytes: gap that ends the read
+  int iConnectMs;    // connect (a full listen queue blocks it)
+  int iWriteMs;      // writing the request
+  int iReplyMs;      // the whole reply read, aging codes
+  int iQuietMs;      // after the first reply bytes: gap that ends the read
+  int iLensReplyMs;  // the whole reply read, lens-curve steps
 } ORVISTO_WAIT_BOUNDS;
 
 extern const ORVISTO_WAIT_BOUNDS g_stOrvistoWaits;

@@ -148,7 +148,7 @@ TEST(OrvistoRequest, NeverAnsweringMainApplicationIsBounded) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   g_iSockClient = sv[0];
-  const ORVISTO_WAIT_BOUNDS quick = {500, 500, 300, 100};
+  const ORVISTO_WAIT_BOUNDS quick = {500, 500, 300, 100, 300};
   struct Case {
     int code;
     const char* name;
@@ -170,6 +170,58 @@ TEST(OrvistoRequest, NeverAnsweringMainApplicationIsBounded) {
   g_iSockClient = -1;
   close(sv[0]);
   close(sv[1]);
+}
+
+// Lens-curve steps take tens of seconds: their reply has a bound of its own,
+// longer than the aging codes' minute. A reply that comes after the bound
+// is dropped with its connection and never answers the next request. The
+// bounds are scaled down here; the program's own are checked at the end.
+TEST(OrvistoRequest, LensStepsHaveTheirOwnLongerBound) {
+  TESTKIT_REQUIRE_NAMESPACES();
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  g_iSockClient = sv[0];
+  const ORVISTO_WAIT_BOUNDS scaled = {500, 500, 300, 100, 1000};
+  struct Case {
+    std::vector<std::string> opts;
+    int code;
+    const char* name;
+    const char* value;
+  } cases[] = {
+      // Later than the quick bound, within the lens bound.
+      {{"--delay", "205=600"}, 0x1b03, "无穷远镜头曲线矫正", "Pass"},
+      {{"--delay", "46=600"}, 0xff0004, "获取老化时间", "获取老化时间失败"},
+      // Later than the lens bound: Fail, and the late "1" does not reach the
+      // aging request that follows.
+      {{"--delay", "205=1500", "--reply", "46=aging time is 7"}, 0x1b04, "1.5米镜头曲线矫正", "Fail"},
+  };
+  for (const Case& c : cases) {
+    MainApp app(c.opts);
+    ASSERT_TRUE(app.ready);
+    testing::internal::CaptureStdout();
+    t1_ask_orvisto(c.code, "2", kSocket, &scaled);
+    testing::internal::GetCapturedStdout();
+    std::string doc;
+    ASSERT_TRUE(t1wire::read_frame(sv[1], &doc, 3000));
+    EXPECT_EQ(doc, t1wire::result_doc(c.code, c.name, {c.value})) << testkit::utf8_from_gbk(doc);
+    if (c.code == 0x1b04) {
+      testing::internal::CaptureStdout();
+      t1_ask_orvisto(0xff0004, "", kSocket, &scaled);
+      testing::internal::GetCapturedStdout();
+      ASSERT_TRUE(t1wire::read_frame(sv[1], &doc, 3000));
+      EXPECT_EQ(doc, t1wire::result_doc(0xff0004, "获取老化时间", {"7"}));
+      usleep(1000 * 1000);  // the late reply goes out to a closed connection
+      std::string late;
+      EXPECT_FALSE(t1wire::read_frame(sv[1], &late, 100)) << testkit::utf8_from_gbk(late);
+    }
+  }
+  g_iSockClient = -1;
+  close(sv[0]);
+  close(sv[1]);
+  // The program's own bounds: a minute for the quick codes, minutes for the
+  // lens.
+  EXPECT_EQ(g_stOrvistoWaits.iReplyMs, 60000);
+  EXPECT_GE(g_stOrvistoWaits.iLensReplyMs, 5 * 60000);
 }
 
 // A main application that no longer accepts: its listen queue fills and a
@@ -194,7 +246,7 @@ TEST(OrvistoRequest, FullListenQueueIsBounded) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   g_iSockClient = sv[0];
-  const ORVISTO_WAIT_BOUNDS quick = {200, 200, 300, 100};
+  const ORVISTO_WAIT_BOUNDS quick = {200, 200, 300, 100, 300};
   testing::internal::CaptureStdout();
   t1_ask_orvisto(0xff0002, "", kSocket, &quick);
   std::string out = testing::internal::GetCapturedStdout();
