@@ -79,13 +79,13 @@ class Cameras:
 
 
 class Station:
-    def __init__(self, plan, slots, state=None, db=None, extra=()):
+    def __init__(self, plan, slots, state=None, db=None, extra=(), port=None):
         self.dir = state or tempfile.mkdtemp(prefix="t1station-test-")
         self.plan_path = os.path.join(self.dir, "plan.toml")
         with open(self.plan_path, "w", encoding="utf-8") as f:
             f.write(plan)
         self.slots, self.db, self.extra = slots, db, list(extra)
-        self.port = free_port()
+        self.port = port or free_port()
         self.proc = None
         self.log_path = os.path.join(self.dir, "station.log")
 
