@@ -9,6 +9,8 @@
 namespace warpview {
 namespace {
 constexpr double kPi = 3.14159265358979323846;
+// Not a library model: marks the polynomial lens.
+constexpr uint32_t kPolynomial = 0x100;
 double rad(double deg) { return deg * kPi / 180.0; }
 }  // namespace
 
@@ -96,10 +98,26 @@ LensTruth::LensTruth(const LensSpec& lens) : mode_(lens.projection) {
   max_theta_ = full * 0.5;
 }
 
+LensTruth LensTruth::polynomial(const std::vector<double>& k, double max_theta) {
+  LensTruth t;
+  t.mode_ = kPolynomial;
+  t.poly_ = k;
+  t.f_ = k.empty() ? 0.0 : k[0];
+  t.max_theta_ = max_theta;
+  return t;
+}
+
 double LensTruth::radius(double theta) const {
   const double a = std::fabs(theta);
   double r;
   switch (mode_) {
+    case kPolynomial: {
+      r = 0;
+      const double a2 = a * a;
+      double p = a;
+      for (double k : poly_) r += k * p, p *= a2;
+      break;
+    }
     case PROJECTION_STEREOGRAPHIC:
       r = 2.0 * f_ * std::tan(a * 0.5);
       break;
@@ -126,6 +144,17 @@ double LensTruth::angle(double r) const {
   const double a = std::fabs(r);
   double t;
   switch (mode_) {
+    case kPolynomial: {
+      // The radius grows with the angle: bisection is slow but cannot stray.
+      double lo = 0, hi = max_theta_ * 1.5 + 0.1;
+      while (radius(hi) < a && hi < 10.0) hi *= 1.5;
+      for (int i = 0; i < 60; ++i) {
+        double mid = 0.5 * (lo + hi);
+        (radius(mid) < a ? lo : hi) = mid;
+      }
+      t = 0.5 * (lo + hi);
+      break;
+    }
     case PROJECTION_STEREOGRAPHIC:
       t = 2.0 * std::atan(a * 0.5 / f_);
       break;

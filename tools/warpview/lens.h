@@ -43,6 +43,11 @@ dewarp_init_t to_init(const LensSpec& lens);
 class LensTruth {
  public:
   explicit LensTruth(const LensSpec& lens);
+  // A lens none of the library's closed forms describes: an odd polynomial
+  // r = k[0] theta + k[1] theta^3 + k[2] theta^5 + ..., seen up to
+  // max_theta (radians, beyond 90 degrees for lenses wider than 180). The
+  // polynomial must grow over that range.
+  static LensTruth polynomial(const std::vector<double>& k, double max_theta);
   double radius(double theta) const;  // incidence angle (radians) -> image radius (pixels)
   double angle(double r) const;       // image radius -> incidence angle
   double focal() const { return f_; }
@@ -50,8 +55,10 @@ class LensTruth {
   double max_theta() const { return max_theta_; }
 
  private:
-  uint32_t mode_;
+  LensTruth() = default;
+  uint32_t mode_ = PROJECTION_EQUIDISTANT;
   double f_ = 0;
+  std::vector<double> poly_;  // odd coefficients of the polynomial lens
   double max_theta_ = 0;
   std::vector<double> lut_;  // radius per degree
 };

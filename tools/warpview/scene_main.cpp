@@ -2,10 +2,14 @@
 // scene to judge dewarped views against.
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+
+#include "board_scene.h"
 #include "cli.h"
 #include "image_io.h"
 #include "scene.h"
@@ -27,6 +31,21 @@ void usage(FILE* out) {
           "  --samples N         rays per pixel along each axis, 1..8 (default 3)\n"
           "  --write-lut FILE    also write the radius table of the lens (lut model)\n"
           "  -h, --help          this text\n"
+          "\n"
+          "Checkerboard shots for lens calibration (OUTPUT is then a directory that gets\n"
+          "shot-01.png, shot-02.png ... and truth.json, the lens they were taken with):\n"
+          "  --board COLSxROWS   inner corners of the board, e.g. 8x6\n"
+          "  --shots N           number of shots, 1..200 (default 12), boards spread over\n"
+          "                      the whole field\n"
+          "  --square MM         side of one square (default 30)\n"
+          "  --noise SIGMA       grey noise, standard deviation in grey levels (default 0)\n"
+          "  --blur SIGMA        Gaussian blur in pixels (default 0)\n"
+          "  --misprint N:SCALE  shot N shows a misprinted board, its rows scaled by SCALE\n"
+          "  --poly K1,K3,...    a polynomial lens instead of --projection: radius\n"
+          "                      K1 t + K3 t^3 + ... pixels at incidence t (radians), seen\n"
+          "                      up to --fov\n"
+          "  --true-center X,Y   lens centre in pixels, fractions allowed (default --center)\n"
+          "  --seed N            of the poses and the noise (default 1)\n"
           "\n");
   fputs(kLensHelp, out);
 }
@@ -40,7 +59,72 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-enum { OPT_MOUNT = 2000, OPT_SIZE, OPT_SAMPLES, OPT_WRITE_LUT };
+enum {
+  OPT_MOUNT = 2000,
+  OPT_SIZE,
+  OPT_SAMPLES,
+  OPT_WRITE_LUT,
+  OPT_BOARD,
+  OPT_SHOTS,
+  OPT_SQUARE,
+  OPT_NOISE,
+  OPT_BLUR,
+  OPT_MISPRINT,
+  OPT_POLY,
+  OPT_TRUE_CENTER,
+  OPT_SEED,
+};
+
+bool parse_list(const std::string& s, std::vector<double>* out) {
+  out->clear();
+  size_t start = 0;
+  while (true) {
+    size_t comma = s.find(',', start);
+    double v;
+    if (!parse_double(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start), -1e6, 1e6, &v))
+      return false;
+    out->push_back(v);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+struct BoardArgs {
+  bool on = false;
+  Board board;
+  int shots = 12;
+  ShotLook look;
+  int misprint_shot = 0;
+  double misprint = 1;
+  std::vector<double> poly;
+  bool center_set = false;
+  double cx = 0, cy = 0;
+  uint32_t seed = 1;
+};
+
+int write_shots(const BoardArgs& b, const LensOptions& lens, int width, int height, const std::string& dir) {
+  const double deg = 3.14159265358979323846 / 180;
+  LensTruth truth = b.poly.empty() ? LensTruth(lens.desc) : LensTruth::polynomial(b.poly, lens.desc.fov_deg * 0.5 * deg);
+  for (double t = deg; t <= truth.max_theta(); t += deg)
+    if (truth.radius(t) <= truth.radius(t - deg)) return fail("--poly: the radius must grow over the whole field");
+  Camera cam{width, height, b.center_set ? b.cx : lens.desc.center_x, b.center_set ? b.cy : lens.desc.center_y};
+  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return fail(dir + ": cannot make the directory");
+  std::vector<BoardPose> poses = board_poses(truth, b.board, b.shots, b.seed);
+  std::string err;
+  for (int k = 0; k < b.shots; ++k) {
+    ShotLook look = b.look;
+    look.seed = b.seed * 1000 + static_cast<uint32_t>(k);
+    look.misprint = k + 1 == b.misprint_shot ? b.misprint : 1.0;
+    char name[32];
+    snprintf(name, sizeof name, "/shot-%02d.png", k + 1);
+    if (!write_png(dir + name, render_board(truth, cam, b.board, poses[static_cast<size_t>(k)], look), &err))
+      return fail(err);
+  }
+  std::ofstream f(dir + "/truth.json");
+  f << truth_json(truth, cam, b.misprint_shot);
+  if (!f) return fail(dir + "/truth.json: cannot write");
+  return 0;
+}
 
 }  // namespace
 
@@ -51,6 +135,15 @@ int main(int argc, char** argv) {
       {"size", required_argument, nullptr, OPT_SIZE},
       {"samples", required_argument, nullptr, OPT_SAMPLES},
       {"write-lut", required_argument, nullptr, OPT_WRITE_LUT},
+      {"board", required_argument, nullptr, OPT_BOARD},
+      {"shots", required_argument, nullptr, OPT_SHOTS},
+      {"square", required_argument, nullptr, OPT_SQUARE},
+      {"noise", required_argument, nullptr, OPT_NOISE},
+      {"blur", required_argument, nullptr, OPT_BLUR},
+      {"misprint", required_argument, nullptr, OPT_MISPRINT},
+      {"poly", required_argument, nullptr, OPT_POLY},
+      {"true-center", required_argument, nullptr, OPT_TRUE_CENTER},
+      {"seed", required_argument, nullptr, OPT_SEED},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
@@ -59,7 +152,9 @@ int main(int argc, char** argv) {
   int width = 2048, height = 2048, samples = 3;
   bool size_set = false;
   std::string lut_out, err;
+  BoardArgs b;
   int opt;
+  float fx = 0, fy = 0;
   opterr = 0;
   while ((opt = getopt_long(argc, argv, ":h", longopts, nullptr)) != -1) {
     const std::string v = optarg ? optarg : "";
@@ -78,6 +173,47 @@ int main(int argc, char** argv) {
         if (!parse_int(v, 1, 8, &samples)) return fail("--samples: expected 1 to 8, got '" + v + "'");
         break;
       case OPT_WRITE_LUT: lut_out = v; break;
+      case OPT_BOARD: {
+        auto x = v.find('x');
+        if (x == std::string::npos || !parse_int(v.substr(0, x), 2, 50, &b.board.cols) ||
+            !parse_int(v.substr(x + 1), 2, 50, &b.board.rows))
+          return fail("--board: expected COLSxROWS inner corners, 2 to 50 each, got '" + v + "'");
+        b.on = true;
+        break;
+      }
+      case OPT_SHOTS:
+        if (!parse_int(v, 1, 200, &b.shots)) return fail("--shots: expected 1 to 200, got '" + v + "'");
+        break;
+      case OPT_SQUARE:
+        if (!parse_double(v, 0.1, 10000, &b.board.square)) return fail("--square: expected millimetres, got '" + v + "'");
+        break;
+      case OPT_NOISE:
+        if (!parse_double(v, 0, 100, &b.look.noise)) return fail("--noise: expected 0 to 100, got '" + v + "'");
+        break;
+      case OPT_BLUR:
+        if (!parse_double(v, 0, 20, &b.look.blur)) return fail("--blur: expected 0 to 20 pixels, got '" + v + "'");
+        break;
+      case OPT_MISPRINT: {
+        auto c = v.find(':');
+        if (c == std::string::npos || !parse_int(v.substr(0, c), 1, 200, &b.misprint_shot) ||
+            !parse_double(v.substr(c + 1), 0.5, 2.0, &b.misprint))
+          return fail("--misprint: expected SHOT:SCALE, e.g. 3:1.05, got '" + v + "'");
+        break;
+      }
+      case OPT_POLY:
+        if (!parse_list(v, &b.poly) || b.poly[0] <= 0)
+          return fail("--poly: expected coefficients K1,K3,... with K1 above 0, got '" + v + "'");
+        break;
+      case OPT_TRUE_CENTER:
+        if (!parse_point(v, &fx, &fy)) return fail("--true-center: expected X,Y, got '" + v + "'");
+        b.cx = fx, b.cy = fy, b.center_set = true;
+        break;
+      case OPT_SEED: {
+        int seed;
+        if (!parse_int(v, 0, 1000000, &seed)) return fail("--seed: expected a whole number, got '" + v + "'");
+        b.seed = static_cast<uint32_t>(seed);
+        break;
+      }
       case 'h': usage(stdout); return 0;
       case ':': return fail(std::string("option ") + argv[optind - 1] + " needs a value");
       default: return fail(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
@@ -91,6 +227,11 @@ int main(int argc, char** argv) {
   // A lens file knows the size of its pictures.
   if (!lens.lens_path.empty() && !size_set) width = lens.desc.width, height = lens.desc.height;
   if (!finish_lens(&lens, width, height, &err)) return fail(err);
+  if (b.on) {
+    if (b.misprint_shot > b.shots) return fail("--misprint: there is no shot " + std::to_string(b.misprint_shot));
+    b.look.samples = samples;
+    return write_shots(b, lens, width, height, out);
+  }
   if (!lut_out.empty()) {
     if (lens.desc.projection != PROJECTION_LOOKUP_TABLE) return fail("--write-lut needs --projection lut");
     std::ofstream f(lut_out);

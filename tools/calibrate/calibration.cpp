@@ -1,0 +1,353 @@
+#include "calibration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace calib {
+
+namespace {
+
+// The detector places corners well but not to the last tenth of a pixel
+// under blur; the gradient refinement at each saddle, in a window smaller
+// than the squares around it, does.
+void refine(const cv::Mat& grey, const BoardSpec& b, std::vector<cv::Point2f>* pts) {
+  double spacing = 1e9;
+  for (int j = 0; j < b.rows; ++j)
+    for (int i = 0; i < b.cols; ++i) {
+      const cv::Point2f& p = (*pts)[static_cast<size_t>(j * b.cols + i)];
+      if (i + 1 < b.cols) spacing = std::min(spacing, cv::norm(p - (*pts)[static_cast<size_t>(j * b.cols + i + 1)]));
+      if (j + 1 < b.rows) spacing = std::min(spacing, cv::norm(p - (*pts)[static_cast<size_t>((j + 1) * b.cols + i)]));
+    }
+  int half = std::clamp(static_cast<int>(spacing * 0.3), 2, 8);
+  cv::cornerSubPix(grey, *pts, cv::Size(half, half), cv::Size(-1, -1),
+                   cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 40, 0.001));
+}
+
+}  // namespace
+
+bool detect_board(const cv::Mat& grey, const BoardSpec& board, std::vector<cv::Point2f>* corners) {
+  corners->clear();
+  const cv::Size pattern(board.cols, board.rows);
+  std::vector<cv::Point2f> found;
+  // The sector-based detector copes with the bending of a fisheye far
+  // better than the classic one; small boards near the edge of the circle
+  // are found more often at twice the size.
+  const int flags = cv::CALIB_CB_EXHAUSTIVE | cv::CALIB_CB_ACCURACY;
+  if (cv::findChessboardCornersSB(grey, pattern, found, flags)) {
+    refine(grey, board, &found);
+    *corners = found;
+    return true;
+  }
+  cv::Mat big;
+  cv::resize(grey, big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
+  if (cv::findChessboardCornersSB(big, pattern, found, flags)) {
+    // Pixel k of the picture sits at 2k + 0.5 of the doubled one.
+    for (auto& p : found) p = cv::Point2f((p.x - 0.5f) * 0.5f, (p.y - 0.5f) * 0.5f);
+    refine(grey, board, &found);
+    *corners = found;
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+float sample(const cv::Mat& m, double x, double y) {
+  int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+  double fx = x - x0, fy = y - y0;
+  auto at = [&](int xx, int yy) {
+    xx = std::clamp(xx, 0, m.cols - 1), yy = std::clamp(yy, 0, m.rows - 1);
+    return static_cast<double>(m.at<float>(yy, xx));
+  };
+  return static_cast<float>((1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
+                            fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1)));
+}
+
+}  // namespace
+
+Circle find_image_circle(const std::vector<cv::Mat>& greys) {
+  Circle c;
+  if (greys.empty()) return c;
+  cv::Mat top;
+  greys[0].convertTo(top, CV_32F);
+  for (size_t i = 1; i < greys.size(); ++i) {
+    cv::Mat f;
+    greys[i].convertTo(f, CV_32F);
+    top = cv::max(top, f);
+  }
+  // Lit is above half the typical brightness of what the lens shows.
+  std::vector<float> lit;
+  for (int y = 0; y < top.rows; y += 2)
+    for (int x = 0; x < top.cols; x += 2)
+      if (top.at<float>(y, x) > 12) lit.push_back(top.at<float>(y, x));
+  if (lit.size() < 100) return c;
+  std::nth_element(lit.begin(), lit.begin() + static_cast<long>(lit.size() / 2), lit.end());
+  const float thr = 0.5f * lit[lit.size() / 2];
+  cv::Mat mask = top > thr;
+  cv::Moments mo = cv::moments(mask, true);
+  if (mo.m00 <= 0) return c;
+  const double mx = mo.m10 / mo.m00, my = mo.m01 / mo.m00;
+  // Walk out along rays from the middle of the lit area to where it ends.
+  std::vector<cv::Point2d> edge;
+  int at_border = 0;
+  const int rays = 720;
+  const double far = std::hypot(top.cols, top.rows);
+  for (int k = 0; k < rays; ++k) {
+    double a = 2 * kPi * k / rays, dx = std::cos(a), dy = std::sin(a);
+    double last = -1;
+    bool border = false;
+    for (double s = 0; s < far; s += 0.25) {
+      double x = mx + dx * s, y = my + dy * s;
+      if (x < 0 || y < 0 || x > top.cols - 1 || y > top.rows - 1) {
+        border = sample(top, std::clamp(x, 0.0, top.cols - 1.0), std::clamp(y, 0.0, top.rows - 1.0)) > thr;
+        break;
+      }
+      float v0 = sample(top, x, y), v1 = sample(top, x + dx * 0.25, y + dy * 0.25);
+      if (v0 > thr && v1 <= thr) last = s + 0.25 * (v0 - thr) / (v0 - v1);
+    }
+    if (border) {
+      ++at_border;
+      continue;
+    }
+    if (last > 0) edge.emplace_back(mx + dx * last, my + dy * last);
+  }
+  if (at_border > rays / 4 || edge.size() < static_cast<size_t>(rays / 2)) return c;
+  // Algebraic circle (x^2 + y^2 + D x + E y + F = 0), then the geometric
+  // distance refined, with the points farthest off dropped once.
+  auto algebraic = [](const std::vector<cv::Point2d>& pts, double* x, double* y, double* r) {
+    cv::Mat A(static_cast<int>(pts.size()), 3, CV_64F), b(static_cast<int>(pts.size()), 1, CV_64F), sol;
+    for (int i = 0; i < A.rows; ++i) {
+      const auto& p = pts[static_cast<size_t>(i)];
+      A.at<double>(i, 0) = p.x, A.at<double>(i, 1) = p.y, A.at<double>(i, 2) = 1;
+      b.at<double>(i) = -(p.x * p.x + p.y * p.y);
+    }
+    cv::solve(A, b, sol, cv::DECOMP_SVD);
+    *x = -sol.at<double>(0) / 2, *y = -sol.at<double>(1) / 2;
+    *r = std::sqrt(std::max(0.0, *x * *x + *y * *y - sol.at<double>(2)));
+  };
+  double x, y, r;
+  algebraic(edge, &x, &y, &r);
+  std::vector<cv::Point2d> keep;
+  for (const auto& p : edge)
+    if (std::fabs(std::hypot(p.x - x, p.y - y) - r) < 2.0) keep.push_back(p);
+  if (keep.size() > edge.size() / 2) algebraic(keep, &x, &y, &r);
+  c.found = true;
+  c.x = x, c.y = y, c.r = r;
+  return c;
+}
+
+namespace {
+
+// Board point (in squares) to picture, for parameters laid out as the fit
+// keeps them: centre, curve coefficients, then six per picture.
+cv::Matx33d rotation(const double* pose) {
+  cv::Matx33d R;
+  cv::Rodrigues(cv::Vec3d(pose[0], pose[1], pose[2]), R);
+  return R;
+}
+
+cv::Point2d project_raw(double cx, double cy, const double* k, int terms, const cv::Matx33d& R, const double* pose,
+                        double bx, double by, double* theta_out) {
+  double X = R(0, 0) * bx + R(0, 1) * by + pose[3];
+  double Y = R(1, 0) * bx + R(1, 1) * by + pose[4];
+  double Z = R(2, 0) * bx + R(2, 1) * by + pose[5];
+  double rho = std::hypot(X, Y);
+  double th = std::atan2(rho, Z);
+  if (theta_out) *theta_out = th;
+  double t2 = th * th, p = th, r = 0;
+  for (int i = 0; i < terms; ++i) r += k[i] * p, p *= t2;
+  if (rho < 1e-12) return {cx, cy};
+  return {cx + X / rho * r, cy + Y / rho * r};
+}
+
+// A first pose from the corners' rays through the guessed lens: the board
+// plane maps to the rays by a homography H (ray parallel to H (u, v, 1)),
+// whose first two columns are the board's axes and the third its origin.
+cv::Vec6d initial_pose(const Picture& pic, const BoardSpec& b, double cx, double cy, double f0) {
+  const int n = static_cast<int>(pic.corners.size());
+  cv::Mat A(2 * n, 9, CV_64F, cv::Scalar(0));
+  std::vector<cv::Vec3d> rays(static_cast<size_t>(n));
+  for (int c = 0; c < n; ++c) {
+    double dx = pic.corners[static_cast<size_t>(c)].x - cx, dy = pic.corners[static_cast<size_t>(c)].y - cy;
+    double r = std::hypot(dx, dy), th = r / f0;
+    double s = r > 0 ? std::sin(th) / r : 0;
+    cv::Vec3d d(dx * s, dy * s, std::cos(th));
+    rays[static_cast<size_t>(c)] = d;
+    double p[3] = {static_cast<double>(c % b.cols), static_cast<double>(c / b.cols), 1.0};
+    for (int j = 0; j < 3; ++j) {
+      // d_y (h3 . p) - d_z (h2 . p) = 0 and d_z (h1 . p) - d_x (h3 . p) = 0
+      A.at<double>(2 * c, 6 + j) = d[1] * p[j];
+      A.at<double>(2 * c, 3 + j) = -d[2] * p[j];
+      A.at<double>(2 * c + 1, 0 + j) = d[2] * p[j];
+      A.at<double>(2 * c + 1, 6 + j) = -d[0] * p[j];
+    }
+  }
+  cv::Mat w, u, vt;
+  cv::SVD::compute(A, w, u, vt, cv::SVD::FULL_UV);
+  cv::Matx33d H;
+  for (int i = 0; i < 9; ++i) H(i / 3, i % 3) = vt.at<double>(8, i);
+  cv::Vec3d c1(H(0, 0), H(1, 0), H(2, 0)), c2(H(0, 1), H(1, 1), H(2, 1)), c3(H(0, 2), H(1, 2), H(2, 2));
+  double lambda = 2.0 / (cv::norm(c1) + cv::norm(c2));
+  double front = 0;
+  for (int c = 0; c < n; ++c) {
+    cv::Vec3d q = c1 * static_cast<double>(c % b.cols) + c2 * static_cast<double>(c / b.cols) + c3;
+    front += q.dot(rays[static_cast<size_t>(c)]);
+  }
+  if (front < 0) lambda = -lambda;
+  c1 *= lambda, c2 *= lambda, c3 *= lambda;
+  cv::Vec3d c3r = c1.cross(c2);
+  cv::Matx33d Rm(c1[0], c2[0], c3r[0], c1[1], c2[1], c3r[1], c1[2], c2[2], c3r[2]);
+  cv::Mat W, U, Vt;
+  cv::SVD::compute(cv::Mat(Rm), W, U, Vt);
+  cv::Mat Rn = U * Vt;
+  if (cv::determinant(Rn) < 0) Rn = -Rn;
+  cv::Vec3d rv;
+  cv::Rodrigues(Rn, rv);
+  return {rv[0], rv[1], rv[2], c3[0], c3[1], c3[2]};
+}
+
+struct Problem {
+  const FitInput* in;
+  int terms;       // coefficients free in this stage
+  int nintr;       // 2 + terms
+  std::vector<int> first_row;  // per picture, its first residual row
+  int rows = 0;
+
+  void residuals(const std::vector<double>& p, std::vector<double>* res, int only = -1) const {
+    res->resize(static_cast<size_t>(rows));
+    const BoardSpec& b = in->board;
+    for (size_t m = 0; m < in->pictures.size(); ++m) {
+      if (only >= 0 && static_cast<int>(m) != only) continue;
+      const Picture& pic = *in->pictures[m];
+      const double* pose = &p[static_cast<size_t>(nintr) + 6 * m];
+      const cv::Matx33d R = rotation(pose);
+      for (size_t c = 0; c < pic.corners.size(); ++c) {
+        cv::Point2d q = project_raw(p[0], p[1], &p[2], terms, R, pose, static_cast<double>(c % static_cast<size_t>(b.cols)),
+                                    static_cast<double>(c / static_cast<size_t>(b.cols)), nullptr);
+        size_t row = static_cast<size_t>(first_row[m]) + 2 * c;
+        (*res)[row] = q.x - pic.corners[c].x;
+        (*res)[row + 1] = q.y - pic.corners[c].y;
+      }
+    }
+  }
+};
+
+double cost(const std::vector<double>& r) {
+  double s = 0;
+  for (double v : r) s += v * v;
+  return s;
+}
+
+// Levenberg-Marquardt with forward-difference derivatives: a picture's
+// residuals depend only on the lens and its own pose, so a pose column
+// costs one picture's projection.
+int levenberg_marquardt(const Problem& pr, std::vector<double>* p, int max_iter) {
+  const int np = static_cast<int>(p->size());
+  std::vector<double> r, r2;
+  pr.residuals(*p, &r);
+  double c = cost(r), lambda = 1e-3;
+  int it = 0;
+  for (; it < max_iter; ++it) {
+    cv::Mat J(pr.rows, np, CV_64F, cv::Scalar(0));
+    for (int j = 0; j < np; ++j) {
+      std::vector<double> q = *p;
+      double h = 1e-6 * std::max(1.0, std::fabs(q[static_cast<size_t>(j)]));
+      q[static_cast<size_t>(j)] += h;
+      int pic = j < pr.nintr ? -1 : (j - pr.nintr) / 6;
+      r2 = r;
+      pr.residuals(q, &r2, pic);
+      for (int i = 0; i < pr.rows; ++i) J.at<double>(i, j) = (r2[static_cast<size_t>(i)] - r[static_cast<size_t>(i)]) / h;
+    }
+    cv::Mat Jt = J.t();
+    cv::Mat JtJ = Jt * J;
+    cv::Mat g = Jt * cv::Mat(r, false);
+    bool improved = false;
+    for (int tries = 0; tries < 12 && !improved; ++tries) {
+      cv::Mat A = JtJ.clone();
+      for (int d = 0; d < np; ++d) A.at<double>(d, d) += lambda * std::max(JtJ.at<double>(d, d), 1e-9);
+      cv::Mat step;
+      if (!cv::solve(A, -g, step, cv::DECOMP_CHOLESKY)) cv::solve(A, -g, step, cv::DECOMP_SVD);
+      std::vector<double> q = *p;
+      for (int d = 0; d < np; ++d) q[static_cast<size_t>(d)] += step.at<double>(d);
+      pr.residuals(q, &r2);
+      double c2 = cost(r2);
+      if (c2 < c) {
+        improved = true;
+        double gain = (c - c2) / std::max(c, 1e-30);
+        *p = q, r = r2, c = c2;
+        lambda = std::max(lambda * 0.3, 1e-12);
+        if (gain < 1e-12) return it + 1;
+      } else {
+        lambda *= 10;
+      }
+    }
+    if (!improved) break;
+  }
+  return it;
+}
+
+}  // namespace
+
+cv::Point2d project(const Fit& fit, const cv::Vec6d& pose, const cv::Point3d& bp, double* theta) {
+  return project_raw(fit.cx, fit.cy, fit.k.data(), static_cast<int>(fit.k.size()), rotation(pose.val), pose.val, bp.x,
+                     bp.y, theta);
+}
+
+Fit fit_lens(const FitInput& in) {
+  Fit fit;
+  if (in.pictures.size() < 3) {
+    fit.why = "a calibration needs the board found in at least 3 pictures, it was found in " +
+              std::to_string(in.pictures.size());
+    return fit;
+  }
+  Problem pr{&in, 1, 3, {}, 0};
+  for (const Picture* p : in.pictures) {
+    pr.first_row.push_back(pr.rows);
+    pr.rows += 2 * static_cast<int>(p->corners.size());
+  }
+  // Stage one: the equidistant guess with the centre and the poses free,
+  // which brings every board to about where it is; stage two frees the
+  // whole curve.
+  std::vector<double> p = {in.cx0, in.cy0, in.f0};
+  for (const Picture* pic : in.pictures) {
+    cv::Vec6d v = initial_pose(*pic, in.board, in.cx0, in.cy0, in.f0);
+    for (int i = 0; i < 6; ++i) p.push_back(v[i]);
+  }
+  fit.iterations = levenberg_marquardt(pr, &p, 100);
+  std::vector<double> full = {p[0], p[1], p[2]};
+  for (int i = 1; i < in.terms; ++i) full.push_back(0.0);
+  full.insert(full.end(), p.begin() + 3, p.end());
+  pr.terms = in.terms;
+  pr.nintr = 2 + in.terms;
+  fit.iterations += levenberg_marquardt(pr, &full, 300);
+
+  fit.cx = full[0], fit.cy = full[1];
+  fit.k.assign(full.begin() + 2, full.begin() + 2 + in.terms);
+  std::vector<double> r;
+  pr.residuals(full, &r);
+  double total = 0;
+  for (size_t m = 0; m < in.pictures.size(); ++m) {
+    cv::Vec6d v;
+    for (int i = 0; i < 6; ++i) v[i] = full[static_cast<size_t>(pr.nintr) + 6 * m + static_cast<size_t>(i)];
+    fit.poses.push_back(v);
+    const size_t n = in.pictures[m]->corners.size();
+    double s = 0;
+    for (size_t c = 0; c < 2 * n; ++c) s += r[static_cast<size_t>(pr.first_row[m]) + c] * r[static_cast<size_t>(pr.first_row[m]) + c];
+    total += s;
+    fit.rms.push_back(std::sqrt(s / static_cast<double>(n)));
+    for (size_t c = 0; c < n; ++c) {
+      double th;
+      project(fit, v, {static_cast<double>(c % static_cast<size_t>(in.board.cols)),
+                       static_cast<double>(c / static_cast<size_t>(in.board.cols)), 0}, &th);
+      fit.max_theta_seen = std::max(fit.max_theta_seen, th);
+    }
+  }
+  fit.total_rms = std::sqrt(total / (r.size() / 2.0));
+  fit.ok = std::isfinite(fit.total_rms) && fit.k[0] > 0;
+  if (!fit.ok) fit.why = "the fit did not converge to a lens";
+  return fit;
+}
+
+}  // namespace calib

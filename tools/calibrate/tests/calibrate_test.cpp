@@ -1,0 +1,225 @@
+// Calibration against lenses whose truth is known: shot sets rendered
+// through each of the library's models and through a polynomial lens wider
+// than 180 degrees, with noise, blur and one misprinted board; and the lens
+// maker's table route. The lenses made must be the truth within half a
+// pixel, the misprinted board must be the picture named, and what is written
+// must load where it is meant to.
+#include <gtest/gtest.h>
+#include <tinyxml2.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "lens_json.h"
+#include "testkit.h"
+#include "truth_check.h"
+
+namespace {
+
+std::string tool(const char* name) { return testkit::tools_dir() + "/" + name; }
+
+class Calibrate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/calibrate_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { testkit::run({"/bin/rm", "-rf", dir_}); }
+
+  // 14 shots of an 8x6 board at 800 x 800, with noise and blur.
+  std::vector<std::string> shots(const std::string& name, const std::vector<std::string>& lens) {
+    std::vector<std::string> argv = {tool("dewarp-scene"), "--board", "8x6", "--size", "800x800", "--true-center",
+                                     "398.7,402.4", "--shots", "14", "--noise", "2", "--blur", "0.7"};
+    argv.insert(argv.end(), lens.begin(), lens.end());
+    argv.push_back(dir_ + "/" + name);
+    std::string out;
+    EXPECT_EQ(testkit::run(argv, &out, {}, 120000), 0) << out;
+    std::vector<std::string> files;
+    for (int i = 1; i <= 14; ++i) files.push_back(dir_ + "/" + name + "/shot-" + (i < 10 ? "0" : "") + std::to_string(i) + ".png");
+    return files;
+  }
+
+  int calibrate(const std::vector<std::string>& args, std::string* out) {
+    std::vector<std::string> argv = {tool("dewarp-calibrate")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testkit::run(argv, out, {}, 300000);
+  }
+
+  std::string dir_;
+};
+
+nlohmann::json read_json(const std::string& path) {
+  std::ifstream in(path);
+  return nlohmann::json::parse(in, nullptr, false);
+}
+
+}  // namespace
+
+TEST_F(Calibrate, FromPicturesRecoversEachLensAndNamesTheMisprintedBoard) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lens;
+    double within;  // share of the image circle within half a pixel of the truth
+  } cases[] = {
+      {"equidistant", {"--projection", "equidistant", "--radius", "380", "--fov", "185", "--misprint", "7:1.04"}, 0.95},
+      {"stereographic", {"--projection", "stereographic", "--radius", "380", "--fov", "180"}, 0.95},
+      // Wider than 180 degrees, a curve none of the library's closed forms has.
+      {"polynomial", {"--poly", "190,-7.6,0.6", "--fov", "220", "--misprint", "3:1.05"}, 0.95},
+      // The library's table lens is whole pixels per degree, straight between
+      // degrees: its own rounding is up to half a pixel off any smooth curve,
+      // so a smooth fit is held to two and a half pixels there.
+      {"table", {"--projection", "lut", "--radius", "380", "--fov", "200"}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--board", "8x6", "--out", dir_ + "/" + c.name + "-out"};
+    for (const std::string& f : shots(c.name, c.lens)) args.push_back(f);
+    std::string out;
+    ASSERT_EQ(calibrate(args, &out), 0) << out;
+    const std::string res = dir_ + "/" + c.name + "-out/";
+    calib::TruthCheck t = calib::check_against_truth(dir_ + "/" + c.name + "/truth.json", res + "report.json");
+    ASSERT_TRUE(t.ok) << t.why;
+    if (c.within > 0) {
+      EXPECT_GE(t.within_half_px, c.within) << "worst " << t.worst_px << " px, centre off by " << t.centre_error_px;
+    } else {
+      EXPECT_LT(t.worst_px, 2.5) << "centre off by " << t.centre_error_px;
+    }
+    nlohmann::json report = read_json(res + "report.json");
+    std::vector<std::string> spoilers = report["spoilers"];
+    if (t.misprinted.empty()) {
+      EXPECT_TRUE(spoilers.empty()) << out;
+    } else {
+      EXPECT_EQ(spoilers, std::vector<std::string>{t.misprinted}) << out;
+      EXPECT_NE(out.find(t.misprinted + " (its board does not match"), std::string::npos) << out;
+      EXPECT_LT(report["error_final"].get<double>(), report["error_all"].get<double>());
+    }
+    // The distance from the library's models: the stereographic lens is
+    // close to its own model, the polynomial one far from both.
+    const auto& models = report["models"];
+    ASSERT_EQ(models.size(), 3u);
+    if (std::string(c.name) == "stereographic") EXPECT_LT(models[1]["max_px"].get<double>(), 1.0);
+    if (std::string(c.name) == "polynomial")
+      for (int m : {0, 1}) EXPECT_GT(models[m]["max_px"].get<double>(), 5.0) << models[m]["model"];
+    EXPECT_LE(models[2]["max_px"].get<double>(), 1.0) << "the written table strays from the curve";
+    for (const char* f : {"lens.json", "lens.c", "lens.xml", "report.txt", "coverage.png", "residuals.png"})
+      EXPECT_EQ(access((res + f).c_str(), R_OK), 0) << f;
+  }
+}
+
+TEST_F(Calibrate, WhatIsWrittenLoadsInTheViewerTheCompilerAndAClient) {
+  std::vector<std::string> args = {"--board", "8x6", "--name", "hall_lens", "--out", dir_ + "/out"};
+  std::vector<std::string> pics = shots("set", {"--poly", "190,-7.6,0.6", "--fov", "220"});
+  args.insert(args.end(), pics.begin(), pics.end());
+  std::string out;
+  ASSERT_EQ(calibrate(args, &out), 0) << out;
+  warpview::LensSpec lens;
+  std::string err;
+  ASSERT_TRUE(warpview::read_lens_json(dir_ + "/out/lens.json", &lens, &err)) << err;
+  EXPECT_EQ(lens.projection, static_cast<uint32_t>(PROJECTION_LOOKUP_TABLE));
+  EXPECT_TRUE(lens.fov_deg == 220 || lens.fov_deg == 222) << lens.fov_deg;
+  EXPECT_EQ(lens.lut.size(), static_cast<size_t>(1 + lens.fov_deg / 2));
+  EXPECT_EQ(lens.width, 800);
+  EXPECT_EQ(lens.center_x, 399);
+  EXPECT_EQ(lens.center_y, 402);
+
+  // The viewer takes the lens and the library accepts it.
+  EXPECT_EQ(testkit::run({tool("dewarp-view"), "--lens", dir_ + "/out/lens.json", "--mode", "ceiling-panorama", "--size",
+                          "640x240", pics[0], dir_ + "/view.png"},
+                         &out),
+            0)
+      << out;
+
+  // The C source compiles against the library's header as C, and carries the same table.
+  std::string c = testkit::read_file(dir_ + "/out/lens.c");
+  EXPECT_NE(c.find("const dewarp_init_t hall_lens_init = {"), std::string::npos);
+  EXPECT_NE(c.find("static const int32_t hall_lens_radius_lut[" + std::to_string(lens.lut.size()) + "]"),
+            std::string::npos);
+  EXPECT_NE(c.find(" " + std::to_string(lens.lut.back()) + ",\n};"), std::string::npos);
+  EXPECT_EQ(testkit::run({"/usr/bin/cc", "-std=c11", "-Wall", "-Werror", "-fsyntax-only", "-I",
+                          testkit::source_dir() + "/dewarp", dir_ + "/out/lens.c"},
+                         &out),
+            0)
+      << out;
+
+  // The client's description: centre offset, a point per degree, the focal length.
+  tinyxml2::XMLDocument doc;
+  ASSERT_EQ(doc.LoadFile((dir_ + "/out/lens.xml").c_str()), tinyxml2::XML_SUCCESS);
+  const tinyxml2::XMLElement* root = doc.FirstChildElement("LensDescription");
+  ASSERT_NE(root, nullptr);
+  EXPECT_NEAR(root->FirstChildElement("CenterOffset")->DoubleAttribute("x"), -1.3, 0.5);
+  EXPECT_NEAR(root->FirstChildElement("CenterOffset")->DoubleAttribute("y"), 2.4, 0.5);
+  EXPECT_NEAR(root->FirstChildElement("FocalLength")->DoubleText(), 190, 2);
+  int points = 0;
+  double last_angle = -1, last_radius = -1;
+  for (auto* p = root->FirstChildElement("Mapping")->FirstChildElement("Point"); p; p = p->NextSiblingElement("Point")) {
+    EXPECT_GT(p->DoubleAttribute("angle"), last_angle);
+    EXPECT_GT(p->DoubleAttribute("radius"), last_radius);
+    last_angle = p->DoubleAttribute("angle"), last_radius = p->DoubleAttribute("radius");
+    ++points;
+  }
+  EXPECT_GE(points, 111);
+  EXPECT_NEAR(last_angle, 110, 1);
+}
+
+TEST_F(Calibrate, FromAMakersTableGivesTheLensOfThatTable) {
+  // An equidistant lens of 180 px per radian on a 3 um sensor, rows every 5 degrees.
+  std::string csv = "angle_deg,image_height_mm\r\n";
+  for (int a = 0; a <= 95; a += 5) csv += std::to_string(a) + ", " + std::to_string(180.0 * a * M_PI / 180 * 0.003) + "\r\n";
+  ASSERT_TRUE(testkit::write_file(dir_ + "/maker.csv", csv));
+  std::string out;
+  ASSERT_EQ(calibrate({"--maker-table", dir_ + "/maker.csv", "--pixel-pitch", "3", "--center", "640,480", "--size",
+                       "1280x960", "--out", dir_ + "/out"},
+                      &out),
+            0)
+      << out;
+  warpview::LensSpec lens;
+  std::string err;
+  ASSERT_TRUE(warpview::read_lens_json(dir_ + "/out/lens.json", &lens, &err)) << err;
+  EXPECT_DOUBLE_EQ(lens.fov_deg, 190);
+  EXPECT_EQ(lens.focal, 180);
+  ASSERT_EQ(lens.lut.size(), 96u);
+  for (size_t i = 0; i < lens.lut.size(); ++i) EXPECT_EQ(lens.lut[i], std::lround(180.0 * i * M_PI / 180)) << i;
+  nlohmann::json report = read_json(dir_ + "/out/report.json");
+  EXPECT_LT(report["models"][0]["max_px"].get<double>(), 0.01) << "an equidistant table is equidistant";
+  EXPECT_NEAR(report["models"][0]["focal_length"].get<double>(), 180, 0.01);
+  EXPECT_GT(report["models"][1]["max_px"].get<double>(), 5.0);
+}
+
+TEST_F(Calibrate, RefusesWhatItCannotUseWithAClearMessage) {
+  ASSERT_TRUE(testkit::write_file(dir_ + "/falling.csv", "0,0\n10,0.5\n20,0.4\n"));
+  ASSERT_TRUE(testkit::write_file(dir_ + "/words.csv", "0,0\n10,ten\n"));
+  ASSERT_TRUE(testkit::write_file(dir_ + "/text.png", "not a picture"));
+  const std::string o = dir_ + "/out";
+  const std::string maker[] = {"--pixel-pitch", "3", "--center", "640,480", "--size", "1280x960", "--out", o};
+  auto with_maker = [&](const std::string& file) {
+    std::vector<std::string> a = {"--maker-table", file};
+    a.insert(a.end(), std::begin(maker), std::end(maker));
+    return a;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--board", "8x6", "a.png", "b.png", "c.png"}, "no output directory given"},
+      {{"--board", "8", "--out", o}, "--board: expected COLSxROWS"},
+      {{"--out", o, "a.png"}, "give either --board and pictures or --maker-table"},
+      {{"--board", "8x6", "--out", o, "a.png", "b.png"}, "at least 3 pictures"},
+      {{"--board", "8x6", "--out", o, dir_ + "/text.png", "b.png", "c.png"}, "text.png: not a picture"},
+      {{"--maker-table", dir_ + "/falling.csv", "--out", o}, "needs --pixel-pitch, --center and --size"},
+      {with_maker(dir_ + "/falling.csv"), "falling.csv: row 3: angle and image height must both grow"},
+      {with_maker(dir_ + "/words.csv"), "words.csv:2: expected 'angle in degrees, image height in mm'"},
+      {with_maker(dir_ + "/missing.csv"), "missing.csv: cannot open"},
+      {{"--board", "8x6", "--name", "2lens", "--out", o}, "--name: expected a C identifier"},
+      {{"--board", "8x6", "--terms", "9", "--out", o}, "--terms: expected 2 to 6"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(calibrate(c.args, &out), 2) << c.says << "\n" << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+  }
+}
