@@ -118,14 +118,16 @@ std::vector<ModelDistance> model_distances(const LensCurve& c, double field, con
     return b > 0 ? a / b : 0.0;
   };
   std::vector<ModelDistance> out;
-  ModelDistance eq{"equidistant"};
+  ModelDistance eq;
+  eq.model = "equidistant";
   auto g_eq = [](double t) { return t; };
   eq.param = best_f(g_eq);
   eq.max_radius = static_cast<int>(std::lround(eq.param * field));
   measure(&eq, [&](double t) { return eq.param * t; });
   out.push_back(eq);
 
-  ModelDistance st{"stereographic"};
+  ModelDistance st;
+  st.model = "stereographic";
   if (field >= kPi - 1e-9) {
     st.usable = false;
     st.why = "its radius is infinite at 180 degrees of incidence (a 360-degree field)";
@@ -137,7 +139,8 @@ std::vector<ModelDistance> model_distances(const LensCurve& c, double field, con
   }
   out.push_back(st);
 
-  ModelDistance lut{"lookup-table"};
+  ModelDistance lut;
+  lut.model = "lookup-table";
   warpview::LensSpec spec;
   spec.projection = 2;
   spec.lut = table;

@@ -65,7 +65,7 @@ std::vector<int32_t> library_table(const LensCurve& c, double max_fov_deg, int* 
 // How far a model stays from the curve over [0, field]: the largest and the
 // root-mean-square difference of radius, sampled every tenth of a degree.
 struct ModelDistance {
-  const char* model;
+  const char* model = "";
   bool usable = true;    // false: the model cannot reach the field at all
   std::string why;       // when not usable
   double param = 0;      // equidistant, stereographic: best focal length

@@ -102,9 +102,12 @@ TEST_F(Calibrate, FromPicturesRecoversEachLensAndNamesTheMisprintedBoard) {
     // close to its own model, the polynomial one far from both.
     const auto& models = report["models"];
     ASSERT_EQ(models.size(), 3u);
-    if (std::string(c.name) == "stereographic") EXPECT_LT(models[1]["max_px"].get<double>(), 1.0);
-    if (std::string(c.name) == "polynomial")
+    if (std::string(c.name) == "stereographic") {
+      EXPECT_LT(models[1]["max_px"].get<double>(), 1.0);
+    }
+    if (std::string(c.name) == "polynomial") {
       for (int m : {0, 1}) EXPECT_GT(models[m]["max_px"].get<double>(), 5.0) << models[m]["model"];
+    }
     EXPECT_LE(models[2]["max_px"].get<double>(), 1.0) << "the written table strays from the curve";
     for (const char* f : {"lens.json", "lens.c", "lens.xml", "report.txt", "coverage.png", "residuals.png"})
       EXPECT_EQ(access((res + f).c_str(), R_OK), 0) << f;
