@@ -2,11 +2,18 @@
 // every point mapping, on the default lens (185 degrees, equidistant, 2048 x
 // 2048 pre-main buffer, centre in the middle).
 //
-// Each view benchmark also reports how many view-transform evaluations the
-// call makes ("evals") and the time per evaluation ("s_per_eval"), to set
-// against the transform benchmarks: a view should cost no more than 1.3
-// times its evaluations. The evaluations are counted by running the same
-// pipeline from the exported building blocks with counting transforms.
+// Each view is set against its own view-transform evaluations: the same
+// pipeline is first run from the exported building blocks with counting
+// transforms, which records every evaluation the call makes ("evals"); then
+// the view call and a replay of exactly those evaluations run in interleaved
+// pairs, and the table gives the medians of both times and of the per-pair
+// ratio view / evaluations. The goal is a ratio of at most 1.3: everything
+// around the transforms costs less than a third of them.
+//
+// --instructions runs the same comparison once per view under callgrind
+// (bench/dewarp_views/callgrind drives it and prints the table): instruction
+// counts, free of the machine's noise. --pairs N sets the number of pairs
+// (default 101); other arguments go to the point-mapping benchmarks.
 //
 // Before the benchmarks, the stack each view call uses is measured on a
 // thread whose stack is painted with a pattern, and printed.
@@ -14,12 +21,21 @@
 
 #include <pthread.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define HAVE_CALLGRIND 1
+#else
+#define HAVE_CALLGRIND 0
+#endif
+
+#include "common/paired.h"
 #include "dewarp.h"
 
 extern "C" {
@@ -135,24 +151,16 @@ void counting_to_fisheye(float *x, float *y, fpoint_t p, const view_params_t *pa
     g_to_fisheye(x, y, p, params);
 }
 
-// Seconds for the recorded evaluations alone (best of five).
-double replay_seconds(const std::vector<recorded_eval> &rec)
+// The recorded evaluations alone, as the view made them.
+__attribute__((noinline)) void replay(const std::vector<recorded_eval> &rec)
 {
-    double best = 1e9;
-    for (int k = 0; k < 5; ++k) {
-        const auto t0 = std::chrono::steady_clock::now();
-        float sink = 0.0f;
-        for (const recorded_eval &e : rec) {
-            float x = 0.0f, y = 0.0f;
-            e.fn(e.want_x ? &x : nullptr, e.want_y ? &y : nullptr, e.p, &e.params);
-            sink += x + y;
-        }
-        benchmark::DoNotOptimize(sink);
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (s < best)
-            best = s;
+    float sink = 0.0f;
+    for (const recorded_eval &e : rec) {
+        float x = 0.0f, y = 0.0f;
+        e.fn(e.want_x ? &x : nullptr, e.want_y ? &y : nullptr, e.p, &e.params);
+        sink += x + y;
     }
-    return best;
+    benchmark::DoNotOptimize(sink);
 }
 
 long run_counted(warp_config_t *cfg, warp_vector_t *v)
@@ -272,49 +280,57 @@ long count_evals(int id, const warp_region_t *r)
 
 const warp_region_t kRegions[] = {{1920, 1080, 0, 0, {1, 1}}, {3840, 2160, 0, 0, {1, 1}}};
 
-void view_bench(benchmark::State &state)
+const char *const kRegionName[] = {"1080p", "4k"};
+
+__attribute__((noinline)) int one_view(int id, const warp_region_t *r, caller_memory *mem)
+{
+    const int n = run_view(id, r, mem->vec);
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+    // The no-transform view clears the first record's map addresses; the
+    // caller sets them again before the next view.
+    if (id == V_NO_TRANSFORM)
+        mem->reset();
+    return n;
+}
+
+// The view calls against their evaluations, in interleaved pairs.
+void report_views(int pairs)
 {
     init_lens();
-    const int id = (int)state.range(0);
-    const warp_region_t region = kRegions[state.range(1)];
+    std::printf("view calls against their own transform evaluations, %d interleaved pairs each;\n"
+                "times are medians, ratio = view / evaluations (median of the pairs' ratios)\n",
+                pairs);
+    std::printf("  %-26s %-6s %5s %7s %11s %11s %7s\n", "view", "size", "areas", "evals",
+                "view us", "evals us", "ratio");
     caller_memory mem;
-    const long evals = count_evals(id, &region);
-    const std::vector<recorded_eval> rec = g_record;
-    int n = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        if (id == V_NO_TRANSFORM)
-            mem.reset();
-        n = run_view(id, &region, mem.vec);
-        benchmark::DoNotOptimize(n);
-        benchmark::ClobberMemory();
+    for (int size = 0; size < 2; ++size) {
+        for (int id = 0; id < V_COUNT; ++id) {
+            const warp_region_t region = kRegions[size];
+            const long evals = count_evals(id, &region);
+            const std::vector<recorded_eval> rec = g_record;
+            const int n = one_view(id, &region, &mem);
+            if (n <= 0) {
+                std::printf("  %-26s %-6s the view call failed\n", kViewName[id], kRegionName[size]);
+                continue;
+            }
+            if (evals <= 0) {
+                const bench::paired_result t = bench::run_pairs(
+                    [&] { one_view(id, &region, &mem); }, [] {}, pairs, 1000);
+                std::printf("  %-26s %-6s %5d %7ld %11.3f %11s %7s\n", kViewName[id],
+                            kRegionName[size], n, evals, t.a_seconds * 1e6, "-", "-");
+                continue;
+            }
+            const bench::paired_result t = bench::run_pairs(
+                [&] { one_view(id, &region, &mem); }, [&] { replay(rec); }, pairs);
+            std::printf("  %-26s %-6s %5d %7ld %11.1f %11.1f %7.2f\n", kViewName[id],
+                        kRegionName[size], n, evals, t.a_seconds * 1e6, t.b_seconds * 1e6,
+                        t.ratio);
+        }
     }
-    const double per_call =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
-        (double)state.iterations();
-    if (n <= 0)
-        state.SkipWithError("the view call failed");
-    state.counters["areas"] = n;
-    state.counters["evals"] = (double)evals;
-    if (evals > 0) {
-        state.counters["s_per_eval"] = benchmark::Counter(
-            (double)evals, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-        // The same evaluations replayed alone: the goal is a ratio of at most 1.3.
-        const double alone = replay_seconds(rec);
-        state.counters["evals_us"] = alone * 1e6;
-        state.counters["ratio"] = per_call / alone;
-    }
+    std::printf("\n");
+    std::fflush(stdout);
 }
-
-void view_args(benchmark::internal::Benchmark *b)
-{
-    for (int id = 0; id < V_COUNT; ++id)
-        for (int size = 0; size < 2; ++size)
-            b->Args({id, size});
-    b->ArgNames({"view", "4k"});
-}
-
-BENCHMARK(view_bench)->Apply(view_args)->Unit(benchmark::kMicrosecond);
 
 // ---- point mappings ----
 
@@ -347,14 +363,11 @@ const mapping kMappings[] = {
     {"fisheye_to_desktop_subregion", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_desktop_subregion(r, &kDeskRoi, i, o); }, false},
 };
 
-void mapping_bench(benchmark::State &state)
+// Output points across the region, or fisheye points in the half of the
+// image that every one of these views shows (north for the ceiling, south
+// for the desktop, the centre area for the wall).
+std::vector<fpoint_t> mapping_points(const mapping &m)
 {
-    init_lens();
-    const mapping &m = kMappings[state.range(0)];
-    const warp_region_t region = kRegions[0];
-    // Output points across the region, or fisheye points in the half of the
-    // image that every one of these views shows (north for the ceiling,
-    // south for the desktop, the centre area for the wall).
     std::vector<fpoint_t> pts;
     for (int j = 0; j < 8; ++j)
         for (int i = 0; i < 8; ++i) {
@@ -363,6 +376,15 @@ void mapping_bench(benchmark::State &state)
             else
                 pts.push_back({-200.0f + 50.0f * i, (std::strstr(m.name, "desktop") ? 1.0f : -1.0f) * (40.0f + 30.0f * j)});
         }
+    return pts;
+}
+
+void mapping_bench(benchmark::State &state)
+{
+    init_lens();
+    const mapping &m = kMappings[state.range(0)];
+    const warp_region_t region = kRegions[0];
+    const std::vector<fpoint_t> pts = mapping_points(m);
     fpoint_t out;
     size_t k = 0;
     int rc = 0;
@@ -450,13 +472,83 @@ void report_stack()
     std::fflush(stdout);
 }
 
+// ---- instruction counts (under callgrind) ----
+
+// Collection is off outside the measured parts (the script starts callgrind
+// with --collect-atstart=no); each part ends in a dump named after it, which
+// the script reads back. Every call is made once beforehand, so that the
+// dynamic linker's first resolution of a symbol is not counted.
+int report_instructions()
+{
+#if HAVE_CALLGRIND
+    if (!RUNNING_ON_VALGRIND) {
+        std::fprintf(stderr, "--instructions counts under callgrind: run bench/dewarp_views/callgrind\n");
+        return 2;
+    }
+    init_lens();
+    caller_memory mem;
+    for (int size = 0; size < 2; ++size) {
+        for (int id = 0; id < V_COUNT; ++id) {
+            const warp_region_t region = kRegions[size];
+            const long evals = count_evals(id, &region);
+            const std::vector<recorded_eval> rec = g_record;
+            one_view(id, &region, &mem);
+            replay(rec);
+            const std::string name = std::string(kViewName[id]) + " " + kRegionName[size] + " " +
+                                     std::to_string(evals);
+            CALLGRIND_TOGGLE_COLLECT;
+            one_view(id, &region, &mem);
+            CALLGRIND_TOGGLE_COLLECT;
+            const std::string view_part = "view " + name;
+            CALLGRIND_DUMP_STATS_AT(view_part.c_str());
+            if (evals > 0) {
+                CALLGRIND_TOGGLE_COLLECT;
+                replay(rec);
+                CALLGRIND_TOGGLE_COLLECT;
+                const std::string evals_part = "evals " + name;
+                CALLGRIND_DUMP_STATS_AT(evals_part.c_str());
+            }
+        }
+    }
+    for (const mapping &m : kMappings) {
+        const std::vector<fpoint_t> pts = mapping_points(m);
+        fpoint_t out;
+        for (const fpoint_t &p : pts)
+            m.call(&kRegions[0], &p, &out);
+        CALLGRIND_TOGGLE_COLLECT;
+        for (const fpoint_t &p : pts)
+            m.call(&kRegions[0], &p, &out);
+        CALLGRIND_TOGGLE_COLLECT;
+        // The macro keeps only the pointer: the name must outlive it.
+        const std::string part = "mapping " + std::string(m.name) + " " + std::to_string(pts.size());
+        CALLGRIND_DUMP_STATS_AT(part.c_str());
+    }
+    return 0;
+#else
+    std::fprintf(stderr, "built without valgrind's callgrind.h (scripts/setup installs valgrind)\n");
+    return 2;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    int pairs = 101;
+    std::vector<char *> rest = {argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--instructions") == 0)
+            return report_instructions();
+        if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc)
+            pairs = std::max(3, std::atoi(argv[++i]));
+        else
+            rest.push_back(argv[i]);
+    }
+    int rest_count = (int)rest.size();
     report_stack();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    report_views(pairs);
+    benchmark::Initialize(&rest_count, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(rest_count, rest.data()))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
