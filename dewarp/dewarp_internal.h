@@ -10,6 +10,13 @@
 #define DEWARP_PI 3.14159f
 // A quarter turn with that pi.
 #define DEWARP_PI_DIV_2 1.570795f
+// Largest field of view accepted: beyond a full turn the lens models have
+// no meaning and their focal lengths turn negative or infinite, and the
+// table model's degree table stays at 181 entries at most, whose size can
+// never wrap.
+#define DEWARP_MAX_FOV 360.0f
+// Tolerance of every float comparison in the library.
+#define DEWARP_EPSILON 0.000001
 
 extern "C" {
 
@@ -37,6 +44,31 @@ extern lut_angle_t lut_angle;
 // Largest image radius up to which the active lens curve is given rather
 // than extrapolated (FLT_MAX for the closed-form lenses).
 float lens_curve_radius_limit();
+
+// cmp_float, scale and descale, defined once here so that the library's own
+// steps (the grid generation's inner loops above all) inline them instead of
+// calling through the exported entry points.
+//
+// The bounds are formed in double and then rounded to float: that is the
+// tolerance every threshold of the views was tuned against.
+static inline int32_t dewarp_cmp(float a, float b)
+{
+    const float upper = (float)((double)b + DEWARP_EPSILON);
+    const float lower = (float)((double)b - DEWARP_EPSILON);
+    if (a > upper)
+        return 1;
+    if (a < lower)
+        return -1;
+    return 0;
+}
+static inline float dewarp_scale(const scale_pair_t *pair, float a, float b)
+{
+    return (a - b) * pair->first / pair->second + b;
+}
+static inline float dewarp_descale(const scale_pair_t *pair, float a, float b)
+{
+    return (a - b) * pair->second / pair->first + b;
+}
 
 // Truncation toward zero that stays defined for values no int32 holds: NaN
 // gives 0 and out-of-range values saturate, so hostile input cannot reach

@@ -6,10 +6,6 @@
 
 namespace {
 
-// Largest field of view accepted: beyond a full turn the lens models have
-// no meaning and their focal lengths turn negative or infinite.
-const float kMaxFov = 360.0f;
-
 struct config_rule {
     int32_t fisheye_config_t::*field;
     int32_t max;
@@ -50,13 +46,13 @@ int32_t dewarp_init(const dewarp_init_t *init)
         log_error(tag, "Unknown projection mode %d.\n", (int)init->projection_mode);
         return -1;
     }
-    if (cmp_float(init->max_fov, 0.0f) == 0) {
+    if (dewarp_cmp(init->max_fov, 0.0f) == 0) {
         log_error(tag, "Max FOV cannot be zero.\n");
         return -1;
     }
-    if (!(init->max_fov > 0.0f && init->max_fov <= kMaxFov)) {
+    if (!(init->max_fov > 0.0f && init->max_fov <= DEWARP_MAX_FOV)) {
         log_error(tag, "Max FOV [%f] is out of the range (0, %.0f].\n",
-                  (double)init->max_fov, (double)kMaxFov);
+                  (double)init->max_fov, (double)DEWARP_MAX_FOV);
         return -1;
     }
     if (init->projection_mode != PROJECTION_LOOKUP_TABLE && init->max_radius == 0) {

@@ -3,9 +3,6 @@
 
 #include "dewarp_internal.h"
 
-// Tolerance of every float comparison in the library.
-static const double kEpsilon = 0.000001;
-
 extern "C" {
 
 float degree_to_radian(float degree)
@@ -62,21 +59,13 @@ float abs_float(float x)
 
 int32_t cmp_float(float a, float b)
 {
-    // The bounds are formed in double and then rounded to float: that is the
-    // tolerance every threshold of the views was tuned against.
-    const float upper = (float)((double)b + kEpsilon);
-    const float lower = (float)((double)b - kEpsilon);
-    if (a > upper)
-        return 1;
-    if (a < lower)
-        return -1;
-    return 0;
+    return dewarp_cmp(a, b);
 }
 
 float round_int(float x)
 {
     const float t = std::trunc(x);
-    const int32_t c = cmp_float(x, t);
+    const int32_t c = dewarp_cmp(x, t);
     if (c > 0)
         return std::trunc(x + 1.0f);
     if (c < 0)
@@ -96,12 +85,12 @@ int32_t round_up(int32_t a, int32_t n)
 
 float scale(const scale_pair_t *pair, float a, float b)
 {
-    return (a - b) * pair->first / pair->second + b;
+    return dewarp_scale(pair, a, b);
 }
 
 float descale(const scale_pair_t *pair, float a, float b)
 {
-    return (a - b) * pair->second / pair->first + b;
+    return dewarp_descale(pair, a, b);
 }
 
 float get_2d_radius(float x, float y)
@@ -154,16 +143,16 @@ void update_rect_boundary(float *upper, float *lower, float *left, float *right,
 {
     // A point between the two bounds changes nothing; only a point beyond
     // one of them moves that bound.
-    if (cmp_float(point->x, *left) > 0) {
-        if (cmp_float(point->x, *right) > 0)
+    if (dewarp_cmp(point->x, *left) > 0) {
+        if (dewarp_cmp(point->x, *right) > 0)
             *right = point->x;
-    } else if (cmp_float(point->x, *left) < 0) {
+    } else if (dewarp_cmp(point->x, *left) < 0) {
         *left = point->x;
     }
-    if (cmp_float(point->y, *upper) > 0) {
-        if (cmp_float(point->y, *lower) > 0)
+    if (dewarp_cmp(point->y, *upper) > 0) {
+        if (dewarp_cmp(point->y, *lower) > 0)
             *lower = point->y;
-    } else if (cmp_float(point->y, *upper) < 0) {
+    } else if (dewarp_cmp(point->y, *upper) < 0) {
         *upper = point->y;
     }
 }

@@ -14,9 +14,6 @@ namespace {
 // entry per pixel of radius, so this bounds its allocation (4 MiB) far above
 // any sensor the library drives.
 const int64_t kMaxLutRadius = 1 << 20;
-// Largest field of view the table model accepts: the degree table then has
-// at most 181 entries and its size can never wrap.
-const float kMaxFov = 360.0f;
 
 // --- equidistant -------------------------------------------------------
 
@@ -100,7 +97,7 @@ float lut_focal_length(float, float)
 
 bool degenerate(float r)
 {
-    return cmp_float(r, 0.0f) == 0 || !std::isfinite(r);
+    return dewarp_cmp(r, 0.0f) == 0 || !std::isfinite(r);
 }
 
 void zero_outputs(float *x, float *y, float *r, float *a = nullptr)
@@ -168,7 +165,7 @@ float sphere_ratio(float s)
 // Points beyond the sphere are pulled onto it (incidence 90 degrees).
 float clamp_to_sphere(float s)
 {
-    return cmp_float(s, g_focal_length) > 0 ? g_focal_length : s;
+    return dewarp_cmp(s, g_focal_length) > 0 ? g_focal_length : s;
 }
 
 void generic_world_to_fisheye(float *out_x, float *out_y, float *out_radius,
@@ -287,10 +284,10 @@ int create_lut(int32_t mode, int32_t focal_length, const int32_t *table,
                   "Invalid radius look up table in projection mode [%d].\n", mode);
         return -1;
     }
-    if (!(max_fov > 0.0f && max_fov <= kMaxFov)) {
+    if (!(max_fov > 0.0f && max_fov <= DEWARP_MAX_FOV)) {
         log_error("map_lens_projection",
                   "Max FOV [%f] is out of the range (0, %.0f] in projection mode [%d].\n",
-                  (double)max_fov, (double)kMaxFov, mode);
+                  (double)max_fov, (double)DEWARP_MAX_FOV, mode);
         return -1;
     }
     if (table[0] != 0) {

@@ -243,7 +243,7 @@ DEWARP_API void config_ceilsub_roi2angle(const fpoint_t *center,
                                          pantilt_angle_t *angle)
 {
     const float r = get_2d_radius(center->x, center->y);
-    if (cmp_float(r, 0.0f) == 0) {
+    if (dewarp_cmp(r, 0.0f) == 0) {
         angle->pan = 0.0f;
         angle->tilt = 0.0f;
         return;
@@ -257,7 +257,7 @@ DEWARP_API void config_desksub_roi2angle(const fpoint_t *center,
                                          pantilt_angle_t *angle)
 {
     const float r = get_2d_radius(center->x, center->y);
-    if (cmp_float(r, 0.0f) == 0) {
+    if (dewarp_cmp(r, 0.0f) == 0) {
         angle->pan = 0.0f;
         angle->tilt = 0.0f;
         return;
@@ -303,10 +303,10 @@ DEWARP_API void config_ceilsub_split(warp_config_t *cfg,
     // where one input rectangle would be mostly unused.
     const float tilt = angle->tilt;
     const float pan = abs_float(angle->pan);
-    const bool steep = cmp_float(tilt, 45.0f) > 0 || cmp_float(tilt, -45.0f) < 0;
+    const bool steep = dewarp_cmp(tilt, 45.0f) > 0 || dewarp_cmp(tilt, -45.0f) < 0;
     const bool diagonal =
-        (cmp_float(pan, 25.0f) > 0 && cmp_float(pan, 65.0f) < 0) ||
-        (cmp_float(pan, 115.0f) > 0 && cmp_float(pan, 155.0f) < 0);
+        (dewarp_cmp(pan, 25.0f) > 0 && dewarp_cmp(pan, 65.0f) < 0) ||
+        (dewarp_cmp(pan, 115.0f) > 0 && dewarp_cmp(pan, 155.0f) < 0);
     cfg->area_cols = steep && diagonal ? n : 1;
 }
 
@@ -323,39 +323,39 @@ DEWARP_API void config_ceilsub_rotate(warp_config_t *cfg,
     uint32_t rot = cfg->rotate_flip;
     float np = p;
 
-    if (cmp_float(k, 1.0f) == 0) {
-        if (p > 0.0f && cmp_float(p, 90.0f) <= 0) {
+    if (dewarp_cmp(k, 1.0f) == 0) {
+        if (p > 0.0f && dewarp_cmp(p, 90.0f) <= 0) {
             rot = 4;
             np = p - 90.0f;
-        } else if (cmp_float(p, 90.0f) > 0) {
+        } else if (dewarp_cmp(p, 90.0f) > 0) {
             rot = 3;
             np = p - 180.0f;
-        } else if (cmp_float(p, -90.0f) <= 0) {
+        } else if (dewarp_cmp(p, -90.0f) <= 0) {
             rot = 7;
             np = p + 90.0f;
         }
-    } else if (cmp_float(k, 0.0f) == 0) {
-        if (p < 0.0f && cmp_float(p, -90.0f) < 0) {
+    } else if (dewarp_cmp(k, 0.0f) == 0) {
+        if (p < 0.0f && dewarp_cmp(p, -90.0f) < 0) {
             rot = 3;
             np = p + 180.0f;
         } else if (p < 0.0f) {
             rot = 7;
             np = p + 90.0f;
-        } else if (p >= 0.0f && cmp_float(p, 90.0f) >= 0) {
+        } else if (p >= 0.0f && dewarp_cmp(p, 90.0f) >= 0) {
             rot = 4;
             np = p - 90.0f;
         }
-    } else if (cmp_float(k, 0.5f) == 0) {
-        if (cmp_float(p, 45.0f) > 0 && cmp_float(p, 135.0f) <= 0) {
+    } else if (dewarp_cmp(k, 0.5f) == 0) {
+        if (dewarp_cmp(p, 45.0f) > 0 && dewarp_cmp(p, 135.0f) <= 0) {
             rot = 4;
             np = p - 90.0f;
-        } else if (cmp_float(p, -135.0f) >= 0 && cmp_float(p, -45.0f) < 0) {
+        } else if (dewarp_cmp(p, -135.0f) >= 0 && dewarp_cmp(p, -45.0f) < 0) {
             rot = 7;
             np = p + 90.0f;
-        } else if (cmp_float(p, 135.0f) > 0) {
+        } else if (dewarp_cmp(p, 135.0f) > 0) {
             rot = 3;
             np = p - 180.0f;
-        } else if (cmp_float(p, -135.0f) < 0) {
+        } else if (dewarp_cmp(p, -135.0f) < 0) {
             rot = 3;
             np = p + 180.0f;
         }

@@ -99,8 +99,8 @@ void mapping_point_to_fisheye(warp_config_t *w, const fpoint_t *in, fpoint_t *ou
     w->to_view(&rx, &ry, w->roi, &w->params);
     const fpoint_t ul = place_output(w, "mapping_point_to_fisheye", rx, ry);
     fpoint_t p;
-    p.x = scale(&w->hor_zoom, ul.x + in->x, rx);
-    p.y = scale(&w->ver_zoom, ul.y + in->y, ry);
+    p.x = dewarp_scale(&w->hor_zoom, ul.x + in->x, rx);
+    p.y = dewarp_scale(&w->ver_zoom, ul.y + in->y, ry);
     float fx = 0.0f, fy = 0.0f;
     w->to_fisheye(&fx, &fy, p, &w->params);
     // From the view's rotated frame back to the lens's own.
@@ -135,8 +135,8 @@ void mapping_point_to_target(warp_config_t *w, const fpoint_t *in, fpoint_t *out
     w->to_view(&vx, &vy, p, &w->params);
     float rx = 0.0f, ry = 0.0f;
     w->to_view(&rx, &ry, w->roi, &w->params);
-    vx = descale(&w->hor_zoom, vx, rx);
-    vy = descale(&w->ver_zoom, vy, ry);
+    vx = dewarp_descale(&w->hor_zoom, vx, rx);
+    vy = dewarp_descale(&w->ver_zoom, vy, ry);
     const fpoint_t ul = place_output(w, "mapping_point_to_target", rx, ry);
     // The zoom and the placement can still overflow a horizon point's
     // largest float; it stays the largest float of its sign.
@@ -197,7 +197,7 @@ DEWARP_API int32_t point_mapping_wall_normal_to_fisheye(
     if (to_fisheye_checks(title, region, in, out) < 0)
         return -1;
     warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, &region->zoom);
+    start_record(&cfg, region, &region->zoom, &region->zoom, false);
     config_wallnor(&cfg);
     fpoint_t r;
     mapping_point_to_fisheye(&cfg, in, &r);
@@ -214,7 +214,7 @@ DEWARP_API int32_t point_mapping_wall_panorama_to_fisheye(
         check_wallpanor(title, hor_range) < 0)
         return -1;
     warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, nullptr);
+    start_record(&cfg, region, &region->zoom, nullptr, false);
     config_wallpanor(&cfg, hor_range);
     fpoint_t r;
     mapping_point_to_fisheye(&cfg, in, &r);
@@ -232,7 +232,7 @@ DEWARP_API int32_t point_mapping_wall_subregion_to_fisheye(
         return -1;
     const fpoint_t center = *roi;
     warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, &region->zoom);
+    start_record(&cfg, region, &region->zoom, &region->zoom, false);
     config_wallsub_rotate(&cfg, &center);
     pantilt_angle_t local;
     config_wallsub_roi2angle(&center, &local);
@@ -254,7 +254,7 @@ DEWARP_API int32_t point_mapping_ceiling_normal_to_fisheye(
         check_ceilnor(title, max_angle) < 0)
         return -1;
     warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, &region->zoom);
+    start_record(&cfg, region, &region->zoom, &region->zoom, false);
     config_ceil_rotate(&cfg, orientation);
     config_ceilnor(&cfg, fisheye_config.ceiling_normal, max_angle);
     fpoint_t r;
@@ -272,7 +272,7 @@ DEWARP_API int32_t point_mapping_ceiling_panorama_to_fisheye(
         check_ceilpanor(title, &region->zoom, max_angle, hor_range) < 0)
         return -1;
     warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, nullptr);
+    start_record(&cfg, region, &region->zoom, nullptr, false);
     config_ceil_rotate(&cfg, orientation);
     config_ceilpanor(&cfg, fisheye_config.ceiling_panorama, max_angle, hor_range);
     fpoint_t r;
@@ -291,7 +291,7 @@ DEWARP_API int32_t point_mapping_ceiling_subregion_to_fisheye(
         return -1;
     const fpoint_t center = *roi;
     warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, &region->zoom);
+    start_record(&cfg, region, &region->zoom, &region->zoom, false);
     config_sub_mapping(&cfg, &center, 1);
     fpoint_t r;
     mapping_point_to_fisheye(&cfg, in, &r);
@@ -310,7 +310,7 @@ DEWARP_API int32_t point_mapping_desktop_normal_to_fisheye(
         check_ceilnor(title, max_angle) < 0)
         return -1;
     warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, &region->zoom);
+    start_record(&cfg, region, &region->zoom, &region->zoom, false);
     config_desk_rotate(&cfg, orientation);
     config_desknor(&cfg, max_angle);
     fpoint_t r;
@@ -328,7 +328,7 @@ DEWARP_API int32_t point_mapping_desktop_panorama_to_fisheye(
         check_ceilpanor(title, &region->zoom, max_angle, hor_range) < 0)
         return -1;
     warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, nullptr);
+    start_record(&cfg, region, &region->zoom, nullptr, false);
     config_desk_rotate(&cfg, orientation);
     config_deskpanor(&cfg, max_angle, hor_range);
     fpoint_t r;
@@ -347,7 +347,7 @@ DEWARP_API int32_t point_mapping_desktop_subregion_to_fisheye(
         return -1;
     const fpoint_t center = *roi;
     warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, &region->zoom);
+    start_record(&cfg, region, &region->zoom, &region->zoom, false);
     config_sub_mapping(&cfg, &center, 0);
     fpoint_t r;
     mapping_point_to_fisheye(&cfg, in, &r);
@@ -366,7 +366,7 @@ DEWARP_API int32_t point_mapping_fisheye_to_wall_normal(
     if (to_target_checks(title, region, in, out) < 0)
         return -1;
     warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, &region->zoom);
+    start_record(&cfg, region, &region->zoom, &region->zoom, false);
     config_wallnor(&cfg);
     fpoint_t r;
     mapping_point_to_target(&cfg, in, &r);
@@ -383,7 +383,7 @@ DEWARP_API int32_t point_mapping_fisheye_to_wall_panorama(
         check_wallpanor(title, hor_range) < 0)
         return -1;
     warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, nullptr);
+    start_record(&cfg, region, &region->zoom, nullptr, false);
     config_wallpanor(&cfg, hor_range);
     fpoint_t r;
     mapping_point_to_target(&cfg, in, &r);
@@ -401,7 +401,7 @@ DEWARP_API int32_t point_mapping_fisheye_to_wall_subregion(
         return -1;
     const fpoint_t center = *roi;
     warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, &region->zoom);
+    start_record(&cfg, region, &region->zoom, &region->zoom, false);
     pantilt_angle_t local;
     config_wallsub_roi2angle(&center, &local);
     config_wallsub_rotate(&cfg, &center);
@@ -421,7 +421,7 @@ DEWARP_API int32_t point_mapping_fisheye_to_ceiling_normal(
         check_ceilnor(title, max_angle) < 0)
         return -1;
     warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, &region->zoom);
+    start_record(&cfg, region, &region->zoom, &region->zoom, false);
     config_ceil_rotate(&cfg, orientation);
     config_ceilnor(&cfg, fisheye_config.ceiling_normal, max_angle);
     fpoint_t r;
@@ -439,7 +439,7 @@ DEWARP_API int32_t point_mapping_fisheye_to_ceiling_panorama(
         check_ceilpanor(title, &region->zoom, max_angle, hor_range) < 0)
         return -1;
     warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, nullptr);
+    start_record(&cfg, region, &region->zoom, nullptr, false);
     config_ceil_rotate(&cfg, orientation);
     config_ceilpanor(&cfg, fisheye_config.ceiling_panorama, max_angle, hor_range);
     fpoint_t r;
@@ -458,7 +458,7 @@ DEWARP_API int32_t point_mapping_fisheye_to_ceiling_subregion(
         return -1;
     const fpoint_t center = *roi;
     warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, &region->zoom);
+    start_record(&cfg, region, &region->zoom, &region->zoom, false);
     config_sub_mapping(&cfg, &center, 1);
     fpoint_t r;
     mapping_point_to_target(&cfg, in, &r);
@@ -475,7 +475,7 @@ DEWARP_API int32_t point_mapping_fisheye_to_desktop_normal(
         check_ceilnor(title, max_angle) < 0)
         return -1;
     warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, &region->zoom);
+    start_record(&cfg, region, &region->zoom, &region->zoom, false);
     config_desk_rotate(&cfg, orientation);
     config_desknor(&cfg, max_angle);
     fpoint_t r;
@@ -493,7 +493,7 @@ DEWARP_API int32_t point_mapping_fisheye_to_desktop_panorama(
         check_ceilpanor(title, &region->zoom, max_angle, hor_range) < 0)
         return -1;
     warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, nullptr);
+    start_record(&cfg, region, &region->zoom, nullptr, false);
     config_desk_rotate(&cfg, orientation);
     config_deskpanor(&cfg, max_angle, hor_range);
     fpoint_t r;
@@ -512,7 +512,7 @@ DEWARP_API int32_t point_mapping_fisheye_to_desktop_subregion(
         return -1;
     const fpoint_t center = *roi;
     warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, &region->zoom);
+    start_record(&cfg, region, &region->zoom, &region->zoom, false);
     config_sub_mapping(&cfg, &center, 0);
     fpoint_t r;
     mapping_point_to_target(&cfg, in, &r);

@@ -140,7 +140,7 @@ int32_t check_desksub_angle(const char *title, const warp_region_t *region,
 
 int32_t check_wallpanor(const char *title, float hor_range)
 {
-    if (cmp_float(hor_range, 0.0f) <= 0 || beyond_upper(hor_range, 180.0f)) {
+    if (dewarp_cmp(hor_range, 0.0f) <= 0 || beyond_upper(hor_range, 180.0f)) {
         log_error("check_wallpanor",
                   "[%s] Horizontal range [%0.1f] must be in the range (0, %d]\n",
                   title, hor_range, 180);
@@ -166,13 +166,13 @@ int32_t check_ceilsub_roi(const char *title, const warp_region_t *region,
 int32_t check_ceilnor(const char *title, float max_angle)
 {
     static const char tag[] = "check_ceilnor";
-    if (beyond_upper(max_angle, 90.0f) || cmp_float(max_angle, 0.0f) <= 0) {
+    if (beyond_upper(max_angle, 90.0f) || dewarp_cmp(max_angle, 0.0f) <= 0) {
         log_error(tag,
                   "[%s] Max angle (top or bottom) [%.0f] degree is out of the range (0, %0.f].\n",
                   title, max_angle, 90.0f);
         return -1;
     }
-    if (cmp_float(max_angle, 80.0f) < 0)
+    if (dewarp_cmp(max_angle, 80.0f) < 0)
         log_info(tag,
                  "[%s] Max angle (top or bottom) [%0.1f] degree is small. The bottom may seem to be over distorted.\n",
                  title, max_angle);
@@ -183,13 +183,13 @@ int32_t check_ceilpanor(const char *title, const fraction_t *zoom,
                         float max_angle, float hor_range)
 {
     static const char tag[] = "check_ceilpanor";
-    if (beyond_upper(max_angle, 90.0f) || cmp_float(max_angle, 0.0f) <= 0) {
+    if (beyond_upper(max_angle, 90.0f) || dewarp_cmp(max_angle, 0.0f) <= 0) {
         log_error(tag,
                   "[%s] Max angle (top or bottom) [%0.1f] degree is out of the range (0, %.0f].\n",
                   title, max_angle, 90.0f);
         return -1;
     }
-    if (beyond_upper(hor_range, 180.0f) || cmp_float(hor_range, 0.0f) <= 0) {
+    if (beyond_upper(hor_range, 180.0f) || dewarp_cmp(hor_range, 0.0f) <= 0) {
         log_error(tag,
                   "[%s] Horizontal range [%0.1f] degree must be in the range (0, %.1f]\n",
                   title, hor_range, 180.0f);

@@ -5,6 +5,7 @@
 #define DEWARP_VIEW_PIPELINE_H
 
 #include "dewarp.h"
+#include "dewarp_internal.h"
 
 #include <stdint.h>
 
@@ -39,6 +40,13 @@ int32_t check_ceilpanor(const char *title, const fraction_t *zoom,
 
 } // extern "C"
 
+// config_output's work: the record cleared and loaded with the region and the
+// zooms. A point mapping reads only the record's fields, never its tables,
+// and leaves the tables as they are (with_tables false).
+void start_record(warp_config_t *cfg, const warp_region_t *region,
+                  const fraction_t *ver_zoom, const fraction_t *hor_zoom,
+                  bool with_tables);
+
 // The ceiling and desktop panoramas' solve: x = factor(u) * y. The grid
 // generation recognises it and takes the factor once per column instead of
 // once per grid point; both forms share the factor, so the tables agree.
@@ -46,33 +54,9 @@ float ceilpanor_column_factor(const view_params_t *params, float target_u);
 float ceilpanor_solve_x(const view_params_t *params, view_transform_t to_view,
                         float target_u, float y, float min_x, float max_x);
 
-// Copies of the library's tolerant comparison, scaling and rectangle growth
-// for the inner loops of the grid generation, where the calls through the
-// exported entry points cost a fifth of a view. They must stay bit-identical
-// to cmp_float, scale, descale and update_rect_boundary (a unit test holds
-// them to that).
-static inline int32_t pipeline_cmp(float a, float b)
-{
-    const float upper = (float)((double)b + 0.000001);
-    const float lower = (float)((double)b - 0.000001);
-    if (a > upper)
-        return 1;
-    if (a < lower)
-        return -1;
-    return 0;
-}
-static inline float pipeline_scale(const scale_pair_t *pair, float a, float b)
-{
-    return (a - b) * pair->first / pair->second + b;
-}
-static inline float pipeline_descale(const scale_pair_t *pair, float a, float b)
-{
-    return (a - b) * pair->second / pair->first + b;
-}
-
 // The growth rule of update_rect_boundary for the border walk of every view,
 // which grows one rectangle by thousands of points. Each bound keeps the
-// edges of its tolerance band (the floats pipeline_cmp would form from it),
+// edges of its tolerance band (the floats dewarp_cmp would form from it),
 // so a point inside the rectangle costs four float comparisons; the band is
 // formed again only when its bound moves.
 struct pipeline_bound {
@@ -82,8 +66,8 @@ struct pipeline_bound {
     void set(float v)
     {
         value = v;
-        above = (float)((double)v + 0.000001);
-        below = (float)((double)v - 0.000001);
+        above = (float)((double)v + DEWARP_EPSILON);
+        below = (float)((double)v - DEWARP_EPSILON);
     }
 };
 
@@ -118,11 +102,11 @@ struct pipeline_rect {
 // through to the geometry.
 static inline bool beyond_upper(float v, float bound)
 {
-    return v != v || cmp_float(v, bound) > 0;
+    return v != v || dewarp_cmp(v, bound) > 0;
 }
 static inline bool beyond_lower(float v, float bound)
 {
-    return v != v || cmp_float(v, bound) < 0;
+    return v != v || dewarp_cmp(v, bound) < 0;
 }
 
 #endif

@@ -89,7 +89,7 @@ void fisheye_to_wallsub(float *out_x, float *out_y, fpoint_t in, const view_para
     const float h = sqrtf(fabsf(f * f - s * s));
     // zs carries the hemisphere; the depth term K deliberately uses +h in
     // both hemispheres.
-    const float zs = cmp_float(theta, DEWARP_PI_DIV_2) > 0 ? h : -h;
+    const float zs = dewarp_cmp(theta, DEWARP_PI_DIV_2) > 0 ? h : -h;
     const float X = wx * p.cos + zs * p.sin;
     const float K = (wx * p.sin + h * p.cos) / f;
     const float D = wy * t.sin / f + K * t.cos;
@@ -209,7 +209,7 @@ void ceilpanor_to_fisheye(float *out_x, float *out_y, fpoint_t in, const view_pa
     const angle_math_t &t = params->tilt;
     const float theta = t.radian - (params->anchor.y - in.y) / f;
     const float r = fisheye_radius_func(theta);
-    if (cmp_float(r, 0.0f) == 0) {
+    if (dewarp_cmp(r, 0.0f) == 0) {
         dewarp_store(out_x, 0.0f);
         dewarp_store(out_y, 0.0f);
         return;

@@ -4,6 +4,7 @@
 #include "dewarp.h"
 #include "view_pipeline.h"
 
+#include <stddef.h>
 #include <string.h>
 
 const int32_t g_grid_full_set[6] = {0, 1, 2, 3, 4, 5};
@@ -71,7 +72,7 @@ void walk_row(const border_edge &e, pipeline_rect *rect, float ux, float fixed_y
     fpoint_t view;
     view.y = fixed_y;
     for (int64_t i = 0; i < w; i += step) {
-        view.x = pipeline_scale(&e.zoom, ux + (float)i, e.centre);
+        view.x = dewarp_scale(&e.zoom, ux + (float)i, e.centre);
         fpoint_t src = {0.0f, 0.0f};
         e.to_fisheye(&src.x, &src.y, view, e.params);
         rect->grow(src);
@@ -84,7 +85,7 @@ void walk_column(const border_edge &e, pipeline_rect *rect, float fixed_x, float
     fpoint_t view;
     view.x = fixed_x;
     for (int64_t j = 0; j < h; j += step) {
-        view.y = pipeline_scale(&e.zoom, uy + (float)j, e.centre);
+        view.y = dewarp_scale(&e.zoom, uy + (float)j, e.centre);
         fpoint_t src = {0.0f, 0.0f};
         e.to_fisheye(&src.x, &src.y, view, e.params);
         rect->grow(src);
@@ -112,10 +113,10 @@ int_rect calc_input_rect(const warp_config_t *cfg)
 
     const border_edge across = {cfg->to_fisheye, &cfg->params, cfg->hor_zoom, cfg->roi.x};
     const border_edge down = {cfg->to_fisheye, &cfg->params, cfg->ver_zoom, cfg->roi.y};
-    const float top = pipeline_scale(&cfg->ver_zoom, uy, cfg->roi.y);
-    const float bottom = pipeline_scale(&cfg->ver_zoom, uy + (float)h, cfg->roi.y);
-    const float left_x = pipeline_scale(&cfg->hor_zoom, ux, cfg->roi.x);
-    const float right_x = pipeline_scale(&cfg->hor_zoom, ux + (float)w, cfg->roi.x);
+    const float top = dewarp_scale(&cfg->ver_zoom, uy, cfg->roi.y);
+    const float bottom = dewarp_scale(&cfg->ver_zoom, uy + (float)h, cfg->roi.y);
+    const float left_x = dewarp_scale(&cfg->hor_zoom, ux, cfg->roi.x);
+    const float right_x = dewarp_scale(&cfg->hor_zoom, ux + (float)w, cfg->roi.x);
 
     fpoint_t first = {0.0f, 0.0f};
     cfg->to_fisheye(&first.x, &first.y, fpoint_t{left_x, top}, &cfg->params);
@@ -174,13 +175,13 @@ int_rect adjust_rect_inside_max_input(const warp_config_t *cfg, int_rect r)
     log_trace(tag, "align to %d => upper %d, lower %d, left %d, right %d\n", 4,
               f.upper, f.lower, f.left, f.right);
 
-    if (cmp_float((float)f.lower, g_max_input.lower) > 0)
+    if (dewarp_cmp((float)f.lower, g_max_input.lower) > 0)
         f.lower = round_down(frame_to_int(g_max_input.lower), 4);
-    if (cmp_float((float)f.upper, g_max_input.upper) < 0)
+    if (dewarp_cmp((float)f.upper, g_max_input.upper) < 0)
         f.upper = round_up(frame_to_int(g_max_input.upper), 4);
-    if (cmp_float((float)f.left, g_max_input.left) < 0)
+    if (dewarp_cmp((float)f.left, g_max_input.left) < 0)
         f.left = round_up(frame_to_int(g_max_input.left), 4);
-    if (cmp_float((float)f.right, g_max_input.right) > 0)
+    if (dewarp_cmp((float)f.right, g_max_input.right) > 0)
         f.right = round_down(frame_to_int(g_max_input.right), 4);
     log_trace(tag, "inside max input => upper %d, lower %d, left %d, right %d\n",
               f.upper, f.lower, f.left, f.right);
@@ -208,10 +209,10 @@ bool extension_stays_inside(const warp_config_t *cfg, int32_t rows)
     int_rect f;
     unrotate_rect_boundary(&f.upper, &f.lower, &f.left, &f.right, upper, lower,
                            left, right, cfg->rotate_flip);
-    return cmp_float((float)f.upper, g_max_input.upper) >= 0 &&
-           cmp_float((float)f.lower, g_max_input.lower) <= 0 &&
-           cmp_float((float)f.left, g_max_input.left) >= 0 &&
-           cmp_float((float)f.right, g_max_input.right) <= 0;
+    return dewarp_cmp((float)f.upper, g_max_input.upper) >= 0 &&
+           dewarp_cmp((float)f.lower, g_max_input.lower) <= 0 &&
+           dewarp_cmp((float)f.left, g_max_input.left) >= 0 &&
+           dewarp_cmp((float)f.right, g_max_input.right) <= 0;
 }
 
 } // namespace
@@ -222,8 +223,27 @@ DEWARP_API void config_output(warp_config_t *cfg, const warp_region_t *region,
                               const fraction_t *ver_zoom,
                               const fraction_t *hor_zoom)
 {
+    start_record(cfg, region, ver_zoom, hor_zoom, true);
+}
+
+} // extern "C"
+
+void start_record(warp_config_t *cfg, const warp_region_t *region,
+                  const fraction_t *ver_zoom, const fraction_t *hor_zoom,
+                  bool with_tables)
+{
     static const char tag[] = "config_output";
-    memset(cfg, 0, sizeof(*cfg));
+    if (with_tables) {
+        memset(cfg, 0, sizeof(*cfg));
+    } else {
+        // Everything but the two 6 KB tables, which only the grid steps use.
+        unsigned char *p = (unsigned char *)cfg;
+        const size_t mid = offsetof(warp_config_t, ver_grid);
+        const size_t tail = offsetof(warp_config_t, hor_grid);
+        memset(p, 0, offsetof(warp_config_t, ver_table));
+        memset(p + mid, 0, offsetof(warp_config_t, hor_table) - mid);
+        memset(p + tail, 0, sizeof(*cfg) - tail);
+    }
     cfg->output_width = cfg->input_width = region->output_width;
     cfg->output_height = cfg->input_height = region->output_height;
     cfg->output_offset_x = region->output_offset_x;
@@ -250,6 +270,8 @@ DEWARP_API void config_output(warp_config_t *cfg, const warp_region_t *region,
               cfg->hor_zoom.first, cfg->hor_zoom.second, cfg->ver_zoom.first,
               cfg->ver_zoom.second);
 }
+
+extern "C" {
 
 DEWARP_API int32_t find_grid_spacing(int32_t size, int32_t max_count,
                                      const int32_t *exponents,
@@ -465,7 +487,7 @@ DEWARP_API int32_t config_fisheye_grid(warp_config_t *cfg)
 
     cfg->hor_output_upper_left.x = cfg->output_upper_left.x;
     cfg->hor_output_upper_left.y =
-        descale(&cfg->ver_downscale, cfg->input_upper_left.y, cfg->roi.y);
+        dewarp_descale(&cfg->ver_downscale, cfg->input_upper_left.y, cfg->roi.y);
     cfg->ver_output_upper_left = cfg->output_upper_left;
     log_debug(tag,
               "hor_output_upper_left (%f, %f), ver_output_upper_left (%f, %f)\n",

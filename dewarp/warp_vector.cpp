@@ -25,9 +25,9 @@ float default_solve_x(const view_params_t *params, view_transform_t to_view,
         fpoint_t p = {mid, y};
         to_view(&u, nullptr, p, params);
         const float diff = u - target_u;
-        if (pipeline_cmp(diff > 0.0f ? diff : -diff, 0.2f) <= 0)
+        if (dewarp_cmp(diff > 0.0f ? diff : -diff, 0.2f) <= 0)
             return mid;
-        if (pipeline_cmp(hi - lo, 0.001f) < 0)
+        if (dewarp_cmp(hi - lo, 0.001f) < 0)
             return diff > 0.0f ? min_x : max_x;
         const float nlo = diff > 0.0f ? lo : mid;
         const float nhi = diff > 0.0f ? mid : hi;
@@ -130,7 +130,7 @@ DEWARP_API void calc_fisheye_unwarp(warp_config_t *cfg)
         // The target of a column is the same on every row.
         float target[WARP_MAP_MAX_COLS];
         for (int32_t c = 0; c < cols; ++c)
-            target[c] = pipeline_scale(&cfg->hor_zoom,
+            target[c] = dewarp_scale(&cfg->hor_zoom,
                                        cfg->hor_output_upper_left.x +
                                            (float)(c * cfg->hor_grid.col_spacing),
                                        cfg->roi.x);
@@ -142,7 +142,7 @@ DEWARP_API void calc_fisheye_unwarp(warp_config_t *cfg)
             for (int32_t c = 0; c < cols; ++c)
                 target[c] = ceilpanor_column_factor(&cfg->params, target[c]);
         for (int32_t r = 0; r < rows; ++r) {
-            const float y = pipeline_scale(&cfg->ver_downscale,
+            const float y = dewarp_scale(&cfg->ver_downscale,
                                   cfg->hor_output_upper_left.y +
                                       (float)(r * cfg->hor_grid.row_spacing),
                                   cfg->roi.y);
@@ -169,13 +169,13 @@ DEWARP_API void calc_fisheye_unwarp(warp_config_t *cfg)
         const view_transform_t to_fisheye = cfg->to_fisheye;
         float across[WARP_MAP_MAX_COLS];
         for (int32_t c = 0; c < cols; ++c)
-            across[c] = pipeline_scale(&cfg->hor_zoom,
+            across[c] = dewarp_scale(&cfg->hor_zoom,
                                        cfg->ver_output_upper_left.x +
                                            (float)(c * cfg->ver_grid.col_spacing),
                                        cfg->roi.x);
         for (int32_t r = 0; r < rows; ++r) {
             fpoint_t q;
-            q.y = pipeline_scale(&cfg->ver_zoom,
+            q.y = dewarp_scale(&cfg->ver_zoom,
                                  cfg->ver_output_upper_left.y +
                                      (float)(r * cfg->ver_grid.row_spacing),
                                  cfg->roi.y);
@@ -282,7 +282,7 @@ DEWARP_API int32_t create_fisheye_vector(warp_vector_t *vector,
             // every row.
             float linear[WARP_MAP_MAX_COLS];
             for (int32_t c = 0; c < hcols; ++c)
-                linear[c] = pipeline_scale(&cfg->hor_scale,
+                linear[c] = dewarp_scale(&cfg->hor_scale,
                                            hx + (float)(c * cfg->hor_grid.col_spacing),
                                            cfg->roi.x);
             for (int32_t r = 0; r < hrows; ++r) {
@@ -306,7 +306,7 @@ DEWARP_API int32_t create_fisheye_vector(warp_vector_t *vector,
             lower_edge.set(input_lower);
             for (int32_t r = 0; r < vrows; ++r) {
                 const int32_t sr = down ? vrows - 1 - r : r;
-                const float base = pipeline_scale(
+                const float base = dewarp_scale(
                     &cfg->ver_upscale,
                     vy + (float)(r * cfg->ver_grid.row_spacing), cfg->roi.y);
                 for (int32_t c = 0; c < vcols; ++c) {
@@ -320,7 +320,7 @@ DEWARP_API int32_t create_fisheye_vector(warp_vector_t *vector,
                     if (v > lower_edge.above)
                         v = input_lower;
                     const float row =
-                        pipeline_descale(&cfg->ver_downscale, shift_y + v, cfg->roi.y);
+                        dewarp_descale(&cfg->ver_downscale, shift_y + v, cfg->roi.y);
                     put_entry(vmap, r, c, to_entry(row - base));
                 }
             }
