@@ -14,16 +14,43 @@ namespace {
 // every view mode that uses it. The path of the search fixes the result
 // (it stops at the first midpoint within 0.2 of the target), so the steps
 // are kept exactly as they are.
-float default_solve_x(const view_params_t *params, view_transform_t to_view,
-                      float target_u, float y, float min_x, float max_x)
+//
+// The columns of a row are searched from the same bounds, so neighbouring
+// columns walk the same first midpoints: a search may be handed the path of
+// the row's previous search and takes the view u of each midpoint they share
+// from it instead of evaluating it again. The values are the very ones an
+// evaluation gives, so every decision, and the result, is the same.
+struct search_path {
+    static const int kDepth = 48;
+    float mid[kDepth];
+    float u[kDepth];
+    int depth = 0;
+};
+
+float bisect_row(const view_params_t *params, view_transform_t to_view, float target_u,
+                 float y, float min_x, float max_x, const search_path *before,
+                 search_path *path)
 {
     float lo = min_x;
     float hi = max_x;
+    int depth = 0;
+    bool shared = before != nullptr;
     for (;;) {
         const float mid = (lo + hi) * 0.5f;
         float u = 0.0f;
-        fpoint_t p = {mid, y};
-        to_view(&u, nullptr, p, params);
+        if (shared && depth < before->depth && before->mid[depth] == mid) {
+            u = before->u[depth];
+        } else {
+            shared = false;
+            fpoint_t p = {mid, y};
+            to_view(&u, nullptr, p, params);
+        }
+        if (path && depth < search_path::kDepth) {
+            path->mid[depth] = mid;
+            path->u[depth] = u;
+            path->depth = depth + 1;
+        }
+        ++depth;
         const float diff = u - target_u;
         if (dewarp_cmp(diff > 0.0f ? diff : -diff, 0.2f) <= 0)
             return mid;
@@ -39,6 +66,12 @@ float default_solve_x(const view_params_t *params, view_transform_t to_view,
         lo = nlo;
         hi = nhi;
     }
+}
+
+float default_solve_x(const view_params_t *params, view_transform_t to_view,
+                      float target_u, float y, float min_x, float max_x)
+{
+    return bisect_row(params, to_view, target_u, y, min_x, max_x, nullptr, nullptr);
 }
 
 // A search across the whole input rectangle stays where the lens curve is
@@ -156,6 +189,14 @@ DEWARP_API void calc_fisheye_unwarp(warp_config_t *cfg)
             if (by_column) {
                 for (int32_t c = 0; c < cols; ++c)
                     row[c] = target[c] * y;
+                continue;
+            }
+            if (cfg->solve_x == default_solve_x) {
+                search_path paths[2];
+                for (int32_t c = 0; c < cols; ++c)
+                    row[c] = bisect_row(&cfg->params, cfg->to_view, target[c], y, lo, hi,
+                                        c > 0 ? &paths[(c - 1) & 1] : nullptr,
+                                        &paths[c & 1]);
                 continue;
             }
             for (int32_t c = 0; c < cols; ++c)
