@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "markup.h"
@@ -79,11 +80,60 @@ uint32_t get_local_ipaddr(void) {
   return addr;
 }
 
+// The heartbeat's pause, which the session's end cuts short. The condition
+// runs on the monotonic clock, so setting the time does not stretch it.
+static pthread_mutex_t s_hbLock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t s_hbWake;
+static bool s_bHbStop = false;
+
+// False once the session has asked the heartbeat to stop.
+static bool heartbeat_pause(int seconds) {
+  struct timespec until;
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += seconds;
+  pthread_mutex_lock(&s_hbLock);
+  while (!s_bHbStop && pthread_cond_timedwait(&s_hbWake, &s_hbLock, &until) != ETIMEDOUT) {
+  }
+  bool bGoOn = !s_bHbStop;
+  pthread_mutex_unlock(&s_hbLock);
+  return bGoOn;
+}
+
 void* HeartBeatThread(void*) {
   CMarkupSTL stDoc;
   t1_build_heartbeat(&stDoc);
-  while (tcp_send_xml_msg(&stDoc) == 0) sleep(T1_HEARTBEAT_PERIOD_S);
+  while (tcp_send_xml_msg(&stDoc) == 0 && heartbeat_pause(T1_HEARTBEAT_PERIOD_S)) {
+  }
   return nullptr;
+}
+
+static bool heartbeat_start(pthread_t* pTid) {
+  pthread_condattr_t attr;
+  pthread_condattr_init(&attr);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  pthread_cond_init(&s_hbWake, &attr);
+  pthread_condattr_destroy(&attr);
+  s_bHbStop = false;
+  return pthread_create(pTid, nullptr, HeartBeatThread, nullptr) == 0;
+}
+
+// Ends the heartbeat before the connection is closed, so it never sends on
+// a closed descriptor, or on another one that took its number. A heartbeat
+// caught in a send to a tool that no longer reads would hold the end for
+// its whole send budget: after a short grace the connection is shut down
+// (the descriptor stays valid), which ends that send at once.
+static void heartbeat_stop(pthread_t tid) {
+  pthread_mutex_lock(&s_hbLock);
+  s_bHbStop = true;
+  pthread_cond_signal(&s_hbWake);
+  pthread_mutex_unlock(&s_hbLock);
+  struct timespec until;
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += 2;
+  if (pthread_timedjoin_np(tid, nullptr, &until) != 0) {
+    shutdown(g_iSockClient, SHUT_RDWR);
+    pthread_join(tid, nullptr);
+  }
 }
 
 int t1_server_main(void) {
@@ -134,16 +184,15 @@ int t1_server_main(void) {
   gpio_pin_cfg();
 
   pthread_t tid;
-  if (pthread_create(&tid, nullptr, HeartBeatThread, nullptr) != 0)
-    printf("can't create thread HeartBeatThread\n");
-  else
-    pthread_detach(tid);
+  bool bHeartbeat = heartbeat_start(&tid);
+  if (!bHeartbeat) printf("can't create thread HeartBeatThread\n");
 
   memset(acRecvBuf, 0, sizeof acRecvBuf);
   for (;;) {
     int n = recv_client_operation(acRecvBuf);
     if (n == -1) {
       printf("recv_client_operation error,errno=%d\n", errno);
+      if (bHeartbeat) heartbeat_stop(tid);
       close(g_iSockClient);
       return -1;
     }
@@ -152,6 +201,7 @@ int t1_server_main(void) {
   }
 
   sleep(1);
+  if (bHeartbeat) heartbeat_stop(tid);
   close(g_iSockClient);
   printf("t1 quit.\n");
   // The listening socket stays open, idle, until the process ends: a second

@@ -2,13 +2,18 @@
 // three ends, and frames under load.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 
+#include "rigtestd.h"
+#include "session_fixture.h"
 #include "t1_server.h"
 #include "t1_wire.h"
 #include "testkit.h"
@@ -149,6 +154,7 @@ TEST(Session, HeartbeatsNeverLandInsideResultFrames) {
 // after a crash or restart the port would stay taken.
 TEST(Session, CommandLinesInheritNoSocket) {
   TESTKIT_REQUIRE_NAMESPACES();
+  unlink(T1Server::kLog);  // an earlier server's log may fill /var
   ASSERT_EQ(mkdir("/var/fakebin", 0755), 0);
   ASSERT_TRUE(testkit::write_file("/var/fakebin/dayICR",
                                   "#!/bin/sh\nls -l /proc/$$/fd >/var/fds.txt\n"));
@@ -164,6 +170,50 @@ TEST(Session, CommandLinesInheritNoSocket) {
   std::string fds = testkit::read_file("/var/fds.txt");
   ASSERT_NE(fds.find(" 0 -> "), std::string::npos) << fds;
   EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+}
+
+// The threads of this process, from the kernel's own list.
+int thread_count() {
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return -1;
+  int n = 0;
+  while (struct dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
+// The heartbeat thread sends on the connection: it must be over before the
+// connection is closed, or it could send on a closed (or reused) descriptor.
+// The server runs in a child of this test so its listening socket and
+// threads are its own.
+TEST(Session, HeartbeatIsOverWhenTheSessionEnds) {
+  TESTKIT_REQUIRE_NAMESPACES();
+  REQUIRE_THREADS();
+  fflush(stdout);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, 1);
+    int rc = t1_server_main();
+    _exit(rc != 0 ? 2 : thread_count() == 1 ? 0 : 3);
+  }
+  int fd = -1;
+  for (int i = 0; i < 500 && fd < 0; ++i) {
+    fd = T1Server::Connect("127.0.0.1");
+    if (fd < 0) usleep(10000);
+  }
+  ASSERT_GE(fd, 0);
+  std::string doc;
+  ASSERT_TRUE(t1wire::read_frame(fd, &doc));
+  EXPECT_TRUE(t1wire::is_heartbeat(doc));
+  ASSERT_TRUE(t1wire::send_all(fd, t1wire::frame(request(0xf300))));
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(fd);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the session failed, 3: a thread was still running";
 }
 
 // Where the server listens, by the addresses eth0 and wlan0 carry.
