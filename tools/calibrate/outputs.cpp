@@ -212,8 +212,9 @@ void text(cv::Mat& m, const std::string& s, cv::Point p, double scale = 0.5, cv:
 
 bool plot_coverage(const Outcome& o, const std::string& path) {
   const double k = std::min(1.0, 900.0 / std::max(o.width, o.height));
-  cv::Mat m(static_cast<int>(o.height * k) + 40, static_cast<int>(o.width * k), CV_8UC3, cv::Scalar(20, 20, 20));
-  auto P = [&](double x, double y) { return cv::Point2d(x * k, y * k + 40); };
+  cv::Mat m(static_cast<int>(o.height * k) + 56, std::max(520, static_cast<int>(o.width * k)), CV_8UC3,
+            cv::Scalar(20, 20, 20));
+  auto P = [&](double x, double y) { return cv::Point2d(x * k, y * k + 56); };
   const int shift = 4;  // sub-pixel drawing
   auto Pi = [&](double x, double y) {
     cv::Point2d p = P(x, y);
@@ -240,9 +241,10 @@ bool plot_coverage(const Outcome& o, const std::string& path) {
       ++corners;
     }
   }
-  text(m, "field coverage: " + std::to_string(corners) + " corners, rings every 15 deg of incidence, field " +
-              fmt("%.1f", to_deg(o.field) * 2) + " deg" + (o.spoilers.empty() ? "" : ", spoiling pictures in red"),
-       {8, 26});
+  text(m, "field coverage: " + std::to_string(corners) + " corners, field " + fmt("%.1f", to_deg(o.field) * 2) + " deg",
+       {8, 22});
+  text(m, std::string("rings every 15 deg of incidence") + (o.spoilers.empty() ? "" : ", spoiling pictures in red"),
+       {8, 44});
   return cv::imwrite(path, m);
 }
 
