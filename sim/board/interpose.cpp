@@ -16,6 +16,7 @@
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -136,6 +137,117 @@ void touch_abf(int fd) {
   if (f && f->kind == FdKind::abf) abf_update(f);
 }
 
+// A spinning program's look at a board device: a millisecond of board time.
+constexpr int64_t kSpinNs = 1000000;
+
+// Whether only the processes on the board clock can make fd ready: a board
+// device, or a local socket whose peer is on the clock (or a listening one,
+// which only the camera's own processes reach).
+bool inside(int fd) {
+  lock();
+  SimFd* f = find_fd(fd);
+  bool device = f && (f->kind == FdKind::uart || f->kind == FdKind::abf);
+  unlock();
+  if (device) return true;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  struct sockaddr_storage a;
+  socklen_t alen = sizeof a;
+  if (getsockname(fd, (struct sockaddr*)&a, &alen) != 0 || a.ss_family != AF_UNIX) return false;
+  int listening = 0;
+  socklen_t len = sizeof listening;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening) return true;
+  struct ucred cred;
+  len = sizeof cred;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && board_clock_knows(cred.pid);
+}
+
+// 0: some descriptor can be made ready from outside; 1: none can; 2: all
+// are board devices.
+int waits_inside(const struct pollfd* fds, nfds_t n) {
+  bool devices = true;
+  for (nfds_t i = 0; i < n; ++i) {
+    if (fds[i].fd < 0) continue;
+    if (!inside(fds[i].fd)) return 0;
+    lock();
+    SimFd* f = find_fd(fds[i].fd);
+    if (!f) devices = false;
+    unlock();
+  }
+  return devices ? 2 : 1;
+}
+
+// When the earliest pending ABF press among fds falls due, or NO_DEADLINE.
+int64_t abf_due(const struct pollfd* fds, nfds_t n) {
+  int64_t due = NO_DEADLINE;
+  lock();
+  const Scenario& sc = state().sc;
+  for (nfds_t i = 0; i < n; ++i) {
+    SimFd* f = find_fd(fds[i].fd);
+    if (!f || f->kind != FdKind::abf || f->abf_signalled || sc.abf != AbfMode::press) continue;
+    int64_t at = (f->opened_ms + sc.abf_press_ms) * 1000000LL;
+    if (at < due) due = at;
+  }
+  unlock();
+  return due;
+}
+
+// A blocking receive on a local socket whose peer is on the board clock: the
+// wait is the board's, bounded by the socket's receive time-out as the
+// kernel would bound it. *deadline is the board time it ends.
+bool socket_wait(int fd, int flags, int64_t* deadline) {
+  if (!board_clock_on() || (flags & MSG_DONTWAIT)) return false;
+  int fl = fcntl(fd, F_GETFL);
+  if (fl < 0 || (fl & O_NONBLOCK) || !inside(fd)) return false;
+  lock();
+  bool device = find_fd(fd) != nullptr;
+  unlock();
+  if (device) return false;  // the serial port keeps its own termios timing
+  struct timeval tv = {0, 0};
+  socklen_t len = sizeof tv;
+  getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len);
+  int64_t ns = tv.tv_sec * 1000000000LL + tv.tv_usec * 1000LL;
+  *deadline = ns > 0 ? board_ns() + ns : NO_DEADLINE;
+  return true;
+}
+
+// 1 when fd is readable, -1 with EAGAIN when the deadline passed first (the
+// kernel's answer to a receive time-out), -1 on an interrupted wait.
+int wait_readable(int fd, int64_t deadline) {
+  struct pollfd p = {fd, POLLIN, 0};
+  int r = board_wait(&p, 1, deadline);
+  if (r == 0) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return r < 0 ? -1 : 1;
+}
+
+// Sleeps of the program on the board clock. Returns 0, or -1 with EINTR and
+// the rest in *left.
+int board_sleep(int64_t ns, int64_t* left) {
+  int64_t deadline = board_ns() + (ns > 0 ? ns : 0);
+  int r = board_wait(nullptr, 0, deadline);
+  if (r < 0) {
+    if (left) *left = deadline - board_ns() > 0 ? deadline - board_ns() : 0;
+    return -1;
+  }
+  return 0;
+}
+
+struct Start {
+  void* (*fn)(void*);
+  void* arg;
+  int slot;
+};
+
+void* thread_start(void* p) {
+  Start s = *(Start*)p;
+  free(p);
+  board_clock_claim(s.slot);
+  return s.fn(s.arg);
+}
+
 }  // namespace
 
 extern "C" {
@@ -179,6 +291,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
 }
 
 int close(int fd) {
+  board_clock_touched();
   if (ready()) {
     lock();
     SimFd* f = find_fd(fd);
@@ -199,6 +312,7 @@ int ioctl(int fd, unsigned long req, ...) __THROW {
   va_start(ap, req);
   void* arg = va_arg(ap, void*);
   va_end(ap);
+  board_clock_touched();
   if (ready()) {
     lock();
     SimFd* f = find_fd(fd);
@@ -227,6 +341,11 @@ int ioctl(int fd, unsigned long req, ...) __THROW {
 // The card's data can be made to come back wrong: one byte per read call, for
 // the number of reads the scenario says.
 static ssize_t read_common(int fd, void* buf, size_t n) {
+  int64_t deadline;
+  if (ready() && socket_wait(fd, 0, &deadline)) {
+    int r = wait_readable(fd, deadline);
+    if (r <= 0) return r;
+  }
   ssize_t r = real().read(fd, buf, n);
   if (r > 0 && ready()) {
     lock();
@@ -246,6 +365,7 @@ ssize_t read(int fd, void* buf, size_t n) { return read_common(fd, buf, n); }
 // The serial port can be made to take only part of a write, as a port whose
 // transmit buffer is full would.
 ssize_t write(int fd, const void* buf, size_t n) {
+  board_clock_touched();
   if (ready() && n > 1) {
     lock();
     SimFd* f = find_fd(fd);
@@ -270,6 +390,31 @@ int poll(struct pollfd* fds, nfds_t n, int timeout) {
     lock();
     for (nfds_t i = 0; i < n; ++i) touch_abf(fds[i].fd);
     unlock();
+  }
+  if (ready() && fds && n > 0 && board_clock_on()) {
+    int inner = waits_inside(fds, n);
+    if (inner && timeout == 0) {
+      int r = real().poll(fds, n, 0);
+      // Looking at a board device takes a moment of the board's time too,
+      // so a program that spins on one sees the clock move on.
+      if (inner == 2) {
+        int e = errno;
+        board_wait(nullptr, 0, board_ns() + kSpinNs);
+        errno = e;
+      }
+      return r;
+    }
+    if (inner) {
+      int64_t deadline = timeout < 0 ? NO_DEADLINE : board_ns() + timeout * 1000000LL;
+      for (;;) {
+        int64_t due = abf_due(fds, n);
+        int r = board_wait(fds, n, due < deadline ? due : deadline);
+        if (r != 0 || board_ns() >= deadline) return r;
+        lock();
+        for (nfds_t i = 0; i < n; ++i) touch_abf(fds[i].fd);
+        unlock();
+      }
+    }
   }
   return real().poll(fds, n, timeout);
 }
@@ -421,36 +566,13 @@ int system(const char* cmd) {
     errno = EAGAIN;
     return -1;
   }
-  return real().system(cmd);
-}
-
-// The wall clock, which the scenario can step back. Straight system calls:
-// these run before the scenario is read and inside the library's own code.
-static void wall_clock(struct timespec* ts) {
-  syscall(SYS_clock_gettime, CLOCK_REALTIME, ts);
-  ts->tv_sec += (time_t)wallclock_offset_s();
-}
-
-time_t time(time_t* out) __THROW {
-  struct timespec ts;
-  wall_clock(&ts);
-  if (out) *out = ts.tv_sec;
-  return ts.tv_sec;
-}
-
-int gettimeofday(struct timeval* tv, void* tz) __THROW {
-  (void)tz;
-  struct timespec ts;
-  wall_clock(&ts);
-  tv->tv_sec = ts.tv_sec;
-  tv->tv_usec = (suseconds_t)(ts.tv_nsec / 1000);
-  return 0;
-}
-
-int clock_gettime(clockid_t id, struct timespec* ts) __THROW {
-  if (id != CLOCK_REALTIME) return (int)syscall(SYS_clock_gettime, id, ts);
-  wall_clock(ts);
-  return 0;
+  board_clock_touched();
+  board_wait_child_begin();
+  int r = real().system(cmd);
+  int e = errno;
+  board_wait_child_end();
+  errno = e;
+  return r;
 }
 
 extern void* __libc_malloc(size_t);
@@ -464,4 +586,230 @@ void* malloc(size_t n) __THROW {
   return __libc_malloc(n);
 }
 
+
+
+// ---------------------------------------------------------------------------
+// Time. Every clock the programs read is the board's: the machine's plus what
+// the board has skipped.
+
+// Straight system calls: these run before the scenario is read and inside
+// the library's own code. The wall clock is the one the scenario can step
+// back.
+int clock_gettime(clockid_t clk, struct timespec* ts) __THROW {
+  int r = (int)syscall(SYS_clock_gettime, clk, ts);
+  if (r != 0 || clk == CLOCK_PROCESS_CPUTIME_ID || clk == CLOCK_THREAD_CPUTIME_ID) return r;
+  int64_t ns = ts->tv_nsec + board_offset_ns();
+  ts->tv_sec += (time_t)(ns / 1000000000LL);
+  ts->tv_nsec = (long)(ns % 1000000000LL);
+  if (clk == CLOCK_REALTIME || clk == CLOCK_REALTIME_COARSE) ts->tv_sec += (time_t)wallclock_offset_s();
+  return 0;
+}
+
+int gettimeofday(struct timeval* tv, void* tz) __THROW {
+  struct timespec ts;
+  if (tz) memset(tz, 0, 2 * sizeof(int));
+  if (!tv) return 0;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tv->tv_sec = ts.tv_sec;
+  tv->tv_usec = (suseconds_t)(ts.tv_nsec / 1000);
+  return 0;
+}
+
+time_t time(time_t* out) __THROW {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  if (out) *out = ts.tv_sec;
+  return ts.tv_sec;
+}
+
+int nanosleep(const struct timespec* req, struct timespec* rem) {
+  if (!board_clock_on()) return real().nanosleep(req, rem);
+  if (!req || req->tv_nsec < 0 || req->tv_nsec >= 1000000000L) {
+    errno = EINVAL;
+    return -1;
+  }
+  int64_t left = 0;
+  if (board_sleep(req->tv_sec * 1000000000LL + req->tv_nsec, &left) == 0) return 0;
+  if (rem) {
+    rem->tv_sec = (time_t)(left / 1000000000LL);
+    rem->tv_nsec = (long)(left % 1000000000LL);
+  }
+  return -1;
+}
+
+int clock_nanosleep(clockid_t clk, int flags, const struct timespec* req, struct timespec* rem) {
+  if (!board_clock_on() || (clk != CLOCK_MONOTONIC && clk != CLOCK_REALTIME && clk != CLOCK_BOOTTIME)) {
+    return real().clock_nanosleep(clk, flags, req, rem);
+  }
+  if (!req || req->tv_nsec < 0 || req->tv_nsec >= 1000000000L) return EINVAL;
+  int64_t ns = req->tv_sec * 1000000000LL + req->tv_nsec;
+  if (flags & TIMER_ABSTIME) {
+    struct timespec now;
+    clock_gettime(clk, &now);
+    ns -= now.tv_sec * 1000000000LL + now.tv_nsec;
+  }
+  int64_t left = 0;
+  if (board_sleep(ns, &left) == 0) return 0;
+  if (rem && !(flags & TIMER_ABSTIME)) {
+    rem->tv_sec = (time_t)(left / 1000000000LL);
+    rem->tv_nsec = (long)(left % 1000000000LL);
+  }
+  return EINTR;
+}
+
+unsigned int sleep(unsigned int seconds) {
+  struct timespec req = {(time_t)seconds, 0}, rem = {0, 0};
+  if (nanosleep(&req, &rem) == 0) return 0;
+  return (unsigned)rem.tv_sec + (rem.tv_nsec > 0);
+}
+
+int usleep(useconds_t us) {
+  struct timespec req = {(time_t)(us / 1000000), (long)(us % 1000000) * 1000L};
+  return nanosleep(&req, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Waits for other processes of the camera and for local peers.
+
+ssize_t recv(int fd, void* buf, size_t n, int flags) {
+  int64_t deadline;
+  if (ready() && socket_wait(fd, flags, &deadline)) {
+    for (;;) {
+      int r = wait_readable(fd, deadline);
+      if (r <= 0) return r;
+      ssize_t k = real().recv(fd, buf, n, flags | MSG_DONTWAIT);
+      if (k >= 0 || errno != EAGAIN) return k;
+    }
+  }
+  return real().recv(fd, buf, n, flags);
+}
+
+static int accept_common(int fd, struct sockaddr* a, socklen_t* alen, int flags, bool four) {
+  int64_t deadline;
+  if (ready() && socket_wait(fd, 0, &deadline)) {
+    for (;;) {
+      int r = wait_readable(fd, NO_DEADLINE);
+      if (r < 0) return -1;
+      int fl = fcntl(fd, F_GETFL);
+      fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+      int c = real().accept4(fd, a, alen, flags);
+      int e = errno;
+      fcntl(fd, F_SETFL, fl);
+      errno = e;
+      if (c >= 0 || errno != EAGAIN) return c;
+    }
+  }
+  return four ? real().accept4(fd, a, alen, flags) : real().accept(fd, a, alen);
+}
+
+int accept(int fd, struct sockaddr* a, socklen_t* alen) { return accept_common(fd, a, alen, 0, false); }
+int accept4(int fd, struct sockaddr* a, socklen_t* alen, int flags) {
+  return accept_common(fd, a, alen, flags, true);
+}
+
+pid_t waitpid(pid_t pid, int* status, int options) {
+  bool block = ready() && !(options & WNOHANG);
+  if (block) board_wait_child_begin();
+  pid_t r = real().waitpid(pid, status, options);
+  int e = errno;
+  if (block) board_wait_child_end();
+  errno = e;
+  return r;
+}
+
+pid_t wait(int* status) { return waitpid(-1, status, 0); }
+
+pid_t wait3(int* status, int options, struct rusage* ru) {
+  bool block = ready() && !(options & WNOHANG);
+  if (block) board_wait_child_begin();
+  pid_t r = real().wait3(status, options, ru);
+  int e = errno;
+  if (block) board_wait_child_end();
+  errno = e;
+  return r;
+}
+
+pid_t wait4(pid_t pid, int* status, int options, struct rusage* ru) {
+  bool block = ready() && !(options & WNOHANG);
+  if (block) board_wait_child_begin();
+  pid_t r = real().wait4(pid, status, options, ru);
+  int e = errno;
+  if (block) board_wait_child_end();
+  errno = e;
+  return r;
+}
+
+int waitid(idtype_t idtype, id_t id, siginfo_t* info, int options) {
+  bool block = ready() && !(options & WNOHANG);
+  if (block) board_wait_child_begin();
+  int r = real().waitid(idtype, id, info, options);
+  int e = errno;
+  if (block) board_wait_child_end();
+  errno = e;
+  return r;
+}
+
+// What a thread sends or connects to may be what another one waits for.
+ssize_t send(int fd, const void* buf, size_t n, int flags) {
+  board_clock_touched();
+  return real().send(fd, buf, n, flags);
+}
+ssize_t sendto(int fd, const void* buf, size_t n, int flags, const struct sockaddr* to, socklen_t tl) {
+  board_clock_touched();
+  return real().sendto(fd, buf, n, flags, to, tl);
+}
+ssize_t sendmsg(int fd, const struct msghdr* m, int flags) {
+  board_clock_touched();
+  return real().sendmsg(fd, m, flags);
+}
+ssize_t writev(int fd, const struct iovec* v, int n) {
+  board_clock_touched();
+  return real().writev(fd, v, n);
+}
+int connect(int fd, const struct sockaddr* a, socklen_t alen) {
+  board_clock_touched();
+  return real().connect(fd, a, alen);
+}
+int shutdown(int fd, int how) __THROW {
+  board_clock_touched();
+  return real().shutdown(fd, how);
+}
+int kill(pid_t pid, int sig) __THROW {
+  if (sig != 0) board_clock_touched();
+  return real().kill(pid, sig);
+}
+
+pid_t fork(void) {
+  board_clock_touched();
+  pid_t r = real().fork();
+  if (r == 0) board_clock_after_fork();
+  return r;
+}
+
+int pthread_create(pthread_t* t, const pthread_attr_t* attr, void* (*fn)(void*), void* arg) {
+  board_clock_touched();
+  int slot = board_clock_reserve();
+  if (slot < 0) return real().pthread_create(t, attr, fn, arg);
+  Start* s = (Start*)__libc_malloc(sizeof *s);
+  if (!s) {
+    board_clock_unreserve(slot);
+    return EAGAIN;
+  }
+  s->fn = fn;
+  s->arg = arg;
+  s->slot = slot;
+  int r = real().pthread_create(t, attr, thread_start, s);
+  if (r != 0) {
+    free(s);
+    board_clock_unreserve(slot);
+  }
+  return r;
+}
+
 }  // extern "C"
+
+// The main thread is on the board clock from the start, before it can make
+// anyone wait for it; a process that ends leaves its place to its parent's
+// wait.
+__attribute__((constructor)) static void board_process_starts() { (void)state(); }
+__attribute__((destructor)) static void board_process_ends() { board_clock_exit(); }

@@ -322,6 +322,27 @@ void init_once() {
   g_real.lstat = (int (*)(const char*, struct stat*))dlsym(RTLD_NEXT, "lstat");
   g_real.stat64 = (int (*)(const char*, struct stat64*))dlsym(RTLD_NEXT, "stat64");
   g_real.lstat64 = (int (*)(const char*, struct stat64*))dlsym(RTLD_NEXT, "lstat64");
+  g_real.recv = (ssize_t(*)(int, void*, size_t, int))dlsym(RTLD_NEXT, "recv");
+  g_real.accept = (int (*)(int, struct sockaddr*, socklen_t*))dlsym(RTLD_NEXT, "accept");
+  g_real.accept4 = (int (*)(int, struct sockaddr*, socklen_t*, int))dlsym(RTLD_NEXT, "accept4");
+  g_real.waitpid = (pid_t(*)(pid_t, int*, int))dlsym(RTLD_NEXT, "waitpid");
+  g_real.wait3 = (pid_t(*)(int*, int, struct rusage*))dlsym(RTLD_NEXT, "wait3");
+  g_real.wait4 = (pid_t(*)(pid_t, int*, int, struct rusage*))dlsym(RTLD_NEXT, "wait4");
+  g_real.waitid = (int (*)(idtype_t, id_t, siginfo_t*, int))dlsym(RTLD_NEXT, "waitid");
+  g_real.fork = (pid_t(*)(void))dlsym(RTLD_NEXT, "fork");
+  g_real.pthread_create = (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))dlsym(
+      RTLD_NEXT, "pthread_create");
+  g_real.nanosleep = (int (*)(const struct timespec*, struct timespec*))dlsym(RTLD_NEXT, "nanosleep");
+  g_real.send = (ssize_t(*)(int, const void*, size_t, int))dlsym(RTLD_NEXT, "send");
+  g_real.sendto = (ssize_t(*)(int, const void*, size_t, int, const struct sockaddr*, socklen_t))dlsym(
+      RTLD_NEXT, "sendto");
+  g_real.sendmsg = (ssize_t(*)(int, const struct msghdr*, int))dlsym(RTLD_NEXT, "sendmsg");
+  g_real.writev = (ssize_t(*)(int, const struct iovec*, int))dlsym(RTLD_NEXT, "writev");
+  g_real.connect = (int (*)(int, const struct sockaddr*, socklen_t))dlsym(RTLD_NEXT, "connect");
+  g_real.shutdown = (int (*)(int, int))dlsym(RTLD_NEXT, "shutdown");
+  g_real.kill = (int (*)(pid_t, int))dlsym(RTLD_NEXT, "kill");
+  g_real.clock_nanosleep = (int (*)(clockid_t, int, const struct timespec*, struct timespec*))dlsym(
+      RTLD_NEXT, "clock_nanosleep");
 
   default_board(g_state.sc);
   // Only this stand-in reads the environment: the program under test is the
@@ -331,6 +352,7 @@ void init_once() {
   const char* path = getenv("SIM_BOARD_SCENARIO");
   if (path && *path) load_scenario(g_state.sc, path);
   g_state.corrupt_left = g_state.sc.sd_corrupt_reads;
+  board_clock_init(getenv("SIM_BOARD_CLOCK"));
   g_ready = true;
 }
 
@@ -354,11 +376,7 @@ void unlock() { pthread_mutex_unlock(&g_lock); }
 bool ready() { return g_ready; }
 bool alloc_fail_1m() { return g_ready && g_state.sc.alloc_fail_1m; }
 
-long long now_ms() {
-  struct timespec ts;
-  syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
+long long now_ms() { return board_ns() / 1000000; }
 
 long long wallclock_offset_s() {
   if (!g_ready || g_state.sc.wallclock_back_s == 0) return 0;

@@ -4,10 +4,17 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
 
 struct pollfd;
+struct rusage;
+struct iovec;
 struct stat;
 struct stat64;
 
@@ -153,9 +160,36 @@ bool alloc_fail_1m();
 // program and its children share the file safely.
 void logf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The board's monotonic clock in milliseconds: the machine's plus what the
+// board clock has skipped (board_clock.cpp).
 long long now_ms();
 // Seconds to add to the wall clock now (0 or minus the scenario's step).
 long long wallclock_offset_s();
+
+// ---------------------------------------------------------------------------
+// The board's clock (board_clock.cpp): shared through the file named by
+// SIM_BOARD_CLOCK by every process of one simulated camera; without it, the
+// machine's own clock.
+constexpr int64_t NO_DEADLINE = INT64_MAX;
+void board_clock_init(const char* path);
+bool board_clock_on();
+int64_t board_ns();         // monotonic, ns
+int64_t board_offset_ns();  // how far the board is ahead of the machine
+// Waits until one of fds is ready (n may be 0) or board time reaches
+// deadline; returns what poll would: > 0 ready, 0 deadline, -1 error.
+int board_wait(struct pollfd* fds, unsigned long n, int64_t deadline);
+// Around a wait for a child process (system, waitpid).
+void board_wait_child_begin();
+void board_wait_child_end();
+// True when pid shares this clock: what it sends can be waited for.
+bool board_clock_knows(int32_t pid);
+void board_clock_after_fork();
+// This thread did something another one may wait for.
+void board_clock_touched();
+void board_clock_exit();
+int board_clock_reserve();
+void board_clock_claim(int slot);
+void board_clock_unreserve(int slot);
 
 // Real libc entry points, looked up past this library.
 struct Real {
@@ -177,6 +211,24 @@ struct Real {
   int (*lstat)(const char*, struct stat*);
   int (*stat64)(const char*, struct stat64*);
   int (*lstat64)(const char*, struct stat64*);
+  ssize_t (*recv)(int, void*, size_t, int);
+  int (*accept)(int, struct sockaddr*, socklen_t*);
+  int (*accept4)(int, struct sockaddr*, socklen_t*, int);
+  pid_t (*waitpid)(pid_t, int*, int);
+  pid_t (*wait3)(int*, int, struct rusage*);
+  pid_t (*wait4)(pid_t, int*, int, struct rusage*);
+  int (*waitid)(idtype_t, id_t, siginfo_t*, int);
+  pid_t (*fork)(void);
+  int (*pthread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  int (*nanosleep)(const struct timespec*, struct timespec*);
+  int (*clock_nanosleep)(clockid_t, int, const struct timespec*, struct timespec*);
+  ssize_t (*send)(int, const void*, size_t, int);
+  ssize_t (*sendto)(int, const void*, size_t, int, const struct sockaddr*, socklen_t);
+  ssize_t (*sendmsg)(int, const struct msghdr*, int);
+  ssize_t (*writev)(int, const struct iovec*, int);
+  int (*connect)(int, const struct sockaddr*, socklen_t);
+  int (*shutdown)(int, int);
+  int (*kill)(pid_t, int);
 };
 const Real& real();
 

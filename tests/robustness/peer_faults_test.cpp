@@ -29,6 +29,7 @@ const char kScenario[] = "/var/robust.scn";
 const char kBoardLog[] = "/var/robust-board.log";
 const char kMainappLog[] = "/var/robust-mainapp.log";
 const char kServerOut[] = "/var/rigtestd.out";
+const char kClock[] = "/var/robust.clock";
 
 long long now_ms() {
   struct timespec ts;
@@ -52,19 +53,23 @@ class Session {
              std::string* why) {
     unlink(kBoardLog);
     unlink(kMainappLog);
+    unlink(kClock);
     testkit::write_file(kScenario, std::string("log ") + kBoardLog + "\n" + scenario + "\n");
+    // The camera's processes on one board clock, which skips what they only
+    // wait for: a minute of a silent main application takes no time.
+    const std::string preload = "LD_PRELOAD=" + testkit::sim_dir() + "/libsimboard.so";
+    const std::string clock = std::string("SIM_BOARD_CLOCK=") + kClock;
     if (mainapp_args) {
       std::vector<std::string> argv = {testkit::sim_dir() + "/cmd_server", "--log", kMainappLog};
       argv.insert(argv.end(), mainapp_args->begin(), mainapp_args->end());
-      mainapp_ = testkit::spawn(argv, {}, false);
+      mainapp_ = testkit::spawn(argv, {preload, clock}, false);
       if (!testkit::wait_for_path("/var/cmd_server", 5000)) return Fail(why, "no main application");
     }
     const char* path = getenv("PATH");
     server_ = testkit::spawn(
         {"/bin/sh", "-c", std::string("exec \"$0\" >") + kServerOut + " 2>&1",
          testkit::bin_dir() + "/rigtestd"},
-        {"LD_PRELOAD=" + testkit::sim_dir() + "/libsimboard.so",
-         std::string("SIM_BOARD_SCENARIO=") + kScenario,
+        {preload, clock, std::string("SIM_BOARD_SCENARIO=") + kScenario,
          "PATH=" + testkit::bin_dir() + ":" + (path ? path : "/usr/bin:/bin")},
         false);
     for (long long end = now_ms() + 5000; now_ms() < end && fd_ < 0; usleep(10000)) {
@@ -180,7 +185,6 @@ int device_opens_left(const std::vector<std::string>& log) {
 struct VanishCase {
   const char* name;
   int code;
-  int hang_up_after_ms;
 };
 
 // Test names carry the case's name; so do failure messages.
@@ -199,7 +203,6 @@ TEST_P(ToolVanishes, DuringALongTest) {
   std::string why;
   ASSERT_TRUE(s.Start("", &mainapp_args, &why)) << why;
   ASSERT_TRUE(s.Send(c.code));
-  usleep(c.hang_up_after_ms * 1000);
   s.HangUp();
   EXPECT_EQ(s.Wait(120000), 255) << s.Output();
   std::string out = s.Output();
@@ -223,12 +226,13 @@ TEST_P(ToolVanishes, DuringALongTest) {
   }
 }
 
+// On the board's clock every test is over in a moment of real time, so the
+// tool hangs up as soon as its request is out: the test still runs its whole
+// course with nobody to tell.
 const VanishCase kVanish[] = {
-    // The card test takes a fraction of a second on the simulated card, so
-    // the tool hangs up as soon as its request is out.
-    {"sd_card_while_writing", 0x1100, 0},
-    {"rs485_in_the_first_cycle", 0x400, 1500},
-    {"abf_key_while_waiting", 0x3400, 200},
+    {"sd_card", 0x1100},
+    {"rs485", 0x400},
+    {"abf_key", 0x3400},
 };
 
 INSTANTIATE_TEST_SUITE_P(Peer, ToolVanishes, testing::ValuesIn(kVanish),

@@ -20,6 +20,9 @@ namespace {
 const char kScenario[] = "/var/board.scn";
 const char kBoardLog[] = "/var/board.log";
 const char kMainappLog[] = "/var/mainapp.log";
+// One clock for the camera's processes: the board skips the time in which
+// all of them only wait.
+const char kClock[] = "/var/board.clock";
 
 long long now_ms() {
   struct timespec ts;
@@ -67,21 +70,23 @@ bool Rig::start(const std::string& scenario, std::string* why,
                 const std::vector<std::string>& mainapp_args) {
   unlink(kBoardLog);
   unlink(kMainappLog);
+  unlink(kClock);
   if (!testkit::write_file(kScenario, std::string("log ") + kBoardLog + "\n" + scenario + "\n")) {
     *why = "cannot write the scenario";
     return false;
   }
   std::vector<std::string> margv = {testkit::sim_dir() + "/cmd_server", "--log", kMainappLog};
   margv.insert(margv.end(), mainapp_args.begin(), mainapp_args.end());
-  mainapp_ = testkit::spawn(margv, {}, false);
+  const std::string preload = "LD_PRELOAD=" + testkit::sim_dir() + "/libsimboard.so";
+  const std::string clock = std::string("SIM_BOARD_CLOCK=") + kClock;
+  mainapp_ = testkit::spawn(margv, {preload, clock}, false);
   if (!testkit::wait_for_path("/var/cmd_server", 5000)) {
     *why = "the main application's stand-in did not listen";
     return false;
   }
   const char* path = getenv("PATH");
   server_ = testkit::spawn({testkit::bin_dir() + "/rigtestd"},
-                           {"LD_PRELOAD=" + testkit::sim_dir() + "/libsimboard.so",
-                            std::string("SIM_BOARD_SCENARIO=") + kScenario,
+                           {preload, clock, std::string("SIM_BOARD_SCENARIO=") + kScenario,
                             "PATH=" + testkit::bin_dir() + ":" + (path ? path : "/usr/bin:/bin")},
                            true);
   if (server_.pid <= 0) {
