@@ -608,7 +608,6 @@ int clock_gettime(clockid_t clk, struct timespec* ts) __THROW {
 int gettimeofday(struct timeval* tv, void* tz) __THROW {
   struct timespec ts;
   if (tz) memset(tz, 0, 2 * sizeof(int));
-  if (!tv) return 0;
   clock_gettime(CLOCK_REALTIME, &ts);
   tv->tv_sec = ts.tv_sec;
   tv->tv_usec = (suseconds_t)(ts.tv_nsec / 1000);
