@@ -11,6 +11,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -35,6 +37,56 @@ int open_fds() {
   return n;
 }
 
+// The main application: one thread for the whole run, serving one
+// connection per input (take the request, answer, hang up). Starting a
+// thread per input cost more than the request itself.
+class Server {
+ public:
+  explicit Server(int listener) : listener_(listener), thread_([this] { loop(); }) { thread_.detach(); }
+
+  // The next connection gets reply.
+  void expect(const std::string& reply) {
+    std::lock_guard<std::mutex> lock(mu_);
+    reply_ = reply;
+    ++wanted_;
+    wake_.notify_all();
+  }
+  // Returns once the server has hung up on that connection.
+  void wait_served() {
+    std::unique_lock<std::mutex> lock(mu_);
+    wake_.wait(lock, [this] { return served_ == wanted_; });
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::string reply;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        wake_.wait(lock, [this] { return served_ != wanted_; });
+        reply = reply_;
+      }
+      int c = accept(listener_, nullptr, nullptr);
+      if (c >= 0) {
+        char req[ORVISTO_REQ_BUF_LEN];
+        (void)!recv(c, req, sizeof req, 0);
+        if (!reply.empty()) (void)!send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        close(c);
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      ++served_;
+      wake_.notify_all();
+    }
+  }
+
+  int listener_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::string reply_;
+  unsigned long wanted_ = 0, served_ = 0;
+  std::thread thread_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -55,19 +107,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int which = data[0] % 7;
   std::string reply((const char*)data + 1, size - 1);
 
-  // The main application: take the request, answer, hang up.
-  std::thread server([&] {
-    int c = accept(listener, nullptr, nullptr);
-    if (c < 0) return;
-    char req[ORVISTO_REQ_BUF_LEN];
-    (void)!recv(c, req, sizeof req, 0);
-    if (!reply.empty()) (void)!send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-    close(c);
-  });
+  // Never destroyed: at exit its thread still waits on the condition.
+  static Server& server = *new Server(listener);
+  // Counted before the request and after the server has hung up, so only a
+  // descriptor the request itself left open can make the counts differ.
   int before = open_fds();
+  server.expect(reply);
   static const ORVISTO_WAIT_BOUNDS kWaits = {1000, 1000, 2000, 200, 2000};
   t1_ask_orvisto(kCodes[which], kArgs[which], path.c_str(), &kWaits);
-  server.join();
+  server.wait_served();
   if (open_fds() != before) abort();
 
   std::vector<std::string> docs = t1_fuzz_drain(tool);
