@@ -22,11 +22,13 @@ int usage_exit(int status) {
 }
 
 int message_exit(const Command& row) {
-  puts(row.params->msg);
+  puts(row.params->message);
   return -1;
 }
 
-bool in_range(const Command& row, long v) { return v >= row.params->lo && v <= row.params->hi; }
+bool in_range(const Command& row, long v) {
+  return v >= row.params->min_value && v <= row.params->max_value;
+}
 
 }  // namespace
 
@@ -52,11 +54,10 @@ int rule_one_range(const Command& row, int argc, char** argv, Request*) {
   return CMD_CONTINUE;
 }
 
-// Exactly one of the two values lo and hi.
 int rule_one_choice(const Command& row, int argc, char** argv, Request*) {
   if (argc != 2) return usage_exit(0);
   long v = read_number(argv[1]);
-  if (v != row.params->lo && v != row.params->hi) return message_exit(row);
+  if (v != row.params->choices[0] && v != row.params->choices[1]) return message_exit(row);
   return CMD_CONTINUE;
 }
 
@@ -69,7 +70,7 @@ int rule_one_low8(const Command& row, int argc, char** argv, Request*) {
 
 int rule_one_word(const Command& row, int argc, char** argv, Request*) {
   if (argc != 2) return usage_exit(0);
-  if (strcmp(argv[1], row.params->word1) != 0 && strcmp(argv[1], row.params->word2) != 0)
+  if (strcmp(argv[1], row.params->words[0]) != 0 && strcmp(argv[1], row.params->words[1]) != 0)
     return message_exit(row);
   return CMD_CONTINUE;
 }
@@ -79,9 +80,8 @@ int rule_one_only(const Command&, int argc, char**, Request*) {
   return CMD_CONTINUE;
 }
 
-// An argument count from lo to hi, else the row's message.
 int rule_count(const Command& row, int argc, char**, Request*) {
-  if (argc - 1 < row.params->lo || argc - 1 > row.params->hi) return message_exit(row);
+  if (!args_in_range(row, argc)) return message_exit(row);
   return CMD_CONTINUE;
 }
 
@@ -100,10 +100,4 @@ int rule_header_if_none(const Command& row, int argc, char**, Request* req) {
   if (argc > 1) return CMD_CONTINUE;
   req_header(req, row.code, 0);
   return CMD_SEND;
-}
-
-// The generic path prints the row's line before it checks anything.
-int rule_lead_line(const Command& row, int, char**, Request*) {
-  puts(row.params->msg);
-  return CMD_CONTINUE;
 }

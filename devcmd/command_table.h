@@ -1,6 +1,7 @@
 // The command table: every invocation name devcmd answers to, in match order.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "request.h"
@@ -19,13 +20,68 @@ enum { CMD_CONTINUE = 1000, CMD_SEND = 1001 };
 // compare_len values besides an explicit character count.
 enum : uint8_t { CMP_NAME = 0, CMP_WHOLE = 255 };
 
-// Parameters shared by the rows that use the same rule.
+// What a row tells its rule. Each field means one thing whatever the rule;
+// a rule reads only the fields it needs, and the makers below fill just
+// those, so a row says what it sets.
 struct RuleParams {
-  long lo, hi;        // value range, or argument count range
-  const char* msg;    // the row's own error message
-  const char* word1;  // accepted words, or a line printed before the checks
-  const char* word2;
+  const char* message = nullptr;    // the row's own refusal
+  long min_value = 0;               // accepted number, inclusive range
+  long max_value = 0;
+  long choices[2] = {0, 0};         // the two accepted numbers
+  const char* words[2] = {nullptr, nullptr};  // the two accepted words
+  int min_args = 0;                 // accepted argument count, name not counted
+  int max_args = 0;
+  const char* lead_line = nullptr;  // printed before anything is checked
+  const char* help_text = nullptr;  // answer to an option (getDebug -h)
+  const char* no_option = nullptr;  // answer to an argument that is no option
+  size_t pack_limit = 0;            // terminated packing: the request ends here
 };
+
+constexpr RuleParams value_range(long lo, long hi, const char* message) {
+  RuleParams p;
+  p.message = message;
+  p.min_value = lo;
+  p.max_value = hi;
+  return p;
+}
+constexpr RuleParams value_choice(long a, long b, const char* message) {
+  RuleParams p;
+  p.message = message;
+  p.choices[0] = a;
+  p.choices[1] = b;
+  return p;
+}
+constexpr RuleParams word_choice(const char* a, const char* b, const char* message) {
+  RuleParams p;
+  p.message = message;
+  p.words[0] = a;
+  p.words[1] = b;
+  return p;
+}
+constexpr RuleParams arg_count(int lo, int hi, const char* message) {
+  RuleParams p;
+  p.message = message;
+  p.min_args = lo;
+  p.max_args = hi;
+  return p;
+}
+constexpr RuleParams announce(const char* line) {
+  RuleParams p;
+  p.lead_line = line;
+  return p;
+}
+constexpr RuleParams option_help(const char* too_many, const char* help, const char* no_option) {
+  RuleParams p;
+  p.message = too_many;
+  p.help_text = help;
+  p.no_option = no_option;
+  return p;
+}
+constexpr RuleParams terminated_args(int count, size_t limit, const char* message) {
+  RuleParams p = arg_count(count, count, message);
+  p.pack_limit = limit;
+  return p;
+}
 
 struct Command;
 typedef int (*CommandRule)(const Command& row, int argc, char** argv, Request* req);
@@ -45,6 +101,11 @@ extern const int g_command_count;
 // First row whose compared characters begin argv0, or null.
 const Command* find_command(const char* argv0);
 
+// The argument count of the run (name not counted) is within the row's.
+inline bool args_in_range(const Command& row, int argc) {
+  return argc - 1 >= row.params->min_args && argc - 1 <= row.params->max_args;
+}
+
 // Number as the device reads it: strtol base 10 with a 32-bit long.
 long read_number(const char* s);
 
@@ -59,7 +120,6 @@ int rule_one_only(const Command&, int, char**, Request*);
 int rule_count(const Command&, int, char**, Request*);
 int rule_v6_address(const Command&, int, char**, Request*);
 int rule_header_if_none(const Command&, int, char**, Request*);
-int rule_lead_line(const Command&, int, char**, Request*);
 
 // Special and local handlers (special_commands.cpp).
 int run_dsp_status(const Command&, int, char**, Request*);

@@ -25,9 +25,9 @@ namespace {
 
 int generic_path(const Command& row, int argc, char** argv, Request* req) {
   // dm365 announces itself before anything is checked, the count included.
-  if (row.rule == rule_lead_line) rule_lead_line(row, argc, argv, req);
+  if (row.params && row.params->lead_line) puts(row.params->lead_line);
   if (argc > 4) return refuse_too_many();
-  if (row.rule && row.rule != rule_lead_line) {
+  if (row.rule) {
     int r = row.rule(row, argc, argv, req);
     if (r != CMD_CONTINUE) return r;
   }

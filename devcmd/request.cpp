@@ -2,14 +2,14 @@
 
 #include <string.h>
 
-namespace {
-
 void put_be32(unsigned char* p, uint32_t v) {
   p[0] = (unsigned char)(v >> 24);
   p[1] = (unsigned char)(v >> 16);
   p[2] = (unsigned char)(v >> 8);
   p[3] = (unsigned char)v;
 }
+
+namespace {
 
 // The length field always tells the truth about what has been built so far.
 void sync_length(Request* r) { put_be32(r->buf, (uint32_t)r->len); }

@@ -22,6 +22,9 @@ struct Request {
   bool too_long;  // an argument did not fit: the request must not be sent
 };
 
+// The request's byte order: big-endian.
+void put_be32(unsigned char* p, uint32_t v);
+
 // Starts the request: header with the function code and argc, length 12.
 void req_header(Request* r, uint32_t code, uint32_t argc);
 

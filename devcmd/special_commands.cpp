@@ -35,13 +35,6 @@ int one_arg(const Command& row, uint32_t argc_field, const char* arg, Request* r
 // getopt keeps its position in globals; start every scan from the beginning.
 void reset_options() { optind = 0; }
 
-void put_be32(unsigned char* p, uint32_t v) {
-  p[0] = (unsigned char)(v >> 24);
-  p[1] = (unsigned char)(v >> 16);
-  p[2] = (unsigned char)(v >> 8);
-  p[3] = (unsigned char)v;
-}
-
 }  // namespace
 
 int run_dsp_status(const Command& row, int argc, char** argv, Request* req) {
@@ -141,11 +134,11 @@ int run_set_debug(const Command& row, int argc, char** argv, Request* req) {
 int run_get_debug(const Command& row, int argc, char** argv, Request* req) {
   if (argc < 2) return header_only(row, req);
   if (argc > 2) {
-    puts(row.params->msg);
+    puts(row.params->message);
     return 0;
   }
   reset_options();
-  puts(getopt(argc, argv, "h") != -1 ? row.params->word1 : row.params->word2);
+  puts(getopt(argc, argv, "h") != -1 ? row.params->help_text : row.params->no_option);
   return 0;
 }
 
@@ -158,11 +151,11 @@ int run_first_arg(const Command& row, int argc, char** argv, Request* req) {
 
 int run_prt_lens_curve(const Command& row, int argc, char** argv, Request* req) {
   if (argc != 2 || (strcmp(argv[1], "1") != 0 && strcmp(argv[1], "2") != 0)) {
-    puts(row.params->msg);
+    puts(row.params->message);
     return 0;
   }
   req_header(req, row.code, 1);
-  req_add_terminated(req, argv[1], (size_t)row.params->hi);
+  req_add_terminated(req, argv[1], row.params->pack_limit);
   return CMD_SEND;
 }
 
@@ -192,20 +185,20 @@ int run_dsp_debug(const Command& row, int argc, char** argv, Request* req) {
 }
 
 int run_aflib_debug(const Command& row, int argc, char** argv, Request* req) {
-  if (argc - 1 != row.params->lo) {
-    puts(row.params->msg);
+  if (!args_in_range(row, argc)) {
+    puts(row.params->message);
     return 0;
   }
-  req_header(req, row.code, (uint32_t)row.params->lo);
+  req_header(req, row.code, (uint32_t)(argc - 1));
   for (int i = 1; i < argc; ++i)
-    if (!req_add_terminated(req, argv[i], (size_t)row.params->hi)) break;
+    if (!req_add_terminated(req, argv[i], row.params->pack_limit)) break;
   return CMD_SEND;
 }
 
 // setFocusArea, setExposureArea: one argument per window, up to sixteen.
 int run_area(const Command& row, int argc, char** argv, Request* req) {
-  if (argc - 1 < row.params->lo || argc - 1 > row.params->hi) {
-    puts(row.params->msg);
+  if (!args_in_range(row, argc)) {
+    puts(row.params->message);
     return 0;
   }
   return pack_args(row.code, (uint32_t)argc, argc, argv, req);
@@ -229,8 +222,10 @@ int run_appweb_debug(const Command& row, int argc, char** argv, Request* req) {
     puts("setAppwebDebug - set appweb log level\ne.g.    setAppwebDebug [level]\nlevel\t0~9");
     return 0;
   }
+  // An empty argument holds no character other than a digit: it reads as
+  // level 0 and goes to the server as it is.
   const char* s = argv[1];
-  bool digits = *s != '\0';
+  bool digits = true;
   for (const char* p = s; *p; ++p)
     if (*p < '0' || *p > '9') digits = false;
   if (!digits) {
@@ -245,8 +240,8 @@ int run_appweb_debug(const Command& row, int argc, char** argv, Request* req) {
 }
 
 int run_one_key(const Command& row, int argc, char** argv, Request* req) {
-  if (argc != 2) {
-    puts(row.params->msg);
+  if (!args_in_range(row, argc)) {
+    puts(row.params->message);
     return 0;
   }
   return one_arg(row, 2, argv[1], req);

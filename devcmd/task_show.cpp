@@ -38,7 +38,7 @@ bool read_stat(const char* path, char* buf) {
 
 }  // namespace
 
-int list_tasks(const char* dir, int* orvisto_count, unsigned skip_id) {
+int list_tasks(const char* dir, int* orvisto_count, long long skip_id) {
   DIR* d = opendir(dir);
   if (!d) return -1;
   int counted = 0;
@@ -54,7 +54,7 @@ int list_tasks(const char* dir, int* orvisto_count, unsigned skip_id) {
     }
     if (!S_ISDIR(st.st_mode) || e->d_name[0] < '0' || e->d_name[0] > '9') continue;
     unsigned id = (unsigned)strtoul(e->d_name, nullptr, 10);
-    if (id == skip_id) continue;
+    if ((long long)id == skip_id) continue;
 
     char stat_text[STAT_LEN];
     if ((size_t)snprintf(path, sizeof path, "%s/%u/stat", dir, id) >= sizeof path ||

@@ -8,7 +8,8 @@ int show_tasks();
 // Returns the lines counted outside the main application's threads, or -1
 // when dir cannot be opened. The main application's thread lines go to
 // *orvisto_count when it is given; the entry whose id is skip_id is left out.
-int list_tasks(const char* dir, int* orvisto_count, unsigned skip_id);
+int list_tasks(const char* dir, int* orvisto_count, long long skip_id);
 
-// No id to skip: process ids are never 0.
-enum : unsigned { NO_SKIP_ID = 0 };
+// No id to skip. An entry named 0 is listed like any other, so the value
+// is one that no directory name below /proc reads as.
+const long long NO_SKIP_ID = -1;

@@ -261,7 +261,7 @@ TEST(ArgRules, OptionQueriesAndFixedForms) {
       {{"setAppwebDebug", "99999999999999999999"}, REFUSED, 0, "level is out range, level is 0~9\n"},
       {{"setAppwebDebug", "-1"}, REFUSED, 0, appweb_digit},
       {{"setAppwebDebug", "1a"}, REFUSED, 0, appweb_digit},
-      {{"setAppwebDebug", ""}, REFUSED, 0, appweb_digit},
+      {{"setAppwebDebug", ""}, SENT, 0, ""},  // no character other than a digit: level 0
       {{"setAppwebDebug"}, REFUSED, 0, appweb_count},
       {{"setAppwebDebug", "1", "2"}, REFUSED, 0, appweb_count},
   });

@@ -197,6 +197,18 @@ TEST(DevcmdWire, PrintsLongEmptyAndZeroCutReplies) {
   EXPECT_EQ(out, "v1.0\n");  // text ends at the first zero byte
 }
 
+// The program waits for a main application that is slow but answers (a
+// lens move): its own bound on the reply is far longer than the short ones
+// the sender's tests give up after.
+TEST(DevcmdWire, WaitsForASlowReply) {
+  TESTKIT_REQUIRE_NAMESPACES();
+  Server server({"--delay", "12=2500", "--reply", "12=slow but sure"});
+  ASSERT_TRUE(server.ready());
+  std::string out;
+  EXPECT_EQ(run_as("getIp", {}, &out), 0);
+  EXPECT_EQ(out, "slow but sure\n");
+}
+
 TEST(DevcmdWire, SocketProblemsAreReportedWithStatusZero) {
   TESTKIT_REQUIRE_NAMESPACES();
   std::string out;
@@ -389,6 +401,10 @@ TEST(TaskShow, ListsProcessesAndThreadsOfTheRealProc) {
 TEST(TaskShow, CountsTheMainApplicationsThreadsAndStopsAtTheTaskLevel) {
   TESTKIT_REQUIRE_NAMESPACES();
   const std::string fake = "/var/fakeproc";
+  // An entry named 0 is as much an entry as any: nothing may take it for
+  // "no id to skip".
+  ASSERT_TRUE(write_stat(fake + "/0", "0 (swapper) S 0 0 0"));
+  ASSERT_TRUE(write_stat(fake + "/0/task/0", "0 (swapper) S 0 0 0"));
   ASSERT_TRUE(write_stat(fake + "/1", "1 (init) S 0 1 1 0 -1 4194560"));
   ASSERT_TRUE(write_stat(fake + "/1/task/1", "1 (init) S 0 1 1 0 -1 4194560"));
   ASSERT_TRUE(write_stat(fake + "/100", "100 (orvisto) S 1 100 100 0 -1"));
@@ -429,6 +445,7 @@ TEST(TaskShow, CountsTheMainApplicationsThreadsAndStopsAtTheTaskLevel) {
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out.rfind(" tid   pid   stat   name\n", 0), 0u) << out;
   EXPECT_NE(out.find(task_line(1, 0, 'S', "init")), std::string::npos) << out;
+  EXPECT_EQ(count_of(out, task_line(0, 0, 'S', "swapper")), 1u) << out;
   EXPECT_EQ(count_of(out, task_line(100, 1, 'S', "orvisto")), 1u) << out;  // main thread not again
   for (unsigned t = 101; t <= 111; ++t)
     EXPECT_NE(out.find(task_line(t, 1, 'S', "orv_" + std::to_string(t))), std::string::npos) << t;
@@ -439,9 +456,9 @@ TEST(TaskShow, CountsTheMainApplicationsThreadsAndStopsAtTheTaskLevel) {
   EXPECT_NE(out.find("get tid = 400 pthread failed !\n"), std::string::npos) << out;
   EXPECT_NE(out.find(task_line(500, 1, 'Z', "gone") ), std::string::npos) << out;
   EXPECT_NE(out.find("open dir = /proc/500/task failed."), std::string::npos) << out;
-  // Counted: init, orvisto, the long name, its helper thread, gone; and the
-  // main application's 11 threads apart.
-  EXPECT_TRUE(ends_with(out, "\ndev_pthread total num = 16,orvisto_pthread num = 11\n")) << out;
+  // Counted: swapper, init, orvisto, the long name, its helper thread, gone;
+  // and the main application's 11 threads apart.
+  EXPECT_TRUE(ends_with(out, "\ndev_pthread total num = 17,orvisto_pthread num = 11\n")) << out;
 
   EXPECT_EQ(empty_rc, 0);
   EXPECT_EQ(empty_out, " tid   pid   stat   name\nThe command taskShow exec failed.");

@@ -1,25 +1,26 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <set>
 #include <string>
 
 #include "command_table.h"
 #include "run_dispatch.h"
 #include "usage_copy.h"
 
-TEST(CommandTable, HoldsEveryKindInItsNumber) {
-  int kinds[4] = {0, 0, 0, 0};
-  std::set<std::string> names;
+// Run under each of its names with arguments and without: exactly the 82
+// header-only commands send their bare header both times, whatever follows.
+TEST(CommandTable, HeaderOnlyCommandsIgnoreTheirArguments) {
+  int header_only = 0;
   for (int i = 0; i < g_command_count; ++i) {
-    ++kinds[g_commands[i].kind];
-    EXPECT_TRUE(names.insert(g_commands[i].name).second) << g_commands[i].name;
+    const std::string name = g_commands[i].name;
+    Outcome bare_run = dispatch({name});
+    Outcome with_args = dispatch({name, "1", "2", "3"});
+    if (bare_run.sends && bare_run.bytes.size() == 12 && with_args.bytes == bare_run.bytes) {
+      EXPECT_EQ(bare_run.bytes.substr(8), be32(0)) << name;
+      ++header_only;
+    }
   }
-  EXPECT_EQ(g_command_count, 175);
-  EXPECT_EQ(kinds[KIND_HEADER], 82);
-  EXPECT_EQ(kinds[KIND_GENERIC], 68);
-  EXPECT_EQ(kinds[KIND_SPECIAL], 21);
-  EXPECT_EQ(kinds[KIND_LOCAL], 4);
+  EXPECT_EQ(header_only, 82);
 }
 
 // Every installed link name must reach its own row, or the table order hides it.

@@ -74,6 +74,7 @@ TEST(RequestBytes, EveryKindAndPacking) {
       {{"getPreviewStatus_inner", "saveAudio"}, header(25, 129, 2) + prefixed("saveAudio")},
       {{"getPreviewStatus_inner", "ab", "cd"}, header(20, 129, 3) + prefixed("abcd")},
       {{"setAppwebDebug", "7"}, header(17, 127, 2) + prefixed("7")},
+      {{"setAppwebDebug", ""}, header(16, 127, 2) + prefixed("")},
       {{"testOneKey", "ftpServer:1.2.3.4:21"}, header(36, 210, 2) + prefixed("ftpServer:1.2.3.4:21")},
       {{"testDspFun", "x"}, header(17, 212, 2) + prefixed("x")},
       // setDebug record
