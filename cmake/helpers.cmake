@@ -1,11 +1,12 @@
-# fw_add_test(NAME <name> KIND unit|integration SOURCES ... [LIBS ...] [DEPENDS target...])
+# fw_add_test(NAME <name> KIND unit|integration SOURCES ... [LIBS ...] [DEPENDS target...]
+#             [NO_MEMCHECK regex...])
 #
 # One GoogleTest executable in build/tests/, its cases discovered at test time
 # (so a cross build lists them through the emulator) and labelled by KIND:
 # "unit" tests run anywhere, also under qemu-arm; "integration" tests run the
 # real programs inside private namespaces and need the host.
 function(fw_add_test)
-  cmake_parse_arguments(T "" "NAME;KIND" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;KIND" "SOURCES;LIBS;DEPENDS;NO_MEMCHECK" ${ARGN})
   if(NOT FW_TESTS)
     return()
   endif()
@@ -22,4 +23,20 @@ function(fw_add_test)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${T_KIND} SKIP_RETURN_CODE 77)
+  # Cases whose names match NO_MEMCHECK get the label no_memcheck as well:
+  # they watch the allocator or the process table themselves, or repeat at
+  # many times the cost what others cover, and the memory-check runner
+  # leaves them out. The cases are known only once discovered, so the label
+  # is set by a script that ctest reads after the discovery's own.
+  if(T_NO_MEMCHECK)
+    list(JOIN T_NO_MEMCHECK "|" re)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_no_memcheck.cmake)
+    file(WRITE ${script}
+      "foreach(t IN LISTS ${T_NAME}_TESTS)\n"
+      "  if(t MATCHES [==[${re}]==])\n"
+      "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_KIND};no_memcheck\")\n"
+      "  endif()\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  endif()
 endfunction()

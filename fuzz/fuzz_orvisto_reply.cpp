@@ -60,17 +60,18 @@ class Server {
  private:
   void loop() {
     for (;;) {
-      std::string reply;
       {
         std::unique_lock<std::mutex> lock(mu_);
         wake_.wait(lock, [this] { return served_ != wanted_; });
-        reply = reply_;
       }
+      // reply_ stays put until this input is served; nothing is allocated
+      // here, so the fuzzer's count of allocations in the input's time does
+      // not depend on when this thread runs.
       int c = accept(listener_, nullptr, nullptr);
       if (c >= 0) {
         char req[ORVISTO_REQ_BUF_LEN];
         (void)!recv(c, req, sizeof req, 0);
-        if (!reply.empty()) (void)!send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        if (!reply_.empty()) (void)!send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
         close(c);
       }
       std::lock_guard<std::mutex> lock(mu_);
