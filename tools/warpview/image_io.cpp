@@ -5,6 +5,8 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -28,9 +30,10 @@ File open_file(const std::string& path, const char* mode, std::string* err) {
 // must not make the tool ask for gigabytes.
 constexpr long kMaxPixels = 16384L * 16384L;
 
-bool size_ok(long w, long h, const std::string& path, std::string* err) {
-  if (w <= 0 || h <= 0 || w * h > kMaxPixels) {
-    *err = path + ": unsupported picture size " + std::to_string(w) + "x" + std::to_string(h);
+bool size_ok(long w, long h, long max_pixels, const std::string& path, std::string* err) {
+  if (w <= 0 || h <= 0 || w * h > max_pixels) {
+    *err = path + ": unsupported picture size " + std::to_string(w) + "x" + std::to_string(h) +
+           (w > 0 && h > 0 ? " (at most " + std::to_string(max_pixels) + " pixels)" : "");
     return false;
   }
   return true;
@@ -38,7 +41,7 @@ bool size_ok(long w, long h, const std::string& path, std::string* err) {
 
 // libpng's simplified interface keeps its error handling inside libpng, so
 // no longjmp crosses our C++ objects.
-bool read_png(FILE* fp, const std::string& path, RgbImage* img, std::string* err) {
+bool read_png(FILE* fp, const std::string& path, long max_pixels, RgbImage* img, std::string* err) {
   png_image pi;
   memset(&pi, 0, sizeof pi);
   pi.version = PNG_IMAGE_VERSION;
@@ -46,7 +49,7 @@ bool read_png(FILE* fp, const std::string& path, RgbImage* img, std::string* err
     *err = path + ": bad PNG: " + pi.message;
     return false;
   }
-  if (!size_ok(static_cast<long>(pi.width), static_cast<long>(pi.height), path, err)) {
+  if (!size_ok(static_cast<long>(pi.width), static_cast<long>(pi.height), max_pixels, path, err)) {
     png_image_free(&pi);
     return false;
   }
@@ -76,7 +79,7 @@ void jpeg_error_fn(j_common_ptr cinfo) {
 // libjpeg reports errors by longjmp: the decoder writes straight into *img,
 // whose address is fixed before setjmp, so nothing the jump skips over needs
 // its destructor run. On failure *img is left empty.
-bool read_jpeg(FILE* fp, const std::string& path, RgbImage* img, std::string* err) {
+bool read_jpeg(FILE* fp, const std::string& path, long max_pixels, RgbImage* img, std::string* err) {
   jpeg_decompress_struct cinfo;
   JpegErr jerr;
   jerr.msg[0] = 0;
@@ -92,7 +95,7 @@ bool read_jpeg(FILE* fp, const std::string& path, RgbImage* img, std::string* er
   jpeg_stdio_src(&cinfo, fp);
   jpeg_read_header(&cinfo, TRUE);
   cinfo.out_color_space = JCS_RGB;
-  if (!size_ok(static_cast<long>(cinfo.image_width), static_cast<long>(cinfo.image_height), path, err)) {
+  if (!size_ok(static_cast<long>(cinfo.image_width), static_cast<long>(cinfo.image_height), max_pixels, path, err)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
@@ -109,25 +112,24 @@ bool read_jpeg(FILE* fp, const std::string& path, RgbImage* img, std::string* er
 
 }  // namespace
 
-bool read_image(const std::string& path, RgbImage* img, std::string* err) {
-  File f = open_file(path, "rb", err);
-  if (!f) return false;
+namespace {
+
+bool read_stream(FILE* f, const std::string& name, long max_pixels, RgbImage* img, std::string* err) {
   unsigned char magic[8] = {0};
-  size_t n = fread(magic, 1, sizeof magic, f.get());
-  rewind(f.get());
-  if (n == 8 && png_sig_cmp(magic, 0, 8) == 0) return read_png(f.get(), path, img, err);
-  if (n >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) return read_jpeg(f.get(), path, img, err);
-  *err = path + ": not a PNG or JPEG picture";
+  size_t n = fread(magic, 1, sizeof magic, f);
+  rewind(f);
+  if (n == 8 && png_sig_cmp(magic, 0, 8) == 0) return read_png(f, name, max_pixels, img, err);
+  if (n >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF)
+    return read_jpeg(f, name, max_pixels, img, err);
+  *err = name + ": not a PNG or JPEG picture";
   return false;
 }
 
-bool write_png(const std::string& path, const RgbImage& img, std::string* err) {
+bool write_png_stream(FILE* f, const std::string& name, const RgbImage& img, std::string* err) {
   if (img.channels != 3 && img.channels != 1) {
     *err = "write_png: only grey or RGB pictures";
     return false;
   }
-  File f = open_file(path, "wb", err);
-  if (!f) return false;
   png_image pi;
   memset(&pi, 0, sizeof pi);
   pi.version = PNG_IMAGE_VERSION;
@@ -136,24 +138,22 @@ bool write_png(const std::string& path, const RgbImage& img, std::string* err) {
   pi.format = img.channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
   // Views are written often and looked at once: speed over file size.
   pi.flags = PNG_IMAGE_FLAG_FAST;
-  if (!png_image_write_to_stdio(&pi, f.get(), 0, img.data.data(), 0, nullptr)) {
-    *err = path + ": PNG write failed: " + pi.message;
+  if (!png_image_write_to_stdio(&pi, f, 0, img.data.data(), 0, nullptr)) {
+    *err = name + ": PNG write failed: " + pi.message;
     return false;
   }
-  if (fflush(f.get()) != 0 || ferror(f.get())) {
-    *err = path + ": " + strerror(errno);
+  if (fflush(f) != 0 || ferror(f)) {
+    *err = name + ": " + strerror(errno);
     return false;
   }
   return true;
 }
 
-bool write_jpeg(const std::string& path, const RgbImage& img, int quality, std::string* err) {
+bool write_jpeg_stream(FILE* f, const std::string& name, const RgbImage& img, int quality, std::string* err) {
   if (img.channels != 3) {
     *err = "write_jpeg: only RGB pictures";
     return false;
   }
-  File f = open_file(path, "wb", err);
-  if (!f) return false;
   jpeg_compress_struct cinfo;
   JpegErr jerr;
   jerr.msg[0] = 0;
@@ -161,11 +161,11 @@ bool write_jpeg(const std::string& path, const RgbImage& img, int quality, std::
   jerr.mgr.error_exit = jpeg_error_fn;
   if (setjmp(jerr.jump)) {
     jpeg_destroy_compress(&cinfo);
-    *err = path + ": JPEG write failed: " + jerr.msg;
+    *err = name + ": JPEG write failed: " + jerr.msg;
     return false;
   }
   jpeg_create_compress(&cinfo);
-  jpeg_stdio_dest(&cinfo, f.get());
+  jpeg_stdio_dest(&cinfo, f);
   cinfo.image_width = static_cast<JDIMENSION>(img.width);
   cinfo.image_height = static_cast<JDIMENSION>(img.height);
   cinfo.input_components = 3;
@@ -179,11 +179,77 @@ bool write_jpeg(const std::string& path, const RgbImage& img, int quality, std::
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
-  if (fflush(f.get()) != 0 || ferror(f.get())) {
-    *err = path + ": " + strerror(errno);
+  if (fflush(f) != 0 || ferror(f)) {
+    *err = name + ": " + strerror(errno);
     return false;
   }
   return true;
+}
+
+// A growing buffer behind a FILE*, so the encoders above serve memory too.
+class MemoryFile {
+ public:
+  MemoryFile() : f_(open_memstream(&buf_, &len_)) {}
+  ~MemoryFile() {
+    if (f_) fclose(f_);
+    free(buf_);
+  }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  FILE* get() { return f_; }
+  // Valid after the writer's fflush.
+  std::string take() { return std::string(buf_ ? buf_ : "", len_); }
+
+ private:
+  char* buf_ = nullptr;
+  size_t len_ = 0;
+  FILE* f_;
+};
+
+}  // namespace
+
+bool read_image(const std::string& path, RgbImage* img, std::string* err) {
+  File f = open_file(path, "rb", err);
+  if (!f) return false;
+  return read_stream(f.get(), path, kMaxPixels, img, err);
+}
+
+bool decode_image(const std::string& bytes, const std::string& name, long max_pixels, RgbImage* img,
+                  std::string* err) {
+  if (bytes.empty()) {
+    *err = name + ": empty file";
+    return false;
+  }
+  File f(fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
+  if (!f) {
+    *err = name + ": " + strerror(errno);
+    return false;
+  }
+  return read_stream(f.get(), name, std::min(max_pixels, kMaxPixels), img, err);
+}
+
+bool encode_png(const RgbImage& img, std::string* out, std::string* err) {
+  MemoryFile m;
+  if (!m.get() || !write_png_stream(m.get(), "PNG", img, err)) return false;
+  *out = m.take();
+  return true;
+}
+
+bool encode_jpeg(const RgbImage& img, int quality, std::string* out, std::string* err) {
+  MemoryFile m;
+  if (!m.get() || !write_jpeg_stream(m.get(), "JPEG", img, quality, err)) return false;
+  *out = m.take();
+  return true;
+}
+
+bool write_png(const std::string& path, const RgbImage& img, std::string* err) {
+  File f = open_file(path, "wb", err);
+  return f && write_png_stream(f.get(), path, img, err);
+}
+
+bool write_jpeg(const std::string& path, const RgbImage& img, int quality, std::string* err) {
+  File f = open_file(path, "wb", err);
+  return f && write_jpeg_stream(f.get(), path, img, quality, err);
 }
 
 }  // namespace warpview

@@ -37,10 +37,20 @@ using RgbImage = Image<uint8_t>;
 // with a reason in *err.
 bool read_image(const std::string& path, RgbImage* img, std::string* err);
 
+// The same from a file's bytes in memory (an upload); `name` leads the
+// messages. Pictures of more than max_pixels pixels are refused from their
+// header, before anything is allocated for them.
+bool decode_image(const std::string& bytes, const std::string& name, long max_pixels, RgbImage* img,
+                  std::string* err);
+
 // Writes 8-bit RGB (3 channels) or grey (1 channel) as PNG.
 bool write_png(const std::string& path, const RgbImage& img, std::string* err);
 
 // Writes 8-bit RGB as baseline JPEG (for snapshots that stand in for a camera's).
 bool write_jpeg(const std::string& path, const RgbImage& img, int quality, std::string* err);
+
+// The two encoders into memory.
+bool encode_png(const RgbImage& img, std::string* out, std::string* err);
+bool encode_jpeg(const RgbImage& img, int quality, std::string* out, std::string* err);
 
 }  // namespace warpview

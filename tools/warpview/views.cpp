@@ -122,6 +122,45 @@ int exact_to_fisheye(Mode m, const ViewArgs& a, fpoint_t p, fpoint_t* f) {
   return -1;
 }
 
+int exact_from_fisheye(Mode m, const ViewArgs& a, fpoint_t f, fpoint_t* p) {
+  const warp_region_t* r = &a.region;
+  fpoint_t roi;
+  switch (m) {
+    case Mode::NoTransform: {
+      const roi_rect_t& q = a.roi_rect;
+      if (q.width <= 0 || q.height <= 0) return -1;
+      p->x = static_cast<float>((f.x + g_max_input.lens_center_x - q.offset_x) * static_cast<double>(r->output_width) /
+                                q.width);
+      p->y = static_cast<float>((f.y + g_max_input.lens_center_y - q.offset_y) *
+                                static_cast<double>(r->output_height) / q.height);
+      return 0;
+    }
+    case Mode::WallNormal: return point_mapping_fisheye_to_wall_normal(r, &f, p);
+    case Mode::WallPanorama: return point_mapping_fisheye_to_wall_panorama(r, &f, p, a.range);
+    case Mode::WallSubRoi: return point_mapping_fisheye_to_wall_subregion(r, &a.roi, &f, p);
+    case Mode::WallSubAngle:
+      config_wallsub_angle2roi(&a.angles, &roi);
+      return point_mapping_fisheye_to_wall_subregion(r, &roi, &f, p);
+    case Mode::CeilingNormal:
+      return point_mapping_fisheye_to_ceiling_normal(r, a.orientation, &f, p, a.max_angle);
+    case Mode::CeilingPanorama:
+      return point_mapping_fisheye_to_ceiling_panorama(r, a.orientation, &f, p, a.max_angle, a.range);
+    case Mode::CeilingSubRoi: return point_mapping_fisheye_to_ceiling_subregion(r, &a.roi, &f, p);
+    case Mode::CeilingSubAngle:
+      config_ceilsub_angle2roi(&a.angles, &roi);
+      return point_mapping_fisheye_to_ceiling_subregion(r, &roi, &f, p);
+    case Mode::DesktopNormal:
+      return point_mapping_fisheye_to_desktop_normal(r, a.orientation, &f, p, a.max_angle);
+    case Mode::DesktopPanorama:
+      return point_mapping_fisheye_to_desktop_panorama(r, a.orientation, &f, p, a.max_angle, a.range);
+    case Mode::DesktopSubRoi: return point_mapping_fisheye_to_desktop_subregion(r, &a.roi, &f, p);
+    case Mode::DesktopSubAngle:
+      config_desksub_angle2roi(&a.angles, &roi);
+      return point_mapping_fisheye_to_desktop_subregion(r, &roi, &f, p);
+  }
+  return -1;
+}
+
 ViewArgs example_args(Mode m, int width, int height, float radius) {
   ViewArgs a;
   a.roi_rect = {width, height, 0, 0};

@@ -79,6 +79,11 @@ int make_view(Mode m, const ViewArgs& a, VectorSet* set, fpoint_t* roi_out = nul
 // its plain resize). Returns 0 or -1.
 int exact_to_fisheye(Mode m, const ViewArgs& a, fpoint_t out_pt, fpoint_t* fisheye);
 
+// The other direction: the output position (region coordinates) of a
+// fisheye point (relative to the lens centre), by the mode's fisheye-to-view
+// point mapping. Returns 0 or -1 (the library logs why).
+int exact_from_fisheye(Mode m, const ViewArgs& a, fpoint_t fisheye, fpoint_t* out_pt);
+
 // The arguments the gallery and the measurements use for each mode, for a
 // lens of image-circle radius `radius` on a buffer of width x height: views
 // that look at the walls from each mounting, some of them split into areas.

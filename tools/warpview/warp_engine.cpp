@@ -375,6 +375,45 @@ bool run_engine(const Image<float>& src, const warp_vector_t* vectors, int count
   return run(src, vectors, count, dst, err);
 }
 
+void engine_sample_point(const warp_vector_t& v, double x, double y, double* src_x, double* src_y) {
+  const int win = rotated_w(v), hin = rotated_h(v);
+  const int ow = v.output_width, oh = v.output_height;
+  const int ih = intermediate_h(v);
+  const bool tables = has_tables(v);
+  MapRow vrow(v.ver_map), hrow(v.hor_map);
+  // Vertical pass: the intermediate row; the two rows around it blend
+  // linearly, and so do the positions they were sampled from.
+  double rr = y * ih / oh;
+  if (tables) {
+    vrow.set_row(y);
+    rr += vrow.at(x);
+  }
+  rr = std::min(std::max(rr, 0.0), static_cast<double>(ih - 1));
+  const int r0 = static_cast<int>(rr), r1 = std::min(r0 + 1, ih - 1);
+  const double t = rr - r0;
+  double pa[2], pb[2];
+  const int rows[2] = {r0, r1};
+  for (int i = 0; i < 2; ++i) {
+    double av = x * win / ow, bv = rows[i] * static_cast<double>(hin) / ih;
+    if (tables) {
+      hrow.set_row(rows[i]);
+      av += hrow.at(x);
+    }
+    double a = av, b = bv;
+    if (v.rotate_flip & ROTATE_HFLIP) a = win - a;
+    if (v.rotate_flip & ROTATE_VFLIP) b = hin - b;
+    if (v.rotate_flip & ROTATE_90) {
+      double s = a;
+      a = b;
+      b = win - s;
+    }
+    pa[i] = std::min(std::max(a, 0.0), static_cast<double>(v.input_width - 1));
+    pb[i] = std::min(std::max(b, 0.0), static_cast<double>(v.input_height - 1));
+  }
+  *src_x = v.input_offset_x + pa[0] + (pa[1] - pa[0]) * t;
+  *src_y = v.input_offset_y + pb[0] + (pb[1] - pb[0]) * t;
+}
+
 Image<float> coordinate_ramp(int width, int height) {
   Image<float> img(width, height, 2);
   for (int y = 0; y < height; ++y)

@@ -52,6 +52,12 @@ bool run_engine(const Image<uint8_t>& src, const warp_vector_t* vectors, int cou
 bool run_engine(const Image<float>& src, const warp_vector_t* vectors, int count, Image<float>* dst,
                 std::string* err);
 
+// Where the engine samples the pre-main buffer for output position (x, y)
+// of one record (area coordinates, 0 .. output size): the position the float
+// path blends from, computed for one point. Used to draw a view's grid on
+// the fisheye. The record must pass check_vectors.
+void engine_sample_point(const warp_vector_t& v, double x, double y, double* src_x, double* src_y);
+
 // A two-channel float picture of the pre-main buffer whose samples are their
 // own main-buffer coordinates (x, y). Run through the engine, it yields for
 // every output pixel the source position the engine blends its value from.

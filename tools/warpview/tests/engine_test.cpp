@@ -131,6 +131,29 @@ TEST(WarpEngine, RotateFlipTurnsTheInputIntoTheViewFrame) {
   }
 }
 
+TEST(WarpEngine, OnePointSamplesWhereTheWholeFrameDoes) {
+  // Displaced, shrunk vertically and turned: the single-point model must
+  // land where the float engine blends from, between pixels too.
+  Tables t;
+  for (unsigned flags : {0u, unsigned{ROTATE_HFLIP | ROTATE_VFLIP}, unsigned{ROTATE_90 | ROTATE_VFLIP}}) {
+    bool turn = flags & ROTATE_90;
+    warp_vector_t v = plain(turn ? 128 : 64, turn ? 64 : 128, 30, 40, 64, 64, flags);
+    grid(&v.hor_map, t.hor, 5, 5, 16, 16);
+    grid(&v.ver_map, t.ver, 3, 5, 32, 16);
+    for (int r = 0; r < 5; ++r) {
+      for (int c = 0; c < 5; ++c) put(t.hor, r, c, 0.3 * c - 0.2 * r);
+      for (int c = 0; c < 3; ++c) put(t.ver, r, c, 0.7 * r - 0.4 * c);
+    }
+    for (auto xy : {std::pair<int, int>{0, 0}, {13, 29}, {63, 63}, {40, 7}}) {
+      auto s = sampled(v, xy.first, xy.second);
+      double px, py;
+      engine_sample_point(v, xy.first, xy.second, &px, &py);
+      EXPECT_NEAR(px, s.first, 1e-3) << "rotate_flip " << flags << " at " << xy.first << "," << xy.second;
+      EXPECT_NEAR(py, s.second, 1e-3) << "rotate_flip " << flags << " at " << xy.first << "," << xy.second;
+    }
+  }
+}
+
 TEST(WarpEngine, RefusesRecordsItCannotRun) {
   Tables t;
   auto good = [&] {
