@@ -154,9 +154,18 @@ bool fisheye_ray(const LensTruth& lens, const Pose& pose, double x, double y, Ve
 }
 
 RgbImage render_scene(const LensSpec& desc, Mount mount, int samples) {
+  return render_scene(desc, mount_pose(mount), samples);
+}
+
+Pose turn_pose(const Pose& p, double degrees) {
+  const double a = degrees * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
+  auto turn = [&](const Vec3& v) { return Vec3{c * v.x - s * v.y, s * v.x + c * v.y, v.z}; };
+  return Pose{p.pos, turn(p.cam_x), turn(p.cam_y), turn(p.axis)};
+}
+
+RgbImage render_scene(const LensSpec& desc, const Pose& pose, int samples) {
   RgbImage img(desc.width, desc.height, 3, 0);
   const LensTruth lens(desc);
-  const Pose pose = mount_pose(mount);
   samples = std::max(1, samples);
   auto rows = [&](int y0, int y1) {
     for (int j = y0; j < y1; ++j) {

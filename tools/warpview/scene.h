@@ -52,5 +52,11 @@ bool fisheye_ray(const LensTruth& lens, const Pose& pose, double x, double y, Ve
 // with `samples` x `samples` rays per pixel. Pixel (i, j) is the fisheye
 // point (i - center_x, j - center_y).
 RgbImage render_scene(const LensSpec& desc, Mount mount, int samples);
+// The same from any pose: the frames of a generated clip.
+RgbImage render_scene(const LensSpec& desc, const Pose& pose, int samples);
+
+// The pose turned about the room's vertical axis (a camera panning on its
+// mount; positive turns from east towards north).
+Pose turn_pose(const Pose& p, double degrees);
 
 }  // namespace warpview

@@ -1,6 +1,7 @@
 // dewarp-scene: writes a synthetic fisheye picture of a gridded room, a known
 // scene to judge dewarped views against.
 #include <getopt.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,9 @@
 #include "cli.h"
 #include "image_io.h"
 #include "scene.h"
+#ifdef WARPVIEW_VIDEO
+#include "video.h"
+#endif
 
 using namespace warpview;
 
@@ -30,6 +34,12 @@ void usage(FILE* out) {
           "                      or the size a --lens file gives)\n"
           "  --samples N         rays per pixel along each axis, 1..8 (default 3)\n"
           "  --write-lut FILE    also write the radius table of the lens (lut model)\n"
+#ifdef WARPVIEW_VIDEO
+          "  --video             write a clip (OUTPUT.mp4, .mkv ...) instead of a picture:\n"
+          "                      the camera turns on its mount from frame to frame\n"
+          "  --frames N          frames of the clip, 1..10000 (default 48, at 24 per second)\n"
+          "  --turn DEG          degrees the camera turns per frame (default 1.5)\n"
+#endif
           "  -h, --help          this text\n"
           "\n"
           "Checkerboard shots for lens calibration (OUTPUT is then a directory that gets\n"
@@ -73,6 +83,9 @@ enum {
   OPT_POLY,
   OPT_TRUE_CENTER,
   OPT_SEED,
+  OPT_VIDEO,
+  OPT_FRAMES,
+  OPT_TURN,
 };
 
 bool parse_list(const std::string& s, std::vector<double>* out) {
@@ -144,13 +157,20 @@ int main(int argc, char** argv) {
       {"poly", required_argument, nullptr, OPT_POLY},
       {"true-center", required_argument, nullptr, OPT_TRUE_CENTER},
       {"seed", required_argument, nullptr, OPT_SEED},
+#ifdef WARPVIEW_VIDEO
+      {"video", no_argument, nullptr, OPT_VIDEO},
+      {"frames", required_argument, nullptr, OPT_FRAMES},
+      {"turn", required_argument, nullptr, OPT_TURN},
+#endif
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
   };
   LensOptions lens;
   Mount mount = Mount::Ceiling;
   int width = 2048, height = 2048, samples = 3;
-  bool size_set = false;
+  bool size_set = false, video = false;
+  int frames = 48;
+  double turn = 1.5;
   std::string lut_out, err;
   BoardArgs b;
   int opt;
@@ -214,6 +234,13 @@ int main(int argc, char** argv) {
         b.seed = static_cast<uint32_t>(seed);
         break;
       }
+      case OPT_VIDEO: video = true; break;
+      case OPT_FRAMES:
+        if (!parse_int(v, 1, 10000, &frames)) return fail("--frames: expected 1 to 10000, got '" + v + "'");
+        break;
+      case OPT_TURN:
+        if (!parse_double(v, -180, 180, &turn)) return fail("--turn: expected degrees, got '" + v + "'");
+        break;
       case 'h': usage(stdout); return 0;
       case ':': return fail(std::string("option ") + argv[optind - 1] + " needs a value");
       default: return fail(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
@@ -240,6 +267,20 @@ int main(int argc, char** argv) {
     f << "\n";
     if (!f) return fail(lut_out + ": cannot write");
   }
+#ifdef WARPVIEW_VIDEO
+  if (video) {
+    VideoWriter w;
+    if (!w.open(out, width, height, 24, &err)) return fail(err);
+    for (int i = 0; i < frames; ++i) {
+      if (!w.write(render_scene(lens.desc, turn_pose(mount_pose(mount), i * turn), samples), &err)) return fail(err);
+      if (isatty(2)) fprintf(stderr, "\rdewarp-scene: frame %d of %d", i + 1, frames);
+    }
+    if (isatty(2)) fprintf(stderr, "\n");
+    return w.close(&err) ? 0 : fail(err);
+  }
+#else
+  (void)video, (void)frames, (void)turn;
+#endif
   RgbImage img = render_scene(lens.desc, mount, samples);
   bool ok = (ends_with(out, ".jpg") || ends_with(out, ".jpeg")) ? write_jpeg(out, img, 92, &err)
                                                                  : write_png(out, img, &err);
