@@ -128,13 +128,35 @@ std::string CMarkupSTL::GetChildData() const {
   return e.children.empty() ? e.data : std::string();
 }
 
+// The parser's white space: it drops a text made of these alone.
+static bool IsXmlBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+static void AppendCharRef(char c, std::string* out) {
+  char acRef[8];
+  snprintf(acRef, sizeof acRef, "&#%d;", (unsigned char)c);
+  *out += acRef;
+}
+
+// The markup characters are escaped. So is what the parser would not give
+// back as it stands: a carriage return, which it reads as a line feed, and
+// a text of white space alone, which it drops; as character references
+// they come back unchanged. Nothing the server itself builds contains
+// either, so its documents keep their bytes.
 static void AppendEscaped(const std::string& text, std::string* out) {
+  bool bBlank = std::all_of(text.begin(), text.end(), IsXmlBlank);
   for (char c : text) {
     switch (c) {
       case '<': *out += "&lt;"; break;
       case '&': *out += "&amp;"; break;
       case '>': *out += "&gt;"; break;
-      default: *out += c;
+      case '\r': AppendCharRef(c, out); break;
+      default:
+        if (bBlank)
+          AppendCharRef(c, out);
+        else
+          *out += c;
     }
   }
 }

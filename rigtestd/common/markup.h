@@ -4,7 +4,10 @@
 // Documents the server builds are written by this class itself, because
 // their exact text is what the line PC parses: the declaration as given,
 // one element per line ending in CR LF, no indentation, "<Name/>" for an
-// element with neither text nor children, and only "<", "&", ">" escaped.
+// element with neither text nor children, and "<", "&", ">" escaped. What
+// the parser would not read back as written (a carriage return, a text of
+// white space alone) goes out as character references, so a document read
+// and written again is the same document.
 // Requests are parsed by tinyxml2 underneath; a request that does not parse
 // leaves a document without elements.
 #ifndef RIGTESTD_MARKUP_H

@@ -35,7 +35,10 @@ TEST(MarkupBuild, AChildOpensAnEmptyElement) {
   EXPECT_EQ(doc.GetDoc(), std::string(kDecl) + "<Root>\r\n<A>1</A>\r\n</Root>\r\n");
 }
 
-TEST(MarkupBuild, EscapesOnlyLessAmpersandGreater) {
+// "<", "&", ">" are escaped; so is what the parser would not give back as
+// it is: a carriage return (read as a line feed) and a text of white space
+// alone (dropped).
+TEST(MarkupBuild, EscapesMarkupAndWhatTheParserWouldChange) {
   struct Case {
     const char* text;
     const char* written;
@@ -47,6 +50,11 @@ TEST(MarkupBuild, EscapesOnlyLessAmpersandGreater) {
       {"say \"hi\" 'now'", "say \"hi\" 'now'"},
       {"\nline\n", "\nline\n"},
       {"&amp;", "&amp;amp;"},
+      {"a\rb", "a&#13;b"},
+      {"\r\n", "&#13;&#10;"},
+      {" ", "&#32;"},
+      {" \t\n", "&#32;&#9;&#10;"},
+      {" a ", " a "},
   };
   for (const Case& c : cases) {
     CMarkupSTL doc;
@@ -55,6 +63,32 @@ TEST(MarkupBuild, EscapesOnlyLessAmpersandGreater) {
     doc.AddChildElem("T", c.text);
     EXPECT_EQ(doc.GetDoc(), std::string(kDecl) + "<R>\r\n<T>" + c.written + "</T>\r\n</R>\r\n")
         << c.text;
+  }
+}
+
+// What the class writes reads back as the same texts, and writing that
+// again gives the same bytes.
+TEST(MarkupBuild, WrittenDocumentsReadBackUnchanged) {
+  const char* const docs[] = {
+      "<a><T>x&#13;y</T></a>",
+      "<a><T>&#13;&#10;</T><U>&#32;</U><V>\n</V></a>",
+      "<a><T>&#9;&#13;</T><U> x&lt;&amp;&gt; </U></a>",
+  };
+  for (const char* text : docs) {
+    CMarkupSTL first;
+    ASSERT_TRUE(first.SetDoc(text)) << text;
+    std::string once = first.GetDoc();
+    CMarkupSTL second;
+    ASSERT_TRUE(second.SetDoc(once.c_str())) << once;
+    EXPECT_EQ(second.GetDoc(), once) << text;
+    CMarkupSTL a, b;
+    a.SetDoc(text);
+    b.SetDoc(once.c_str());
+    for (const char* name : {"T", "U", "V"}) {
+      bool found = a.FindChildElem(name);
+      EXPECT_EQ(b.FindChildElem(name), found) << text << " " << name;
+      EXPECT_EQ(b.GetChildData(), a.GetChildData()) << text << " " << name;
+    }
   }
 }
 
