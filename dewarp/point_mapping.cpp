@@ -160,28 +160,50 @@ int32_t to_target_checks(const char *title, const warp_region_t *region,
     return check_point_mapping_to_target(title, in);
 }
 
-int32_t to_target_oriented_checks(const char *title, const warp_region_t *region,
-                                  orientation_t orientation, const fpoint_t *in,
-                                  const fpoint_t *out)
+// The two directions of every mode: the opening and point checks, the
+// orientation check of the modes that show one half of the image, the mode
+// check, the configuration and the routine. Outputs are written only on
+// success. A sub-region's angles are those of its ROI point; the to-fisheye
+// direction can also give the angles that would centre a sub-region on the
+// mapped point.
+int32_t map_to_fisheye(mode_id id, const char *title, mode_request *q, const fpoint_t *in,
+                       fpoint_t *out, pantilt_angle_t *angle_out)
 {
-    if (to_target_checks(title, region, in, out) < 0)
+    const view_mode &m = g_view_modes[id];
+    if (to_fisheye_checks(title, q->region, in, out) < 0 || m.check(title, q) < 0)
         return -1;
-    return check_point_mapping_orient(title, orientation, in);
+    if (m.roi2angle) {
+        q->center = *q->roi;
+        m.roi2angle(&q->center, &q->angle);
+    }
+    warp_config_t cfg;
+    m.configure(&cfg, q, false);
+    fpoint_t r;
+    mapping_point_to_fisheye(&cfg, in, &r);
+    *out = r;
+    if (angle_out && m.roi2angle)
+        m.roi2angle(&r, angle_out);
+    return 0;
 }
 
-// The sub-region record of the ceiling and desktop mappings: one area
-// centred on the roi, also where the view call splits it in two.
-void config_sub_mapping(warp_config_t *cfg, const fpoint_t *roi, int32_t is_ceiling)
+int32_t map_to_target(mode_id id, const char *title, mode_request *q, const fpoint_t *in,
+                      fpoint_t *out)
 {
-    pantilt_angle_t local;
-    if (is_ceiling)
-        config_ceilsub_roi2angle(roi, &local);
-    else
-        config_desksub_roi2angle(roi, &local);
-    config_ceilsub_rotate(cfg, &local, is_ceiling);
-    config_ceilsub(cfg, &local);
-    cfg->roi_to_left_ratio = 0.5f;
-    cfg->roi_to_upper_ratio = 0.5f;
+    const view_mode &m = g_view_modes[id];
+    if (to_target_checks(title, q->region, in, out) < 0 ||
+        (m.oriented && check_point_mapping_orient(title, q->orientation, in) < 0) ||
+        m.check(title, q) < 0)
+        return -1;
+    if (m.roi2angle) {
+        q->center = *q->roi;
+        m.roi2angle(&q->center, &q->angle);
+    }
+    warp_config_t cfg;
+    m.configure(&cfg, q, false);
+    fpoint_t r;
+    mapping_point_to_target(&cfg, in, &r);
+    *out = r;
+    return 0;
 }
 
 } // namespace
@@ -194,15 +216,8 @@ DEWARP_API int32_t point_mapping_wall_normal_to_fisheye(
     const warp_region_t *region, const fpoint_t *in, fpoint_t *out)
 {
     static const char title[] = "Point Mapping Wall Normal to Fisheye";
-    if (to_fisheye_checks(title, region, in, out) < 0)
-        return -1;
-    warp_config_t cfg;
-    start_record(&cfg, region, &region->zoom, &region->zoom, false);
-    config_wallnor(&cfg);
-    fpoint_t r;
-    mapping_point_to_fisheye(&cfg, in, &r);
-    *out = r;
-    return 0;
+    mode_request q(region);
+    return map_to_fisheye(MODE_WALL_NORMAL, title, &q, in, out, nullptr);
 }
 
 DEWARP_API int32_t point_mapping_wall_panorama_to_fisheye(
@@ -210,16 +225,9 @@ DEWARP_API int32_t point_mapping_wall_panorama_to_fisheye(
     float hor_range)
 {
     static const char title[] = "Point Mapping Wall Panorama to Fisheye";
-    if (to_fisheye_checks(title, region, in, out) < 0 ||
-        check_wallpanor(title, hor_range) < 0)
-        return -1;
-    warp_config_t cfg;
-    start_record(&cfg, region, &region->zoom, nullptr, false);
-    config_wallpanor(&cfg, hor_range);
-    fpoint_t r;
-    mapping_point_to_fisheye(&cfg, in, &r);
-    *out = r;
-    return 0;
+    mode_request q(region);
+    q.hor_range = hor_range;
+    return map_to_fisheye(MODE_WALL_PANORAMA, title, &q, in, out, nullptr);
 }
 
 DEWARP_API int32_t point_mapping_wall_subregion_to_fisheye(
@@ -227,22 +235,9 @@ DEWARP_API int32_t point_mapping_wall_subregion_to_fisheye(
     fpoint_t *out, pantilt_angle_t *angle_out)
 {
     static const char title[] = "Point Mapping Wall Subregion to Fisheye";
-    if (to_fisheye_checks(title, region, in, out) < 0 ||
-        check_wallsub_roi(title, region, roi) < 0)
-        return -1;
-    const fpoint_t center = *roi;
-    warp_config_t cfg;
-    start_record(&cfg, region, &region->zoom, &region->zoom, false);
-    config_wallsub_rotate(&cfg, &center);
-    pantilt_angle_t local;
-    config_wallsub_roi2angle(&center, &local);
-    config_wallsub(&cfg, &center, &local);
-    fpoint_t r;
-    mapping_point_to_fisheye(&cfg, in, &r);
-    *out = r;
-    if (angle_out)
-        config_wallsub_roi2angle(&r, angle_out);
-    return 0;
+    mode_request q(region);
+    q.roi = roi;
+    return map_to_fisheye(MODE_WALL_SUB, title, &q, in, out, angle_out);
 }
 
 DEWARP_API int32_t point_mapping_ceiling_normal_to_fisheye(
@@ -250,17 +245,10 @@ DEWARP_API int32_t point_mapping_ceiling_normal_to_fisheye(
     const fpoint_t *in, fpoint_t *out, float max_angle)
 {
     static const char title[] = "Point Mapping Ceiling Normal to Fisheye";
-    if (to_fisheye_checks(title, region, in, out) < 0 ||
-        check_ceilnor(title, max_angle) < 0)
-        return -1;
-    warp_config_t cfg;
-    start_record(&cfg, region, &region->zoom, &region->zoom, false);
-    config_ceil_rotate(&cfg, orientation);
-    config_ceilnor(&cfg, fisheye_config.ceiling_normal, max_angle);
-    fpoint_t r;
-    mapping_point_to_fisheye(&cfg, in, &r);
-    *out = r;
-    return 0;
+    mode_request q(region);
+    q.orientation = orientation;
+    q.max_angle = max_angle;
+    return map_to_fisheye(MODE_CEIL_NORMAL, title, &q, in, out, nullptr);
 }
 
 DEWARP_API int32_t point_mapping_ceiling_panorama_to_fisheye(
@@ -268,17 +256,11 @@ DEWARP_API int32_t point_mapping_ceiling_panorama_to_fisheye(
     const fpoint_t *in, fpoint_t *out, float max_angle, float hor_range)
 {
     static const char title[] = "Point Mapping Ceiling Panorama to Fisheye";
-    if (to_fisheye_checks(title, region, in, out) < 0 ||
-        check_ceilpanor(title, &region->zoom, max_angle, hor_range) < 0)
-        return -1;
-    warp_config_t cfg;
-    start_record(&cfg, region, &region->zoom, nullptr, false);
-    config_ceil_rotate(&cfg, orientation);
-    config_ceilpanor(&cfg, fisheye_config.ceiling_panorama, max_angle, hor_range);
-    fpoint_t r;
-    mapping_point_to_fisheye(&cfg, in, &r);
-    *out = r;
-    return 0;
+    mode_request q(region);
+    q.orientation = orientation;
+    q.max_angle = max_angle;
+    q.hor_range = hor_range;
+    return map_to_fisheye(MODE_CEIL_PANORAMA, title, &q, in, out, nullptr);
 }
 
 DEWARP_API int32_t point_mapping_ceiling_subregion_to_fisheye(
@@ -286,19 +268,9 @@ DEWARP_API int32_t point_mapping_ceiling_subregion_to_fisheye(
     fpoint_t *out, pantilt_angle_t *angle_out)
 {
     static const char title[] = "Point Mapping Ceiling Subregion to Fisheye";
-    if (to_fisheye_checks(title, region, in, out) < 0 ||
-        check_ceilsub_roi(title, region, roi) < 0)
-        return -1;
-    const fpoint_t center = *roi;
-    warp_config_t cfg;
-    start_record(&cfg, region, &region->zoom, &region->zoom, false);
-    config_sub_mapping(&cfg, &center, 1);
-    fpoint_t r;
-    mapping_point_to_fisheye(&cfg, in, &r);
-    *out = r;
-    if (angle_out)
-        config_ceilsub_roi2angle(&r, angle_out);
-    return 0;
+    mode_request q(region);
+    q.roi = roi;
+    return map_to_fisheye(MODE_CEIL_SUB, title, &q, in, out, angle_out);
 }
 
 DEWARP_API int32_t point_mapping_desktop_normal_to_fisheye(
@@ -306,17 +278,10 @@ DEWARP_API int32_t point_mapping_desktop_normal_to_fisheye(
     const fpoint_t *in, fpoint_t *out, float max_angle)
 {
     static const char title[] = "Point Mapping Desktop Normal to Fisheye";
-    if (to_fisheye_checks(title, region, in, out) < 0 ||
-        check_ceilnor(title, max_angle) < 0)
-        return -1;
-    warp_config_t cfg;
-    start_record(&cfg, region, &region->zoom, &region->zoom, false);
-    config_desk_rotate(&cfg, orientation);
-    config_desknor(&cfg, max_angle);
-    fpoint_t r;
-    mapping_point_to_fisheye(&cfg, in, &r);
-    *out = r;
-    return 0;
+    mode_request q(region);
+    q.orientation = orientation;
+    q.max_angle = max_angle;
+    return map_to_fisheye(MODE_DESK_NORMAL, title, &q, in, out, nullptr);
 }
 
 DEWARP_API int32_t point_mapping_desktop_panorama_to_fisheye(
@@ -324,17 +289,11 @@ DEWARP_API int32_t point_mapping_desktop_panorama_to_fisheye(
     const fpoint_t *in, fpoint_t *out, float max_angle, float hor_range)
 {
     static const char title[] = "Point Mapping Desktop Panorama to Fisheye";
-    if (to_fisheye_checks(title, region, in, out) < 0 ||
-        check_ceilpanor(title, &region->zoom, max_angle, hor_range) < 0)
-        return -1;
-    warp_config_t cfg;
-    start_record(&cfg, region, &region->zoom, nullptr, false);
-    config_desk_rotate(&cfg, orientation);
-    config_deskpanor(&cfg, max_angle, hor_range);
-    fpoint_t r;
-    mapping_point_to_fisheye(&cfg, in, &r);
-    *out = r;
-    return 0;
+    mode_request q(region);
+    q.orientation = orientation;
+    q.max_angle = max_angle;
+    q.hor_range = hor_range;
+    return map_to_fisheye(MODE_DESK_PANORAMA, title, &q, in, out, nullptr);
 }
 
 DEWARP_API int32_t point_mapping_desktop_subregion_to_fisheye(
@@ -342,19 +301,9 @@ DEWARP_API int32_t point_mapping_desktop_subregion_to_fisheye(
     fpoint_t *out, pantilt_angle_t *angle_out)
 {
     static const char title[] = "Point Mapping Desktop Subregion to Fisheye";
-    if (to_fisheye_checks(title, region, in, out) < 0 ||
-        check_ceilsub_roi(title, region, roi) < 0)
-        return -1;
-    const fpoint_t center = *roi;
-    warp_config_t cfg;
-    start_record(&cfg, region, &region->zoom, &region->zoom, false);
-    config_sub_mapping(&cfg, &center, 0);
-    fpoint_t r;
-    mapping_point_to_fisheye(&cfg, in, &r);
-    *out = r;
-    if (angle_out)
-        config_desksub_roi2angle(&r, angle_out);
-    return 0;
+    mode_request q(region);
+    q.roi = roi;
+    return map_to_fisheye(MODE_DESK_SUB, title, &q, in, out, angle_out);
 }
 
 /* ---- fisheye point to output point ---- */
@@ -363,15 +312,8 @@ DEWARP_API int32_t point_mapping_fisheye_to_wall_normal(
     const warp_region_t *region, const fpoint_t *in, fpoint_t *out)
 {
     static const char title[] = "Point Mapping Fisheye to Wall Normal";
-    if (to_target_checks(title, region, in, out) < 0)
-        return -1;
-    warp_config_t cfg;
-    start_record(&cfg, region, &region->zoom, &region->zoom, false);
-    config_wallnor(&cfg);
-    fpoint_t r;
-    mapping_point_to_target(&cfg, in, &r);
-    *out = r;
-    return 0;
+    mode_request q(region);
+    return map_to_target(MODE_WALL_NORMAL, title, &q, in, out);
 }
 
 DEWARP_API int32_t point_mapping_fisheye_to_wall_panorama(
@@ -379,16 +321,9 @@ DEWARP_API int32_t point_mapping_fisheye_to_wall_panorama(
     float hor_range)
 {
     static const char title[] = "Point Mapping Fisheye to Wall Panorama";
-    if (to_target_checks(title, region, in, out) < 0 ||
-        check_wallpanor(title, hor_range) < 0)
-        return -1;
-    warp_config_t cfg;
-    start_record(&cfg, region, &region->zoom, nullptr, false);
-    config_wallpanor(&cfg, hor_range);
-    fpoint_t r;
-    mapping_point_to_target(&cfg, in, &r);
-    *out = r;
-    return 0;
+    mode_request q(region);
+    q.hor_range = hor_range;
+    return map_to_target(MODE_WALL_PANORAMA, title, &q, in, out);
 }
 
 DEWARP_API int32_t point_mapping_fisheye_to_wall_subregion(
@@ -396,20 +331,9 @@ DEWARP_API int32_t point_mapping_fisheye_to_wall_subregion(
     fpoint_t *out)
 {
     static const char title[] = "Point Mapping Fisheye to Wall Subregion";
-    if (to_target_checks(title, region, in, out) < 0 ||
-        check_wallsub_roi(title, region, roi) < 0)
-        return -1;
-    const fpoint_t center = *roi;
-    warp_config_t cfg;
-    start_record(&cfg, region, &region->zoom, &region->zoom, false);
-    pantilt_angle_t local;
-    config_wallsub_roi2angle(&center, &local);
-    config_wallsub_rotate(&cfg, &center);
-    config_wallsub(&cfg, &center, &local);
-    fpoint_t r;
-    mapping_point_to_target(&cfg, in, &r);
-    *out = r;
-    return 0;
+    mode_request q(region);
+    q.roi = roi;
+    return map_to_target(MODE_WALL_SUB, title, &q, in, out);
 }
 
 DEWARP_API int32_t point_mapping_fisheye_to_ceiling_normal(
@@ -417,17 +341,10 @@ DEWARP_API int32_t point_mapping_fisheye_to_ceiling_normal(
     const fpoint_t *in, fpoint_t *out, float max_angle)
 {
     static const char title[] = "Point Mapping Fisheye to Ceiling Normal";
-    if (to_target_oriented_checks(title, region, orientation, in, out) < 0 ||
-        check_ceilnor(title, max_angle) < 0)
-        return -1;
-    warp_config_t cfg;
-    start_record(&cfg, region, &region->zoom, &region->zoom, false);
-    config_ceil_rotate(&cfg, orientation);
-    config_ceilnor(&cfg, fisheye_config.ceiling_normal, max_angle);
-    fpoint_t r;
-    mapping_point_to_target(&cfg, in, &r);
-    *out = r;
-    return 0;
+    mode_request q(region);
+    q.orientation = orientation;
+    q.max_angle = max_angle;
+    return map_to_target(MODE_CEIL_NORMAL, title, &q, in, out);
 }
 
 DEWARP_API int32_t point_mapping_fisheye_to_ceiling_panorama(
@@ -435,17 +352,11 @@ DEWARP_API int32_t point_mapping_fisheye_to_ceiling_panorama(
     const fpoint_t *in, fpoint_t *out, float max_angle, float hor_range)
 {
     static const char title[] = "Point Mapping Fisheye to Ceiling Panorama";
-    if (to_target_oriented_checks(title, region, orientation, in, out) < 0 ||
-        check_ceilpanor(title, &region->zoom, max_angle, hor_range) < 0)
-        return -1;
-    warp_config_t cfg;
-    start_record(&cfg, region, &region->zoom, nullptr, false);
-    config_ceil_rotate(&cfg, orientation);
-    config_ceilpanor(&cfg, fisheye_config.ceiling_panorama, max_angle, hor_range);
-    fpoint_t r;
-    mapping_point_to_target(&cfg, in, &r);
-    *out = r;
-    return 0;
+    mode_request q(region);
+    q.orientation = orientation;
+    q.max_angle = max_angle;
+    q.hor_range = hor_range;
+    return map_to_target(MODE_CEIL_PANORAMA, title, &q, in, out);
 }
 
 DEWARP_API int32_t point_mapping_fisheye_to_ceiling_subregion(
@@ -453,17 +364,9 @@ DEWARP_API int32_t point_mapping_fisheye_to_ceiling_subregion(
     fpoint_t *out)
 {
     static const char title[] = "Point Mapping Fisheye to Ceiling Subregion";
-    if (to_target_checks(title, region, in, out) < 0 ||
-        check_ceilsub_roi(title, region, roi) < 0)
-        return -1;
-    const fpoint_t center = *roi;
-    warp_config_t cfg;
-    start_record(&cfg, region, &region->zoom, &region->zoom, false);
-    config_sub_mapping(&cfg, &center, 1);
-    fpoint_t r;
-    mapping_point_to_target(&cfg, in, &r);
-    *out = r;
-    return 0;
+    mode_request q(region);
+    q.roi = roi;
+    return map_to_target(MODE_CEIL_SUB, title, &q, in, out);
 }
 
 DEWARP_API int32_t point_mapping_fisheye_to_desktop_normal(
@@ -471,17 +374,10 @@ DEWARP_API int32_t point_mapping_fisheye_to_desktop_normal(
     const fpoint_t *in, fpoint_t *out, float max_angle)
 {
     static const char title[] = "Point Mapping Fisheye to Desktop Normal";
-    if (to_target_oriented_checks(title, region, orientation, in, out) < 0 ||
-        check_ceilnor(title, max_angle) < 0)
-        return -1;
-    warp_config_t cfg;
-    start_record(&cfg, region, &region->zoom, &region->zoom, false);
-    config_desk_rotate(&cfg, orientation);
-    config_desknor(&cfg, max_angle);
-    fpoint_t r;
-    mapping_point_to_target(&cfg, in, &r);
-    *out = r;
-    return 0;
+    mode_request q(region);
+    q.orientation = orientation;
+    q.max_angle = max_angle;
+    return map_to_target(MODE_DESK_NORMAL, title, &q, in, out);
 }
 
 DEWARP_API int32_t point_mapping_fisheye_to_desktop_panorama(
@@ -489,17 +385,11 @@ DEWARP_API int32_t point_mapping_fisheye_to_desktop_panorama(
     const fpoint_t *in, fpoint_t *out, float max_angle, float hor_range)
 {
     static const char title[] = "Point Mapping Fisheye to Desktop Panorama";
-    if (to_target_oriented_checks(title, region, orientation, in, out) < 0 ||
-        check_ceilpanor(title, &region->zoom, max_angle, hor_range) < 0)
-        return -1;
-    warp_config_t cfg;
-    start_record(&cfg, region, &region->zoom, nullptr, false);
-    config_desk_rotate(&cfg, orientation);
-    config_deskpanor(&cfg, max_angle, hor_range);
-    fpoint_t r;
-    mapping_point_to_target(&cfg, in, &r);
-    *out = r;
-    return 0;
+    mode_request q(region);
+    q.orientation = orientation;
+    q.max_angle = max_angle;
+    q.hor_range = hor_range;
+    return map_to_target(MODE_DESK_PANORAMA, title, &q, in, out);
 }
 
 DEWARP_API int32_t point_mapping_fisheye_to_desktop_subregion(
@@ -507,17 +397,9 @@ DEWARP_API int32_t point_mapping_fisheye_to_desktop_subregion(
     fpoint_t *out)
 {
     static const char title[] = "Point Mapping Fisheye to Desktop Subregion";
-    if (to_target_checks(title, region, in, out) < 0 ||
-        check_ceilsub_roi(title, region, roi) < 0)
-        return -1;
-    const fpoint_t center = *roi;
-    warp_config_t cfg;
-    start_record(&cfg, region, &region->zoom, &region->zoom, false);
-    config_sub_mapping(&cfg, &center, 0);
-    fpoint_t r;
-    mapping_point_to_target(&cfg, in, &r);
-    *out = r;
-    return 0;
+    mode_request q(region);
+    q.roi = roi;
+    return map_to_target(MODE_DESK_SUB, title, &q, in, out);
 }
 
 } // extern "C"

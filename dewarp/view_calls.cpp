@@ -66,6 +66,19 @@ int32_t one_pass(warp_vector_t *vector, warp_config_t *cfg)
     return create_fisheye_vector(vector, cfg);
 }
 
+// A view of one working record: the opening check, the mode's check and
+// configuration, one pass.
+int32_t one_pass_view(mode_id id, const char *title, const mode_request *q,
+                      warp_vector_t *vector)
+{
+    const view_mode &m = g_view_modes[id];
+    if (check_transform(title, q->region, vector) < 0 || m.check(title, q) < 0)
+        return -1;
+    warp_config_t cfg;
+    m.configure(&cfg, q, true);
+    return one_pass(vector, &cfg);
+}
+
 // The second area of a split sub-region starts from the record as it stood
 // before the first area was worked out. Only the fields outside the two
 // tables need keeping (the tables are still clear at that point), which
@@ -128,9 +141,7 @@ int32_t create_ceilsub_vectors(warp_vector_t *vector, const warp_region_t *regio
             cfg.output_offset_x += cfg.output_width;
             cfg.roi_to_left_ratio = 0.0f;
         }
-        pantilt_angle_t local = *angle;
-        config_ceilsub_rotate(&cfg, &local, is_ceiling);
-        config_ceilsub(&cfg, &local);
+        configure_sub_area(&cfg, angle, is_ceiling);
         config_input(&cfg);
         if (config_fisheye_grid(&cfg) < 0)
             return -1;
@@ -140,6 +151,24 @@ int32_t create_ceilsub_vectors(warp_vector_t *vector, const warp_region_t *regio
         total += written;
     }
     return total;
+}
+
+// A ceiling or desktop sub-region given by its ROI point: the angles of that
+// point go back to the caller before any grid work.
+int32_t tilted_sub_by_roi(mode_id id, const char *title, const warp_region_t *region,
+                          const fpoint_t *roi, warp_vector_t *vector,
+                          pantilt_angle_t *angle_out, int32_t is_ceiling)
+{
+    const view_mode &m = g_view_modes[id];
+    mode_request q(region);
+    q.roi = roi;
+    if (check_transform(title, region, vector) < 0 || m.check(title, &q) < 0)
+        return -1;
+    q.center = *roi;
+    m.roi2angle(&q.center, &q.angle);
+    if (angle_out)
+        *angle_out = q.angle;
+    return create_ceilsub_vectors(vector, region, &q.angle, is_ceiling);
 }
 
 } // namespace
@@ -169,24 +198,16 @@ DEWARP_API int32_t fisheye_no_transform(const warp_region_t *region,
 DEWARP_API int32_t fisheye_wall_normal(const warp_region_t *region,
                                        warp_vector_t *vector)
 {
-    if (check_transform(k_title_wallnor, region, vector) < 0)
-        return -1;
-    warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, &region->zoom);
-    config_wallnor(&cfg);
-    return one_pass(vector, &cfg);
+    const mode_request q(region);
+    return one_pass_view(MODE_WALL_NORMAL, k_title_wallnor, &q, vector);
 }
 
 DEWARP_API int32_t fisheye_wall_panorama(const warp_region_t *region,
                                          warp_vector_t *vector, float hor_range)
 {
-    const char *title = k_title_wallpanor;
-    if (check_transform(title, region, vector) < 0 || check_wallpanor(title, hor_range) < 0)
-        return -1;
-    warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, nullptr);
-    config_wallpanor(&cfg, hor_range);
-    return one_pass(vector, &cfg);
+    mode_request q(region);
+    q.hor_range = hor_range;
+    return one_pass_view(MODE_WALL_PANORAMA, k_title_wallpanor, &q, vector);
 }
 
 DEWARP_API int32_t fisheye_wall_subregion_roi(const warp_region_t *region,
@@ -195,18 +216,17 @@ DEWARP_API int32_t fisheye_wall_subregion_roi(const warp_region_t *region,
                                               pantilt_angle_t *angle_out)
 {
     const char *title = k_title_wallsub_roi;
+    mode_request q(region);
+    q.roi = roi;
     if (check_transform(title, region, vector) < 0 ||
-        check_wallsub_roi(title, region, roi) < 0)
+        g_view_modes[MODE_WALL_SUB].check(title, &q) < 0)
         return -1;
-    const fpoint_t center = *roi;
-    pantilt_angle_t angle;
-    config_wallsub_roi2angle(&center, &angle);
+    q.center = *roi;
+    config_wallsub_roi2angle(&q.center, &q.angle);
     if (angle_out)
-        *angle_out = angle;
+        *angle_out = q.angle;
     warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, &region->zoom);
-    config_wallsub_rotate(&cfg, &center);
-    config_wallsub(&cfg, &center, &angle);
+    g_view_modes[MODE_WALL_SUB].configure(&cfg, &q, true);
     return one_pass(vector, &cfg);
 }
 
@@ -219,15 +239,13 @@ DEWARP_API int32_t fisheye_wall_subregion_angle(const warp_region_t *region,
     if (check_transform(title, region, vector) < 0 ||
         check_wallsub_angle(title, region, angle) < 0)
         return -1;
-    const pantilt_angle_t a = *angle;
-    fpoint_t center;
-    config_wallsub_angle2roi(&a, &center);
+    mode_request q(region);
+    q.angle = *angle;
+    config_wallsub_angle2roi(&q.angle, &q.center);
     if (roi_out)
-        *roi_out = center;
+        *roi_out = q.center;
     warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, &region->zoom);
-    config_wallsub_rotate(&cfg, &center);
-    config_wallsub(&cfg, &center, &a);
+    g_view_modes[MODE_WALL_SUB].configure(&cfg, &q, true);
     return one_pass(vector, &cfg);
 }
 
@@ -235,14 +253,10 @@ DEWARP_API int32_t fisheye_ceiling_normal(const warp_region_t *region,
                                           orientation_t orientation,
                                           warp_vector_t *vector, float max_angle)
 {
-    const char *title = k_title_ceilnor;
-    if (check_transform(title, region, vector) < 0 || check_ceilnor(title, max_angle) < 0)
-        return -1;
-    warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, &region->zoom);
-    config_ceil_rotate(&cfg, orientation);
-    config_ceilnor(&cfg, fisheye_config.ceiling_normal, max_angle);
-    return one_pass(vector, &cfg);
+    mode_request q(region);
+    q.orientation = orientation;
+    q.max_angle = max_angle;
+    return one_pass_view(MODE_CEIL_NORMAL, k_title_ceilnor, &q, vector);
 }
 
 DEWARP_API int32_t fisheye_ceiling_panorama(const warp_region_t *region,
@@ -250,15 +264,11 @@ DEWARP_API int32_t fisheye_ceiling_panorama(const warp_region_t *region,
                                             warp_vector_t *vector,
                                             float max_angle, float hor_range)
 {
-    const char *title = k_title_ceilpanor;
-    if (check_transform(title, region, vector) < 0 ||
-        check_ceilpanor(title, &region->zoom, max_angle, hor_range) < 0)
-        return -1;
-    warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, nullptr);
-    config_ceil_rotate(&cfg, orientation);
-    config_ceilpanor(&cfg, fisheye_config.ceiling_panorama, max_angle, hor_range);
-    return one_pass(vector, &cfg);
+    mode_request q(region);
+    q.orientation = orientation;
+    q.max_angle = max_angle;
+    q.hor_range = hor_range;
+    return one_pass_view(MODE_CEIL_PANORAMA, k_title_ceilpanor, &q, vector);
 }
 
 DEWARP_API int32_t fisheye_ceiling_subregion_roi(const warp_region_t *region,
@@ -266,16 +276,8 @@ DEWARP_API int32_t fisheye_ceiling_subregion_roi(const warp_region_t *region,
                                                  warp_vector_t *vector,
                                                  pantilt_angle_t *angle_out)
 {
-    const char *title = k_title_ceilsub_roi;
-    if (check_transform(title, region, vector) < 0 ||
-        check_ceilsub_roi(title, region, roi) < 0)
-        return -1;
-    const fpoint_t center = *roi;
-    pantilt_angle_t angle;
-    config_ceilsub_roi2angle(&center, &angle);
-    if (angle_out)
-        *angle_out = angle;
-    return create_ceilsub_vectors(vector, region, &angle, 1);
+    return tilted_sub_by_roi(MODE_CEIL_SUB, k_title_ceilsub_roi, region, roi, vector, angle_out,
+                             1);
 }
 
 DEWARP_API int32_t fisheye_ceiling_subregion_angle(const warp_region_t *region,
@@ -300,14 +302,10 @@ DEWARP_API int32_t fisheye_desktop_normal(const warp_region_t *region,
                                           orientation_t orientation,
                                           warp_vector_t *vector, float max_angle)
 {
-    const char *title = k_title_desknor;
-    if (check_transform(title, region, vector) < 0 || check_ceilnor(title, max_angle) < 0)
-        return -1;
-    warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, &region->zoom);
-    config_desk_rotate(&cfg, orientation);
-    config_desknor(&cfg, max_angle);
-    return one_pass(vector, &cfg);
+    mode_request q(region);
+    q.orientation = orientation;
+    q.max_angle = max_angle;
+    return one_pass_view(MODE_DESK_NORMAL, k_title_desknor, &q, vector);
 }
 
 DEWARP_API int32_t fisheye_desktop_panorama(const warp_region_t *region,
@@ -315,15 +313,11 @@ DEWARP_API int32_t fisheye_desktop_panorama(const warp_region_t *region,
                                             warp_vector_t *vector,
                                             float max_angle, float hor_range)
 {
-    const char *title = k_title_deskpanor;
-    if (check_transform(title, region, vector) < 0 ||
-        check_ceilpanor(title, &region->zoom, max_angle, hor_range) < 0)
-        return -1;
-    warp_config_t cfg;
-    config_output(&cfg, region, &region->zoom, nullptr);
-    config_desk_rotate(&cfg, orientation);
-    config_deskpanor(&cfg, max_angle, hor_range);
-    return one_pass(vector, &cfg);
+    mode_request q(region);
+    q.orientation = orientation;
+    q.max_angle = max_angle;
+    q.hor_range = hor_range;
+    return one_pass_view(MODE_DESK_PANORAMA, k_title_deskpanor, &q, vector);
 }
 
 DEWARP_API int32_t fisheye_desktop_subregion_roi(const warp_region_t *region,
@@ -331,16 +325,8 @@ DEWARP_API int32_t fisheye_desktop_subregion_roi(const warp_region_t *region,
                                                  warp_vector_t *vector,
                                                  pantilt_angle_t *angle_out)
 {
-    const char *title = k_title_desksub_roi;
-    if (check_transform(title, region, vector) < 0 ||
-        check_ceilsub_roi(title, region, roi) < 0)
-        return -1;
-    const fpoint_t center = *roi;
-    pantilt_angle_t angle;
-    config_desksub_roi2angle(&center, &angle);
-    if (angle_out)
-        *angle_out = angle;
-    return create_ceilsub_vectors(vector, region, &angle, 0);
+    return tilted_sub_by_roi(MODE_DESK_SUB, k_title_desksub_roi, region, roi, vector, angle_out,
+                             0);
 }
 
 DEWARP_API int32_t fisheye_desktop_subregion_angle(const warp_region_t *region,

@@ -47,6 +47,46 @@ void start_record(warp_config_t *cfg, const warp_region_t *region,
                   const fraction_t *ver_zoom, const fraction_t *hor_zoom,
                   bool with_tables);
 
+// What a view call or a point mapping hands its mode's configuration: the
+// region and the arguments of the mode (unused ones stay zero). For the
+// sub-regions, roi is the caller's ROI point as given (the mode check
+// refuses a null one), center and angle the point and angles the
+// configuration uses.
+struct mode_request {
+    const warp_region_t *region;
+    orientation_t orientation = ORIENT_EAST;
+    float max_angle = 0.0f;
+    float hor_range = 0.0f;
+    const fpoint_t *roi = nullptr;
+    fpoint_t center = {0.0f, 0.0f};
+    pantilt_angle_t angle = {0.0f, 0.0f};
+    explicit mode_request(const warp_region_t *r) : region(r) {}
+};
+
+enum mode_id {
+    MODE_WALL_NORMAL, MODE_WALL_PANORAMA, MODE_WALL_SUB,
+    MODE_CEIL_NORMAL, MODE_CEIL_PANORAMA, MODE_CEIL_SUB,
+    MODE_DESK_NORMAL, MODE_DESK_PANORAMA, MODE_DESK_SUB,
+    MODE_COUNT
+};
+
+// One row per mode: the mode check (after the opening checks of a view call
+// or a mapping; logs its refusal and returns -1), the configuration from
+// config_output on (with_tables false leaves the record's tables as they
+// are), the ROI-to-angle conversion of the sub-regions (null otherwise) and
+// whether the mode shows one half of the image chosen by the orientation.
+struct view_mode {
+    int32_t (*check)(const char *title, const mode_request *q);
+    void (*configure)(warp_config_t *cfg, const mode_request *q, bool with_tables);
+    void (*roi2angle)(const fpoint_t *center, pantilt_angle_t *angle);
+    bool oriented;
+};
+extern const view_mode g_view_modes[MODE_COUNT];
+
+// One area of a ceiling or desktop sub-region: its rotation, then the
+// sub-region's configuration with the pan that rotation leaves.
+void configure_sub_area(warp_config_t *cfg, const pantilt_angle_t *angle, int32_t is_ceiling);
+
 // The ceiling and desktop panoramas' solve: x = factor(u) * y. The grid
 // generation recognises it and takes the factor once per column instead of
 // once per grid point; both forms share the factor, so the tables agree.
