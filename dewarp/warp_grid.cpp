@@ -215,6 +215,42 @@ bool extension_stays_inside(const warp_config_t *cfg, int32_t rows)
            dewarp_cmp((float)f.right, g_max_input.right) <= 0;
 }
 
+// One axis of one grid: its spacing and point count for `size` pixels, with
+// the step's failure message (naming the size) or its debug line (the size,
+// the aligned size, the spacing and the count). The vertical table's columns
+// take the reduced spacing set.
+int32_t grid_axis(int32_t *spacing, int32_t *count, int32_t *aligned, int32_t size,
+                  int32_t max_count, bool reduced_set, const char *failure,
+                  const char *report)
+{
+    static const char tag[] = "config_fisheye_grid";
+    if (calc_grid_spacing(spacing, count, aligned, size, max_count,
+                          reduced_set ? g_grid_reduced_set : g_grid_full_set,
+                          reduced_set ? GRID_REDUCED_SET_LEN : GRID_FULL_SET_LEN) < 0) {
+        log_error(tag, failure, size);
+        return -1;
+    }
+    log_debug(tag, report, size, *aligned, *spacing, *count);
+    return 0;
+}
+
+// Reading whole grid rows is cheaper than padding them: take the extra rows
+// from above when the buffer has them. The input may not grow taller than
+// the output, though: the engine would then read the record as a vertical
+// shrink, with an intermediate image as tall as the output, while the first
+// pass's rows and the tables follow an intermediate image as tall as the
+// input.
+void grow_input_to_grid_rows(warp_config_t *cfg, int32_t aligned)
+{
+    const int32_t extra = aligned - cfg->input_height;
+    if (extra > 0 && aligned <= cfg->output_height && extension_stays_inside(cfg, extra)) {
+        cfg->input_upper_left.y -= (float)extra;
+        cfg->input_height = aligned;
+        log_debug("config_fisheye_grid", "Adjust input y %f, height %d\n",
+                  cfg->input_upper_left.y, cfg->input_height);
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -394,89 +430,50 @@ DEWARP_API int32_t config_fisheye_grid(warp_config_t *cfg)
         return -1;
     }
 
-    if (calc_grid_spacing(&cfg->hor_grid.col_spacing, &cfg->hor_grid.cols,
-                          &aligned, cfg->output_width, WARP_MAP_MAX_COLS,
-                          g_grid_full_set, GRID_FULL_SET_LEN) < 0) {
-        log_error(tag, "Cannot find grid spacing for hor warp width [%d].\n",
-                  cfg->output_width);
+    if (grid_axis(&cfg->hor_grid.col_spacing, &cfg->hor_grid.cols, &aligned,
+                  cfg->output_width, WARP_MAP_MAX_COLS, false,
+                  "Cannot find grid spacing for hor warp width [%d].\n",
+                  "output_width %d => hor_width %d, spacing %d, cols %d\n") < 0)
         return -1;
-    }
-    log_debug(tag, "output_width %d => hor_width %d, spacing %d, cols %d\n",
-              cfg->output_width, aligned, cfg->hor_grid.col_spacing,
-              cfg->hor_grid.cols);
 
     cfg->hor_scale.first = (float)cfg->input_width;
     cfg->hor_scale.second = (float)cfg->output_width;
 
-    if (calc_grid_spacing(&cfg->ver_grid.col_spacing, &cfg->ver_grid.cols,
-                          &aligned, cfg->output_width, WARP_MAP_MAX_COLS,
-                          g_grid_reduced_set, GRID_REDUCED_SET_LEN) < 0) {
-        log_error(tag, "Cannot find grid spacing for ver warp width [%d].\n",
-                  cfg->output_width);
+    if (grid_axis(&cfg->ver_grid.col_spacing, &cfg->ver_grid.cols, &aligned,
+                  cfg->output_width, WARP_MAP_MAX_COLS, true,
+                  "Cannot find grid spacing for ver warp width [%d].\n",
+                  "output_width %d => ver_width %d, spacing %d, cols %d\n") < 0)
         return -1;
-    }
-    log_debug(tag, "output_width %d => ver_width %d, spacing %d, cols %d\n",
-              cfg->output_width, aligned, cfg->ver_grid.col_spacing,
-              cfg->ver_grid.cols);
 
     // The horizontal pass writes an intermediate image as tall as the output
     // when the view shrinks vertically, else as tall as the input; its grid
     // rows follow that image.
     if (cfg->output_height < cfg->input_height) {
-        if (calc_grid_spacing(&cfg->hor_grid.row_spacing, &cfg->hor_grid.rows,
-                              &aligned, cfg->output_height, WARP_MAP_MAX_ROWS,
-                              g_grid_full_set, GRID_FULL_SET_LEN) < 0) {
-            log_error(tag, "Cannot find grid spacing for hor warp height [%d].\n",
-                      cfg->output_height);
+        if (grid_axis(&cfg->hor_grid.row_spacing, &cfg->hor_grid.rows, &aligned,
+                      cfg->output_height, WARP_MAP_MAX_ROWS, false,
+                      "Cannot find grid spacing for hor warp height [%d].\n",
+                      "output_height %d => hor_height %d, spacing %d, rows %d\n") < 0)
             return -1;
-        }
-        log_debug(tag, "output_height %d => hor_height %d, spacing %d, rows %d\n",
-                  cfg->output_height, aligned, cfg->hor_grid.row_spacing,
-                  cfg->hor_grid.rows);
         cfg->ver_upscale.first = cfg->ver_upscale.second = 1.0f;
         cfg->ver_downscale.first = (float)cfg->input_height;
         cfg->ver_downscale.second = (float)cfg->output_height;
     } else {
-        if (calc_grid_spacing(&cfg->hor_grid.row_spacing, &cfg->hor_grid.rows,
-                              &aligned, cfg->input_height, WARP_MAP_MAX_ROWS,
-                              g_grid_full_set, GRID_FULL_SET_LEN) < 0) {
-            log_error(tag, "Cannot find grid spacing for hor warp height [%d].\n",
-                      cfg->input_height);
+        if (grid_axis(&cfg->hor_grid.row_spacing, &cfg->hor_grid.rows, &aligned,
+                      cfg->input_height, WARP_MAP_MAX_ROWS, false,
+                      "Cannot find grid spacing for hor warp height [%d].\n",
+                      "input_height %d => hor_output_height %d, spacing %d, rows %d\n") < 0)
             return -1;
-        }
-        log_debug(tag,
-                  "input_height %d => hor_output_height %d, spacing %d, rows %d\n",
-                  cfg->input_height, aligned, cfg->hor_grid.row_spacing,
-                  cfg->hor_grid.rows);
-        // Reading whole grid rows is cheaper than padding them: take the
-        // extra rows from above when the buffer has them. The input may
-        // not grow taller than the output, though: the engine would then
-        // read the record as a vertical shrink, with an intermediate image
-        // as tall as the output, while these rows and the tables follow an
-        // intermediate image as tall as the input.
-        const int32_t extra = aligned - cfg->input_height;
-        if (extra > 0 && aligned <= cfg->output_height &&
-            extension_stays_inside(cfg, extra)) {
-            cfg->input_upper_left.y -= (float)extra;
-            cfg->input_height = aligned;
-            log_debug(tag, "Adjust input y %f, height %d\n",
-                      cfg->input_upper_left.y, cfg->input_height);
-        }
+        grow_input_to_grid_rows(cfg, aligned);
         cfg->ver_downscale.first = cfg->ver_downscale.second = 1.0f;
         cfg->ver_upscale.first = (float)cfg->input_height;
         cfg->ver_upscale.second = (float)cfg->output_height;
     }
 
-    if (calc_grid_spacing(&cfg->ver_grid.row_spacing, &cfg->ver_grid.rows,
-                          &aligned, cfg->output_height, WARP_MAP_MAX_ROWS,
-                          g_grid_full_set, GRID_FULL_SET_LEN) < 0) {
-        log_error(tag, "Cannot find grid spacing for ver warp height [%d].\n",
-                  cfg->output_height);
+    if (grid_axis(&cfg->ver_grid.row_spacing, &cfg->ver_grid.rows, &aligned,
+                  cfg->output_height, WARP_MAP_MAX_ROWS, false,
+                  "Cannot find grid spacing for ver warp height [%d].\n",
+                  "output_height %d => ver_height %d, spacing %d, rows %d\n") < 0)
         return -1;
-    }
-    log_debug(tag, "output_height %d => ver_height %d, spacing %d, rows %d\n",
-              cfg->output_height, aligned, cfg->ver_grid.row_spacing,
-              cfg->ver_grid.rows);
 
     log_debug(tag,
               "hor_scale %.0f / %.0f, ver_downscale %.0f / %.0f, ver_upscale "

@@ -132,6 +132,225 @@ int32_t add_wrapping(int32_t a, int32_t b)
     return (int32_t)((uint32_t)a + (uint32_t)b);
 }
 
+// Fisheye x of the source of every horizontal grid point: on each fisheye
+// row of the first pass, the x whose view u is the column's target.
+void solve_hor_table(warp_config_t *cfg)
+{
+    static const char tag[] = "calc_fisheye_unwarp";
+    float min_x = cfg->input_upper_left.x;
+    float max_x = min_x + (float)cfg->input_width;
+    log_debug(tag, "min_x %f, max_x %f\n", min_x, max_x);
+    const int32_t rows = clamp_count(cfg->hor_grid.rows, WARP_MAP_MAX_ROWS);
+    const int32_t cols = clamp_count(cfg->hor_grid.cols, WARP_MAP_MAX_COLS);
+    // The target of a column is the same on every row.
+    float target[WARP_MAP_MAX_COLS];
+    for (int32_t c = 0; c < cols; ++c)
+        target[c] = dewarp_scale(&cfg->hor_zoom,
+                                 cfg->hor_output_upper_left.x +
+                                     (float)(c * cfg->hor_grid.col_spacing),
+                                 cfg->roi.x);
+    // A panorama's closed form is a column's factor times the row: one
+    // tangent per column rather than one per grid point.
+    const bool by_column = cfg->solve_x == ceilpanor_solve_x;
+    const float curve_limit = lens_curve_radius_limit();
+    if (by_column)
+        for (int32_t c = 0; c < cols; ++c)
+            target[c] = ceilpanor_column_factor(&cfg->params, target[c]);
+    for (int32_t r = 0; r < rows; ++r) {
+        const float y = dewarp_scale(&cfg->ver_downscale,
+                                     cfg->hor_output_upper_left.y +
+                                         (float)(r * cfg->hor_grid.row_spacing),
+                                     cfg->roi.y);
+        // The search bounds depend on the row only.
+        if (cfg->x_range)
+            cfg->x_range(&min_x, &max_x, y);
+        float lo = min_x, hi = max_x;
+        if (!cfg->x_range)
+            keep_inside_lens_curve(&lo, &hi, y, curve_limit);
+        float *row = cfg->hor_table[r];
+        if (by_column) {
+            for (int32_t c = 0; c < cols; ++c)
+                row[c] = target[c] * y;
+        } else if (cfg->solve_x == default_solve_x) {
+            search_path paths[2];
+            for (int32_t c = 0; c < cols; ++c)
+                row[c] = bisect_row(&cfg->params, cfg->to_view, target[c], y, lo, hi,
+                                    c > 0 ? &paths[(c - 1) & 1] : nullptr, &paths[c & 1]);
+        } else {
+            for (int32_t c = 0; c < cols; ++c)
+                row[c] = cfg->solve_x(&cfg->params, cfg->to_view, target[c], y, lo, hi);
+        }
+    }
+}
+
+// Fisheye y of the source of every vertical grid point, straight from the
+// view's inverse transform.
+void solve_ver_table(warp_config_t *cfg)
+{
+    const int32_t rows = clamp_count(cfg->ver_grid.rows, WARP_MAP_MAX_ROWS);
+    const int32_t cols = clamp_count(cfg->ver_grid.cols, WARP_MAP_MAX_COLS);
+    const view_transform_t to_fisheye = cfg->to_fisheye;
+    float across[WARP_MAP_MAX_COLS];
+    for (int32_t c = 0; c < cols; ++c)
+        across[c] = dewarp_scale(&cfg->hor_zoom,
+                                 cfg->ver_output_upper_left.x +
+                                     (float)(c * cfg->ver_grid.col_spacing),
+                                 cfg->roi.x);
+    for (int32_t r = 0; r < rows; ++r) {
+        fpoint_t q;
+        q.y = dewarp_scale(&cfg->ver_zoom,
+                           cfg->ver_output_upper_left.y + (float)(r * cfg->ver_grid.row_spacing),
+                           cfg->roi.y);
+        float *row = cfg->ver_table[r];
+        for (int32_t c = 0; c < cols; ++c) {
+            q.x = across[c];
+            float fy = 0.0f;
+            to_fisheye(nullptr, &fy, q, &cfg->params);
+            row[c] = fy;
+        }
+    }
+}
+
+// One area of the view as the warp engine reads it: the computed area's
+// tables, mirrored across (b) and/or down (a) for the other areas of a split
+// view, and the corners and shifts that place them.
+struct area_frame {
+    bool across, down;     // mirrored left to right, top to bottom
+    float hx, vy;          // grid origins of the two tables
+    float ix, iy;          // input rectangle's corner
+    float shift_x, shift_y; // input axis base minus output axis base
+};
+
+area_frame frame_of_area(const warp_config_t *cfg, int32_t a, int32_t b)
+{
+    area_frame f;
+    f.across = b == 1;
+    f.down = a == 1;
+    f.hx = cfg->hor_output_upper_left.x;
+    f.vy = cfg->ver_output_upper_left.y;
+    f.ix = cfg->input_upper_left.x;
+    f.iy = cfg->input_upper_left.y;
+    float rx = cfg->roi_to_left_ratio;
+    float ry = cfg->roi_to_upper_ratio;
+    if (f.across) {
+        f.hx = -f.hx - (float)cfg->output_width;
+        f.ix = -f.ix - (float)cfg->input_width;
+        rx = 0.0f;
+    }
+    if (f.down) {
+        f.vy = -f.vy - (float)cfg->output_height;
+        f.iy = -f.iy - (float)cfg->input_height;
+        ry = 0.0f;
+    }
+    const float in_base_x = cfg->roi.x - rx * (float)cfg->input_width;
+    const float in_base_y = cfg->roi.y - ry * (float)cfg->input_height;
+    f.shift_x = in_base_x - f.ix;
+    f.shift_y = in_base_y - f.iy;
+    log_debug("calc_fisheye_vector",
+              "output_axis_base (%f, %f), input_axis_base (%f, %f) => "
+              "axis_shift_x %f, axis_shift_y %f\n",
+              f.ix, f.iy, in_base_x, in_base_y, f.shift_x, f.shift_y);
+    return f;
+}
+
+// The horizontal map: each source x relative to the input's corner, minus
+// where a linear resize would read. Mirrored areas read the computed area's
+// table backwards rather than through a scratch copy: the view may run on a
+// small stack.
+void write_hor_map(int16_t *map, const warp_config_t *cfg, const area_frame &f)
+{
+    const int32_t rows = clamp_count(cfg->hor_grid.rows, WARP_MAP_MAX_ROWS);
+    const int32_t cols = clamp_count(cfg->hor_grid.cols, WARP_MAP_MAX_COLS);
+    // The straight-through displacement of a column is the same on every row.
+    float linear[WARP_MAP_MAX_COLS];
+    for (int32_t c = 0; c < cols; ++c)
+        linear[c] = dewarp_scale(&cfg->hor_scale, f.hx + (float)(c * cfg->hor_grid.col_spacing),
+                                 cfg->roi.x);
+    for (int32_t r = 0; r < rows; ++r) {
+        const int32_t sr = f.down ? rows - 1 - r : r;
+        for (int32_t c = 0; c < cols; ++c) {
+            const int32_t sc = f.across ? cols - 1 - c : c;
+            float h = cfg->hor_table[sr][sc];
+            if (f.across)
+                h = -h;
+            put_entry(map, r, c, to_entry(f.shift_x + h - linear[c]));
+        }
+    }
+}
+
+// The vertical map, in rows of the first pass's intermediate image. A source
+// outside the input rectangle reads its edge row.
+void write_ver_map(int16_t *map, const warp_config_t *cfg, const area_frame &f)
+{
+    const int32_t rows = clamp_count(cfg->ver_grid.rows, WARP_MAP_MAX_ROWS);
+    const int32_t cols = clamp_count(cfg->ver_grid.cols, WARP_MAP_MAX_COLS);
+    const float input_upper = f.iy;
+    const float input_lower = f.iy + (float)cfg->input_height;
+    log_debug("calc_fisheye_vector", "input_upper %f, input_lower %f\n", input_upper,
+              input_lower);
+    // The tolerance bands of the two edges, as dewarp_cmp forms them.
+    pipeline_bound upper_edge, lower_edge;
+    upper_edge.set(input_upper);
+    lower_edge.set(input_lower);
+    for (int32_t r = 0; r < rows; ++r) {
+        const int32_t sr = f.down ? rows - 1 - r : r;
+        const float base = dewarp_scale(&cfg->ver_upscale,
+                                        f.vy + (float)(r * cfg->ver_grid.row_spacing), cfg->roi.y);
+        for (int32_t c = 0; c < cols; ++c) {
+            const int32_t sc = f.across ? cols - 1 - c : c;
+            float v = cfg->ver_table[sr][sc];
+            if (f.down)
+                v = -v;
+            if (v < upper_edge.below)
+                v = input_upper;
+            if (v > lower_edge.above)
+                v = input_lower;
+            const float row = dewarp_descale(&cfg->ver_downscale, f.shift_y + v, cfg->roi.y);
+            put_entry(map, r, c, to_entry(row - base));
+        }
+    }
+}
+
+// Everything of the element but its tables. Its input rectangle is in the
+// fisheye's own orientation (the engine turns it on reading).
+void fill_record(warp_vector_t *e, const warp_config_t *cfg, int32_t a, int32_t b,
+                 const area_frame &f)
+{
+    e->output_width = cfg->output_width;
+    e->output_height = cfg->output_height;
+    e->output_offset_x = add_wrapping(cfg->output_width * b, cfg->output_offset_x);
+    e->output_offset_y = add_wrapping(cfg->output_height * a, cfg->output_offset_y);
+    e->rotate_flip = cfg->rotate_flip;
+    e->ver_map.cols = cfg->ver_grid.cols;
+    e->ver_map.rows = cfg->ver_grid.rows;
+    e->ver_map.col_spacing = cfg->ver_grid.col_spacing;
+    e->ver_map.row_spacing = cfg->ver_grid.row_spacing;
+    e->hor_map.cols = cfg->hor_grid.cols;
+    e->hor_map.rows = cfg->hor_grid.rows;
+    e->hor_map.col_spacing = cfg->hor_grid.col_spacing;
+    e->hor_map.row_spacing = cfg->hor_grid.row_spacing;
+
+    const float w = (float)cfg->input_width;
+    const float h = (float)cfg->input_height;
+    float ox = f.ix, oy = f.iy;
+    if (cfg->rotate_flip & ROTATE_HFLIP)
+        ox = -ox - w;
+    if (cfg->rotate_flip & ROTATE_VFLIP)
+        oy = -oy - h;
+    if (cfg->rotate_flip & ROTATE_90) {
+        const float t = ox;
+        ox = oy;
+        oy = -t - w;
+        e->input_width = cfg->input_height;
+        e->input_height = cfg->input_width;
+    } else {
+        e->input_width = cfg->input_width;
+        e->input_height = cfg->input_height;
+    }
+    e->input_offset_x = fisheye_to_main_offset_x(ox);
+    e->input_offset_y = fisheye_to_main_offset_y(oy);
+}
+
 } // namespace
 
 extern "C" {
@@ -153,88 +372,15 @@ DEWARP_API void calc_fisheye_unwarp(warp_config_t *cfg)
     memset(cfg->ver_table, 0, sizeof(cfg->ver_table));
     if (!cfg->solve_x)
         cfg->solve_x = default_solve_x;
-
-    if (cfg->to_view) {
-        float min_x = cfg->input_upper_left.x;
-        float max_x = min_x + (float)cfg->input_width;
-        log_debug(tag, "min_x %f, max_x %f\n", min_x, max_x);
-        const int32_t rows = clamp_count(cfg->hor_grid.rows, WARP_MAP_MAX_ROWS);
-        const int32_t cols = clamp_count(cfg->hor_grid.cols, WARP_MAP_MAX_COLS);
-        // The target of a column is the same on every row.
-        float target[WARP_MAP_MAX_COLS];
-        for (int32_t c = 0; c < cols; ++c)
-            target[c] = dewarp_scale(&cfg->hor_zoom,
-                                       cfg->hor_output_upper_left.x +
-                                           (float)(c * cfg->hor_grid.col_spacing),
-                                       cfg->roi.x);
-        // A panorama's closed form is a column's factor times the row: one
-        // tangent per column rather than one per grid point.
-        const bool by_column = cfg->solve_x == ceilpanor_solve_x;
-        const float curve_limit = lens_curve_radius_limit();
-        if (by_column)
-            for (int32_t c = 0; c < cols; ++c)
-                target[c] = ceilpanor_column_factor(&cfg->params, target[c]);
-        for (int32_t r = 0; r < rows; ++r) {
-            const float y = dewarp_scale(&cfg->ver_downscale,
-                                  cfg->hor_output_upper_left.y +
-                                      (float)(r * cfg->hor_grid.row_spacing),
-                                  cfg->roi.y);
-            // The search bounds depend on the row only.
-            if (cfg->x_range)
-                cfg->x_range(&min_x, &max_x, y);
-            float lo = min_x, hi = max_x;
-            if (!cfg->x_range)
-                keep_inside_lens_curve(&lo, &hi, y, curve_limit);
-            float *row = cfg->hor_table[r];
-            if (by_column) {
-                for (int32_t c = 0; c < cols; ++c)
-                    row[c] = target[c] * y;
-                continue;
-            }
-            if (cfg->solve_x == default_solve_x) {
-                search_path paths[2];
-                for (int32_t c = 0; c < cols; ++c)
-                    row[c] = bisect_row(&cfg->params, cfg->to_view, target[c], y, lo, hi,
-                                        c > 0 ? &paths[(c - 1) & 1] : nullptr,
-                                        &paths[c & 1]);
-                continue;
-            }
-            for (int32_t c = 0; c < cols; ++c)
-                row[c] = cfg->solve_x(&cfg->params, cfg->to_view, target[c], y, lo, hi);
-        }
-    }
-
-    if (cfg->to_fisheye) {
-        const int32_t rows = clamp_count(cfg->ver_grid.rows, WARP_MAP_MAX_ROWS);
-        const int32_t cols = clamp_count(cfg->ver_grid.cols, WARP_MAP_MAX_COLS);
-        const view_transform_t to_fisheye = cfg->to_fisheye;
-        float across[WARP_MAP_MAX_COLS];
-        for (int32_t c = 0; c < cols; ++c)
-            across[c] = dewarp_scale(&cfg->hor_zoom,
-                                       cfg->ver_output_upper_left.x +
-                                           (float)(c * cfg->ver_grid.col_spacing),
-                                       cfg->roi.x);
-        for (int32_t r = 0; r < rows; ++r) {
-            fpoint_t q;
-            q.y = dewarp_scale(&cfg->ver_zoom,
-                                 cfg->ver_output_upper_left.y +
-                                     (float)(r * cfg->ver_grid.row_spacing),
-                                 cfg->roi.y);
-            float *row = cfg->ver_table[r];
-            for (int32_t c = 0; c < cols; ++c) {
-                q.x = across[c];
-                float fy = 0.0f;
-                to_fisheye(nullptr, &fy, q, &cfg->params);
-                row[c] = fy;
-            }
-        }
-    }
+    if (cfg->to_view)
+        solve_hor_table(cfg);
+    if (cfg->to_fisheye)
+        solve_ver_table(cfg);
 }
 
 DEWARP_API int32_t create_fisheye_vector(warp_vector_t *vector,
                                          warp_config_t *cfg)
 {
-    static const char tag[] = "calc_fisheye_vector";
     const int32_t area_rows = clamp_count(cfg->area_rows, 2);
     const int32_t area_cols = clamp_count(cfg->area_cols, 2);
     const int32_t areas = area_rows * area_cols;
@@ -269,124 +415,12 @@ DEWARP_API int32_t create_fisheye_vector(warp_vector_t *vector,
     for (int32_t a = 0; a < area_rows; ++a) {
         for (int32_t b = 0; b < area_cols; ++b, ++idx) {
             warp_vector_t *e = &vector[idx];
-            const bool across = b == 1; // mirrored left to right
-            const bool down = a == 1;   // mirrored top to bottom
-
-            e->output_width = cfg->output_width;
-            e->output_height = cfg->output_height;
-            e->output_offset_x = add_wrapping(cfg->output_width * b, cfg->output_offset_x);
-            e->output_offset_y = add_wrapping(cfg->output_height * a, cfg->output_offset_y);
-            e->rotate_flip = cfg->rotate_flip;
-            e->ver_map.cols = cfg->ver_grid.cols;
-            e->ver_map.rows = cfg->ver_grid.rows;
-            e->ver_map.col_spacing = cfg->ver_grid.col_spacing;
-            e->ver_map.row_spacing = cfg->ver_grid.row_spacing;
-            e->hor_map.cols = cfg->hor_grid.cols;
-            e->hor_map.rows = cfg->hor_grid.rows;
-            e->hor_map.col_spacing = cfg->hor_grid.col_spacing;
-            e->hor_map.row_spacing = cfg->hor_grid.row_spacing;
-
-            float hx = cfg->hor_output_upper_left.x;
-            float vy = cfg->ver_output_upper_left.y;
-            float ix = cfg->input_upper_left.x;
-            float iy = cfg->input_upper_left.y;
-            float rx = cfg->roi_to_left_ratio;
-            float ry = cfg->roi_to_upper_ratio;
-            if (across) {
-                hx = -hx - (float)cfg->output_width;
-                ix = -ix - (float)cfg->input_width;
-                rx = 0.0f;
-            }
-            if (down) {
-                vy = -vy - (float)cfg->output_height;
-                iy = -iy - (float)cfg->input_height;
-                ry = 0.0f;
-            }
-
-            const float in_base_x = cfg->roi.x - rx * (float)cfg->input_width;
-            const float in_base_y = cfg->roi.y - ry * (float)cfg->input_height;
-            const float shift_x = in_base_x - ix;
-            const float shift_y = in_base_y - iy;
-            log_debug(tag,
-                      "output_axis_base (%f, %f), input_axis_base (%f, %f) => "
-                      "axis_shift_x %f, axis_shift_y %f\n",
-                      ix, iy, in_base_x, in_base_y, shift_x, shift_y);
-
-            int16_t *hmap = e->hor_map.addr;
-            int16_t *vmap = e->ver_map.addr;
-            memset(hmap, 0, WARP_MAP_TABLE_BYTES);
-            memset(vmap, 0, WARP_MAP_TABLE_BYTES);
-
-            // Mirrored areas read the computed area's tables backwards rather
-            // than through a scratch copy: the view may run on a small stack.
-            // The straight-through displacement of a column is the same on
-            // every row.
-            float linear[WARP_MAP_MAX_COLS];
-            for (int32_t c = 0; c < hcols; ++c)
-                linear[c] = dewarp_scale(&cfg->hor_scale,
-                                           hx + (float)(c * cfg->hor_grid.col_spacing),
-                                           cfg->roi.x);
-            for (int32_t r = 0; r < hrows; ++r) {
-                const int32_t sr = down ? hrows - 1 - r : r;
-                for (int32_t c = 0; c < hcols; ++c) {
-                    const int32_t sc = across ? hcols - 1 - c : c;
-                    float h = cfg->hor_table[sr][sc];
-                    if (across)
-                        h = -h;
-                    put_entry(hmap, r, c, to_entry(shift_x + h - linear[c]));
-                }
-            }
-
-            const float input_upper = iy;
-            const float input_lower = iy + (float)cfg->input_height;
-            log_debug(tag, "input_upper %f, input_lower %f\n", input_upper,
-                      input_lower);
-            // The tolerance bands of the two edges, as pipeline_cmp forms them.
-            pipeline_bound upper_edge, lower_edge;
-            upper_edge.set(input_upper);
-            lower_edge.set(input_lower);
-            for (int32_t r = 0; r < vrows; ++r) {
-                const int32_t sr = down ? vrows - 1 - r : r;
-                const float base = dewarp_scale(
-                    &cfg->ver_upscale,
-                    vy + (float)(r * cfg->ver_grid.row_spacing), cfg->roi.y);
-                for (int32_t c = 0; c < vcols; ++c) {
-                    const int32_t sc = across ? vcols - 1 - c : c;
-                    float v = cfg->ver_table[sr][sc];
-                    if (down)
-                        v = -v;
-                    // A source outside the input rectangle reads its edge row.
-                    if (v < upper_edge.below)
-                        v = input_upper;
-                    if (v > lower_edge.above)
-                        v = input_lower;
-                    const float row =
-                        dewarp_descale(&cfg->ver_downscale, shift_y + v, cfg->roi.y);
-                    put_entry(vmap, r, c, to_entry(row - base));
-                }
-            }
-
-            // The record's input rectangle is in the fisheye's own orientation
-            // (the engine turns it on reading).
-            const float w = (float)cfg->input_width;
-            const float h = (float)cfg->input_height;
-            float ox = ix, oy = iy;
-            if (cfg->rotate_flip & ROTATE_HFLIP)
-                ox = -ox - w;
-            if (cfg->rotate_flip & ROTATE_VFLIP)
-                oy = -oy - h;
-            if (cfg->rotate_flip & ROTATE_90) {
-                const float t = ox;
-                ox = oy;
-                oy = -t - w;
-                e->input_width = cfg->input_height;
-                e->input_height = cfg->input_width;
-            } else {
-                e->input_width = cfg->input_width;
-                e->input_height = cfg->input_height;
-            }
-            e->input_offset_x = fisheye_to_main_offset_x(ox);
-            e->input_offset_y = fisheye_to_main_offset_y(oy);
+            const area_frame f = frame_of_area(cfg, a, b);
+            memset(e->hor_map.addr, 0, WARP_MAP_TABLE_BYTES);
+            memset(e->ver_map.addr, 0, WARP_MAP_TABLE_BYTES);
+            write_hor_map(e->hor_map.addr, cfg, f);
+            write_ver_map(e->ver_map.addr, cfg, f);
+            fill_record(e, cfg, a, b, f);
         }
     }
     return areas;
