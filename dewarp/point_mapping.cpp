@@ -166,18 +166,25 @@ int32_t to_target_checks(const char *title, const warp_region_t *region,
 // success. A sub-region's angles are those of its ROI point; the to-fisheye
 // direction can also give the angles that would centre a sub-region on the
 // mapped point.
+// A mapping's record: its sub-region centred on the ROI point with that
+// point's angles, and no tables.
+void configure_mapping(const view_mode &m, mode_request *q, warp_config_t *cfg)
+{
+    if (m.roi2angle) {
+        q->center = *q->roi;
+        m.roi2angle(&q->center, &q->angle);
+    }
+    m.configure(cfg, q, false);
+}
+
 int32_t map_to_fisheye(mode_id id, const char *title, mode_request *q, const fpoint_t *in,
                        fpoint_t *out, pantilt_angle_t *angle_out)
 {
     const view_mode &m = g_view_modes[id];
     if (to_fisheye_checks(title, q->region, in, out) < 0 || m.check(title, q) < 0)
         return -1;
-    if (m.roi2angle) {
-        q->center = *q->roi;
-        m.roi2angle(&q->center, &q->angle);
-    }
     warp_config_t cfg;
-    m.configure(&cfg, q, false);
+    configure_mapping(m, q, &cfg);
     fpoint_t r;
     mapping_point_to_fisheye(&cfg, in, &r);
     *out = r;
@@ -194,12 +201,8 @@ int32_t map_to_target(mode_id id, const char *title, mode_request *q, const fpoi
         (m.oriented && check_point_mapping_orient(title, q->orientation, in) < 0) ||
         m.check(title, q) < 0)
         return -1;
-    if (m.roi2angle) {
-        q->center = *q->roi;
-        m.roi2angle(&q->center, &q->angle);
-    }
     warp_config_t cfg;
-    m.configure(&cfg, q, false);
+    configure_mapping(m, q, &cfg);
     fpoint_t r;
     mapping_point_to_target(&cfg, in, &r);
     *out = r;

@@ -6,38 +6,11 @@
 #include <cstdarg>
 #include <vector>
 
+#include "common/dewarp_host.h"
 #include "dewarp.h"
 
-extern "C" {
-// A silent host: the benchmark measures the geometry, not logging.
-void log_error(const char *, const char *, ...) {}
-void log_info(const char *, const char *, ...) {}
-void log_debug(const char *, const char *, ...) {}
-void log_trace(const char *, const char *, ...) {}
-}
 
 namespace {
-
-std::vector<int32_t> g_table;
-
-void init_model(int mode)
-{
-    if (g_table.empty())
-        for (int i = 0; i <= 92; ++i)
-            g_table.push_back((int32_t)(10.8 * i + 0.01 * i * i));
-    dewarp_init_t init = {};
-    init.projection_mode = (uint32_t)mode;
-    init.max_fov = 185.0f;
-    init.max_radius = 1000;
-    init.pre_main_width = 2048;
-    init.pre_main_height = 2048;
-    init.lens_center_x = 1024;
-    init.lens_center_y = 1024;
-    init.focal_length = 620;
-    init.radius_lut = g_table.data();
-    if (dewarp_init(&init) != 0)
-        std::abort();
-}
 
 // 256 fisheye points in the upper half of the 90-degree circle, where
 // every view of the set sees them.
@@ -66,7 +39,7 @@ const char *const kModelName[] = {"equidistant", "stereographic", "lookup_table"
 
 void projection_bench(benchmark::State &state, int which)
 {
-    init_model((int)state.range(0));
+    bench::init_lens((uint32_t)state.range(0));
     const std::vector<fpoint_t> pts = sample_points();
     float x, y, r, a;
     size_t i = 0;
@@ -91,7 +64,7 @@ void projection_bench(benchmark::State &state, int which)
 void transform_bench(benchmark::State &state, view_transform_t to_view,
                      view_transform_t to_fisheye, float tilt, float pan, bool forward)
 {
-    init_model((int)state.range(0));
+    bench::init_lens((uint32_t)state.range(0));
     const std::vector<fpoint_t> pts = sample_points();
     const float anchor_y = fisheye_radius_func(degree_to_radian(tilt));
     const view_params_t params = params_for(tilt, pan, anchor_y);

@@ -35,32 +35,12 @@
 #define HAVE_CALLGRIND 0
 #endif
 
+#include "common/dewarp_host.h"
 #include "common/paired.h"
 #include "dewarp.h"
 
-extern "C" {
-// A silent host: the benchmark measures the geometry, not logging.
-void log_error(const char *, const char *, ...) {}
-void log_info(const char *, const char *, ...) {}
-void log_debug(const char *, const char *, ...) {}
-void log_trace(const char *, const char *, ...) {}
-}
 
 namespace {
-
-void init_lens()
-{
-    dewarp_init_t init = {};
-    init.projection_mode = PROJECTION_EQUIDISTANT;
-    init.max_fov = 185.0f;
-    init.max_radius = 1000;
-    init.pre_main_width = 2048;
-    init.pre_main_height = 2048;
-    init.lens_center_x = 1024;
-    init.lens_center_y = 1024;
-    if (dewarp_init(&init) != 0)
-        std::abort();
-}
 
 // The caller's memory for up to four areas.
 struct caller_memory {
@@ -294,40 +274,49 @@ __attribute__((noinline)) int one_view(int id, const warp_region_t *r, caller_me
     return n;
 }
 
+// Every view at both sizes, with its evaluations counted and recorded.
+template <typename Fn>
+void for_each_view(Fn &&fn)
+{
+    for (int size = 0; size < 2; ++size)
+        for (int id = 0; id < V_COUNT; ++id) {
+            const warp_region_t region = kRegions[size];
+            const long evals = count_evals(id, &region);
+            const std::vector<recorded_eval> rec = g_record;
+            fn(id, size, region, evals, rec);
+        }
+}
+
 // The view calls against their evaluations, in interleaved pairs.
 void report_views(int pairs)
 {
-    init_lens();
+    bench::init_lens();
     std::printf("view calls against their own transform evaluations, %d interleaved pairs each;\n"
                 "times are medians, ratio = view / evaluations (median of the pairs' ratios)\n",
                 pairs);
     std::printf("  %-26s %-6s %5s %7s %11s %11s %7s\n", "view", "size", "areas", "evals",
                 "view us", "evals us", "ratio");
     caller_memory mem;
-    for (int size = 0; size < 2; ++size) {
-        for (int id = 0; id < V_COUNT; ++id) {
-            const warp_region_t region = kRegions[size];
-            const long evals = count_evals(id, &region);
-            const std::vector<recorded_eval> rec = g_record;
-            const int n = one_view(id, &region, &mem);
-            if (n <= 0) {
-                std::printf("  %-26s %-6s the view call failed\n", kViewName[id], kRegionName[size]);
-                continue;
-            }
-            if (evals <= 0) {
-                const bench::paired_result t = bench::run_pairs(
-                    [&] { one_view(id, &region, &mem); }, [] {}, pairs, 1000);
-                std::printf("  %-26s %-6s %5d %7ld %11.3f %11s %7s\n", kViewName[id],
-                            kRegionName[size], n, evals, t.a_seconds * 1e6, "-", "-");
-                continue;
-            }
-            const bench::paired_result t = bench::run_pairs(
-                [&] { one_view(id, &region, &mem); }, [&] { replay(rec); }, pairs);
-            std::printf("  %-26s %-6s %5d %7ld %11.1f %11.1f %7.2f\n", kViewName[id],
-                        kRegionName[size], n, evals, t.a_seconds * 1e6, t.b_seconds * 1e6,
-                        t.ratio);
+    for_each_view([&](int id, int size, const warp_region_t &region, long evals,
+                  const std::vector<recorded_eval> &rec) {
+        const int n = one_view(id, &region, &mem);
+        if (n <= 0) {
+            std::printf("  %-26s %-6s the view call failed\n", kViewName[id], kRegionName[size]);
+            return;
         }
-    }
+        if (evals <= 0) {
+            const bench::paired_result t = bench::run_pairs(
+                [&] { one_view(id, &region, &mem); }, [] {}, pairs, 1000);
+            std::printf("  %-26s %-6s %5d %7ld %11.3f %11s %7s\n", kViewName[id],
+                        kRegionName[size], n, evals, t.a_seconds * 1e6, "-", "-");
+            return;
+        }
+        const bench::paired_result t = bench::run_pairs(
+            [&] { one_view(id, &region, &mem); }, [&] { replay(rec); }, pairs);
+        std::printf("  %-26s %-6s %5d %7ld %11.1f %11.1f %7.2f\n", kViewName[id],
+                    kRegionName[size], n, evals, t.a_seconds * 1e6, t.b_seconds * 1e6,
+                    t.ratio);
+    });
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -381,7 +370,7 @@ std::vector<fpoint_t> mapping_points(const mapping &m)
 
 void mapping_bench(benchmark::State &state)
 {
-    init_lens();
+    bench::init_lens();
     const mapping &m = kMappings[state.range(0)];
     const warp_region_t region = kRegions[0];
     const std::vector<fpoint_t> pts = mapping_points(m);
@@ -448,7 +437,7 @@ size_t measure_stack(int id, const warp_region_t &region)
 
 void report_stack()
 {
-    init_lens();
+    bench::init_lens();
     // Resolve every symbol once beforehand, so that the dynamic linker's
     // lazy binding does not count as the views' stack.
     {
@@ -485,31 +474,27 @@ int report_instructions()
         std::fprintf(stderr, "--instructions counts under callgrind: run bench/dewarp_views/callgrind\n");
         return 2;
     }
-    init_lens();
+    bench::init_lens();
     caller_memory mem;
-    for (int size = 0; size < 2; ++size) {
-        for (int id = 0; id < V_COUNT; ++id) {
-            const warp_region_t region = kRegions[size];
-            const long evals = count_evals(id, &region);
-            const std::vector<recorded_eval> rec = g_record;
-            one_view(id, &region, &mem);
+    for_each_view([&](int id, int size, const warp_region_t &region, long evals,
+                  const std::vector<recorded_eval> &rec) {
+        one_view(id, &region, &mem);
+        replay(rec);
+        const std::string name = std::string(kViewName[id]) + " " + kRegionName[size] + " " +
+                                 std::to_string(evals);
+        CALLGRIND_TOGGLE_COLLECT;
+        one_view(id, &region, &mem);
+        CALLGRIND_TOGGLE_COLLECT;
+        const std::string view_part = "view " + name;
+        CALLGRIND_DUMP_STATS_AT(view_part.c_str());
+        if (evals > 0) {
+            CALLGRIND_TOGGLE_COLLECT;
             replay(rec);
-            const std::string name = std::string(kViewName[id]) + " " + kRegionName[size] + " " +
-                                     std::to_string(evals);
             CALLGRIND_TOGGLE_COLLECT;
-            one_view(id, &region, &mem);
-            CALLGRIND_TOGGLE_COLLECT;
-            const std::string view_part = "view " + name;
-            CALLGRIND_DUMP_STATS_AT(view_part.c_str());
-            if (evals > 0) {
-                CALLGRIND_TOGGLE_COLLECT;
-                replay(rec);
-                CALLGRIND_TOGGLE_COLLECT;
-                const std::string evals_part = "evals " + name;
-                CALLGRIND_DUMP_STATS_AT(evals_part.c_str());
-            }
+            const std::string evals_part = "evals " + name;
+            CALLGRIND_DUMP_STATS_AT(evals_part.c_str());
         }
-    }
+    });
     for (const mapping &m : kMappings) {
         const std::vector<fpoint_t> pts = mapping_points(m);
         fpoint_t out;

@@ -24,16 +24,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/dewarp_host.h"
 #include "common/paired.h"
 #include "dewarp.h"
 
-extern "C" {
-// A silent host: the comparison measures the geometry, not logging.
-void log_error(const char *, const char *, ...) {}
-void log_info(const char *, const char *, ...) {}
-void log_debug(const char *, const char *, ...) {}
-void log_trace(const char *, const char *, ...) {}
-}
 
 namespace {
 
@@ -54,18 +48,7 @@ int main(int argc, char **argv)
 {
     const int pairs = argc > 1 ? std::max(5, std::atoi(argv[1])) : 201;
     cv::setNumThreads(1);
-    dewarp_init_t init = {};
-    init.projection_mode = PROJECTION_EQUIDISTANT;
-    init.max_fov = 185.0f;
-    init.max_radius = 1000;
-    init.pre_main_width = 2048;
-    init.pre_main_height = 2048;
-    init.lens_center_x = 1024;
-    init.lens_center_y = 1024;
-    if (dewarp_init(&init) != 0) {
-        std::fprintf(stderr, "dewarp_init failed\n");
-        return 1;
-    }
+    bench::init_lens(PROJECTION_EQUIDISTANT);
     const warp_region_t region = {kW, kH, 0, 0, {1, 1}};
     const double f = g_focal_length;
     const cv::Matx33d K(f, 0, kCentre, 0, f, kCentre, 0, 0, 1);

@@ -1,0 +1,47 @@
+// The host side every dewarp benchmark needs: silent log functions (the
+// benchmarks measure the geometry, not logging) and the default lens. Include
+// it in exactly one source file of an executable: it defines the four log
+// functions the library resolves from its host.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "dewarp.h"
+
+extern "C" {
+void log_error(const char *, const char *, ...) {}
+void log_info(const char *, const char *, ...) {}
+void log_debug(const char *, const char *, ...) {}
+void log_trace(const char *, const char *, ...) {}
+}
+
+namespace bench {
+
+// The camera's default module: a 185-degree lens with a 1000-pixel image
+// circle on a 2048 x 2048 pre-main buffer, centre in the middle; for the
+// table model a strictly increasing table that bends slightly more than
+// equidistant towards the rim, and a 620-pixel focal length. Aborts when the
+// library refuses it, which no benchmark can go on from.
+inline void init_lens(uint32_t mode = PROJECTION_EQUIDISTANT)
+{
+    static std::vector<int32_t> table;
+    if (table.empty())
+        for (int i = 0; i <= 92; ++i)
+            table.push_back((int32_t)(10.8 * i + 0.01 * i * i));
+    dewarp_init_t init = {};
+    init.projection_mode = mode;
+    init.max_fov = 185.0f;
+    init.max_radius = 1000;
+    init.pre_main_width = 2048;
+    init.pre_main_height = 2048;
+    init.lens_center_x = 1024;
+    init.lens_center_y = 1024;
+    init.focal_length = 620;
+    init.radius_lut = table.data();
+    if (dewarp_init(&init) != 0)
+        std::abort();
+}
+
+} // namespace bench
