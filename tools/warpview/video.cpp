@@ -177,6 +177,9 @@ struct VideoWriter::Impl {
         *err = "video encoding failed: " + av_message(rc);
         return false;
       }
+      // Every frame lasts one tick: without it the container's edit list
+      // ends at the last frame's start, and readers drop that frame.
+      if (pkt->duration <= 0) pkt->duration = 1;
       av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
       pkt->stream_index = st->index;
       rc = av_interleaved_write_frame(fmt, pkt);
@@ -221,6 +224,9 @@ bool VideoWriter::open(const std::string& path, int width, int height, int fps, 
   d_->enc->pix_fmt = AV_PIX_FMT_YUV420P;
   d_->enc->gop_size = 2 * fps;
   d_->enc->thread_count = 2;  // a shared build machine; clips are short
+  // No B-frames: every frame written comes back from a reader, first to last,
+  // whatever the container does with reordering delays.
+  d_->enc->max_b_frames = 0;
   d_->enc->bit_rate = static_cast<int64_t>(width) * height * fps / 4;  // generous: views are for looking at
   if (d_->fmt->oformat->flags & AVFMT_GLOBALHEADER) d_->enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if ((rc = avcodec_open2(d_->enc, codec, nullptr)) < 0) {

@@ -11,6 +11,16 @@
 #include "image_io.h"
 #include "views.h"
 #include "warp_engine.h"
+#ifdef WARPVIEW_VIDEO
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "ptz_path.h"
+#include "video.h"
+#endif
 
 using namespace warpview;
 
@@ -19,6 +29,9 @@ namespace {
 void usage(FILE* out) {
   fprintf(out,
           "Usage: dewarp-view [OPTIONS] --mode MODE INPUT OUTPUT.png\n"
+#ifdef WARPVIEW_VIDEO
+          "       dewarp-view [OPTIONS] --mode MODE --video INPUT OUTPUT.mp4 [--path KEYFRAMES]\n"
+#endif
           "Renders a dewarped view of a fisheye picture (PNG or JPEG) through the\n"
           "library's warp vectors and a software model of the warp engine.\n"
           "\n");
@@ -44,6 +57,14 @@ void usage(FILE* out) {
           "                      normal, panorama, sub-region, desktop normal, panorama,\n"
           "                      sub-region (eight numbers, comma separated)\n"
           "\n"
+#ifdef WARPVIEW_VIDEO
+          "Video:\n"
+          "  --video             INPUT and OUTPUT are video files (any container FFmpeg\n"
+          "                      reads; OUTPUT's name chooses its container, e.g. .mp4)\n"
+          "  --path FILE         PTZ keyframes for a sub-region-by-angle mode, one a line:\n"
+          "                      FRAME PAN TILT [ZOOM], linear in between\n"
+          "\n"
+#endif
           "Other:\n"
           "  --vectors           print the warp vector records of the view\n"
           "  -v, --verbose       print the library's log (repeat for debug and trace)\n"
@@ -63,6 +84,8 @@ enum {
   OPT_RECT,
   OPT_AREAS,
   OPT_VECTORS,
+  OPT_VIDEO,
+  OPT_PATH,
 };
 
 int fail(const std::string& msg) {
@@ -83,6 +106,80 @@ void print_vectors(const VectorSet& set) {
   }
 }
 
+#ifdef WARPVIEW_VIDEO
+struct VideoJob {
+  std::string in, out, path;
+  const ModeInfo* mode;
+  ViewArgs args;
+  bool rect_set, areas_set;
+  fisheye_config_t areas;
+  int verbose;
+};
+
+// A bar on the terminal; in a log, a line every tenth of the way.
+void progress(long done, long total) {
+  static int last_tenth = -1;
+  if (isatty(2)) {
+    const int width = 40;
+    const int fill = total > 0 ? static_cast<int>(width * std::min(done, total) / total) : 0;
+    fprintf(stderr, "\r[%s%s] %ld%s%ld", std::string(static_cast<size_t>(fill), '#').c_str(),
+            std::string(static_cast<size_t>(width - fill), '.').c_str(), done, total > 0 ? "/" : "", total > 0 ? total : 0);
+    fflush(stderr);
+  } else if (total > 0 && static_cast<int>(10 * done / total) != last_tenth) {
+    last_tenth = static_cast<int>(10 * done / total);
+    fprintf(stderr, "dewarp-view: frame %ld of %ld\n", done, total);
+  }
+}
+
+int render_video(VideoJob& job, LensOptions* lens) {
+  std::string err;
+  std::vector<Keyframe> path;
+  if (!job.path.empty()) {
+    if (!(job.mode->args & USE_ANGLES)) return fail("--path moves a sub-region by angle: use a *-sub-angle mode");
+    if (!read_ptz_path(job.path, &path, &err)) return fail("--path: " + err);
+  }
+  const warp_region_t& r = job.args.region;
+  const int ow = r.output_offset_x + r.output_width, oh = r.output_offset_y + r.output_height;
+  if ((ow | oh) & 1) return fail("--size: a video needs an even width and height, got " + std::to_string(ow) + "x" + std::to_string(oh));
+  VideoReader in;
+  if (!in.open(job.in, 16384L * 16384L, &err)) return fail(job.in + ": " + err);
+  RgbImage frame;
+  if (!in.next(&frame, &err)) return fail(job.in + ": " + (err.empty() ? std::string("no frames") : err));
+  if (!finish_lens(lens, frame.width, frame.height, &err)) return fail(err);
+  if (!job.rect_set) job.args.roi_rect = {frame.width, frame.height, 0, 0};
+  set_log_level(job.verbose);
+  dewarp_init_t init = to_init(lens->desc);
+  if (dewarp_init(&init) != 0) return fail("the library refused the lens description: " + last_log_error());
+  if (job.areas_set && fisheye_set_config(&job.areas) != 0) return fail("the library refused --areas: " + last_log_error());
+  VideoWriter out;
+  const int fps = std::max(1, static_cast<int>(std::lround(in.fps())));
+  if (!out.open(job.out, ow, oh, fps, &err)) return fail(err);
+  const long total = in.frame_count();
+  RgbImage view(ow, oh, 3, 0);
+  VectorSet set;
+  long n = 0;
+  do {
+    ViewArgs a = job.args;
+    if (!path.empty()) {
+      Keyframe k = ptz_at(path, n);
+      a.angles = {static_cast<float>(k.pan), static_cast<float>(k.tilt)};
+      a.region.zoom = {static_cast<int32_t>(std::lround(k.zoom * 100)), 100};
+    }
+    if (make_view(job.mode->mode, a, &set) < 0)
+      return fail("frame " + std::to_string(n) + ": " + job.mode->title + " failed: " + last_log_error());
+    if (!run_engine(frame, set.v, set.count, &view, &err)) return fail("frame " + std::to_string(n) + ": warp engine: " + err);
+    if (!out.write(view, &err)) return fail(err);
+    progress(++n, total);
+  } while (in.next(&frame, &err));
+  if (isatty(2)) fprintf(stderr, "\n");
+  if (!err.empty()) return fail(job.in + ": frame " + std::to_string(n) + ": " + err);
+  if (!out.close(&err)) return fail(err);
+  fprintf(stderr, "dewarp-view: %ld frames written to %s\n", n, job.out.c_str());
+  dewarp_deinit();
+  return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,6 +197,10 @@ int main(int argc, char** argv) {
       {"rect", required_argument, nullptr, OPT_RECT},
       {"areas", required_argument, nullptr, OPT_AREAS},
       {"vectors", no_argument, nullptr, OPT_VECTORS},
+#ifdef WARPVIEW_VIDEO
+      {"video", no_argument, nullptr, OPT_VIDEO},
+      {"path", required_argument, nullptr, OPT_PATH},
+#endif
       {"verbose", no_argument, nullptr, 'v'},
       {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0},
@@ -107,7 +208,8 @@ int main(int argc, char** argv) {
   LensOptions lens;
   ViewArgs args;
   const ModeInfo* mode = nullptr;
-  bool rect_set = false, vectors = false, areas_set = false;
+  bool rect_set = false, vectors = false, areas_set = false, video = false;
+  std::string path_file;
   fisheye_config_t areas{};
   int verbose = 0;
   std::string err;
@@ -159,6 +261,8 @@ int main(int argc, char** argv) {
         areas_set = true;
         break;
       case OPT_VECTORS: vectors = true; break;
+      case OPT_VIDEO: video = true; break;
+      case OPT_PATH: path_file = v; break;
       case 'v': ++verbose; break;
       case 'h': usage(stdout); return 0;
       case ':': return fail(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -171,6 +275,13 @@ int main(int argc, char** argv) {
   }
   if (!mode) return fail("no view mode given (--mode, see --help)");
   const std::string in_path = argv[optind], out_path = argv[optind + 1];
+  if (!path_file.empty() && !video) return fail("--path needs --video");
+#ifdef WARPVIEW_VIDEO
+  if (video) {
+    VideoJob job{in_path, out_path, path_file, mode, args, rect_set, areas_set, areas, verbose};
+    return render_video(job, &lens);
+  }
+#endif
 
   RgbImage src;
   if (!read_image(in_path, &src, &err)) return fail(err);
