@@ -83,7 +83,7 @@ def run_demo(args, timeout=240):
 
 def full_run(build, tmp):
     out = os.path.join(tmp, "full")
-    p = run_demo(["--build", build, "--no-gallery", "--out", out])
+    p = run_demo(["--build", build, "--no-gallery", "--fast", "--out", out])
     text = p.stdout + p.stderr
     check(p.returncode == 0, "default run exits 0, got %d:\n%s" % (p.returncode, text))
     for board, expected in (("healthy", HEALTHY), ("faulty", FAULTY)):
@@ -127,16 +127,30 @@ def full_run(build, tmp):
 
 
 def wrong_board(build, tmp):
-    # Declares a fault it does not have: the run must not pass for it.
-    board = os.path.join(tmp, "claims-flat-rtc")
-    with open(board, "w") as f:
-        f.write("# expect-fail: rtc\nrtc running 10\n")
+    # Declares a fault it does not have: the run must not pass for it. The
+    # same file name twice, in two folders, with characters that mean
+    # something to a shell and to awk: each board keeps a folder and a
+    # table of its own.
+    boards = []
+    for d in ("a", "b"):
+        os.makedirs(os.path.join(tmp, d))
+        boards.append(os.path.join(tmp, d, "claims'flat(rtc)"))
+        with open(boards[-1], "w") as f:
+            f.write("# expect-fail: rtc\nrtc running 10\n")
     out = os.path.join(tmp, "wrong")
-    p = run_demo(["--build", build, "--no-gallery", "--out", out, "--board", board,
-                  "--only", "rtc,0x1100"])
+    p = run_demo(["--build", build, "--no-gallery", "--fast", "--out", out,
+                  "--board", boards[0], "--board", boards[1], "--only", "rtc,0x1100"])
     check(p.returncode == 1, "a board off its expectation fails the demo, got %d" % p.returncode)
     check("PASS (expected FAIL)" in p.stdout and "1 not as expected" in p.stdout,
           "the table names the unexpected pass:\n" + p.stdout)
+    for name in ("claims'flat(rtc)", "claims'flat(rtc)-2"):
+        recs = records(os.path.join(out, name, "record.jsonl"))
+        check([r["code"] for r in recs] == [0x600, 0x1100],
+              "%s: its own record, got %r" % (name, [r["code"] for r in recs]))
+    summary = [l for l in p.stdout.splitlines() if l.startswith("claims'flat(rtc)-2 board: ")]
+    check("== claims'flat(rtc)-2 board: run alongside" in p.stdout and len(summary) == 1 and
+          summary[0].endswith(" 1 not as expected"),
+          "the second board's table under its own name:\n" + p.stdout)
 
 
 def interrupted(build, tmp):
