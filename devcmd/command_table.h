@@ -37,49 +37,44 @@ struct RuleParams {
   size_t pack_limit = 0;            // terminated packing: the request ends here
 };
 
-constexpr RuleParams value_range(long lo, long hi, const char* message) {
+constexpr RuleParams with_message(const char* message) {
   RuleParams p;
   p.message = message;
-  p.min_value = lo;
-  p.max_value = hi;
+  return p;
+}
+constexpr RuleParams value_range(long lo, long hi, const char* message) {
+  RuleParams p = with_message(message);
+  p.min_value = lo, p.max_value = hi;
   return p;
 }
 constexpr RuleParams value_choice(long a, long b, const char* message) {
-  RuleParams p;
-  p.message = message;
-  p.choices[0] = a;
-  p.choices[1] = b;
+  RuleParams p = with_message(message);
+  p.choices[0] = a, p.choices[1] = b;
   return p;
 }
 constexpr RuleParams word_choice(const char* a, const char* b, const char* message) {
-  RuleParams p;
-  p.message = message;
-  p.words[0] = a;
-  p.words[1] = b;
+  RuleParams p = with_message(message);
+  p.words[0] = a, p.words[1] = b;
   return p;
 }
 constexpr RuleParams arg_count(int lo, int hi, const char* message) {
-  RuleParams p;
-  p.message = message;
-  p.min_args = lo;
-  p.max_args = hi;
-  return p;
-}
-constexpr RuleParams announce(const char* line) {
-  RuleParams p;
-  p.lead_line = line;
-  return p;
-}
-constexpr RuleParams option_help(const char* too_many, const char* help, const char* no_option) {
-  RuleParams p;
-  p.message = too_many;
-  p.help_text = help;
-  p.no_option = no_option;
+  RuleParams p = with_message(message);
+  p.min_args = lo, p.max_args = hi;
   return p;
 }
 constexpr RuleParams terminated_args(int count, size_t limit, const char* message) {
   RuleParams p = arg_count(count, count, message);
   p.pack_limit = limit;
+  return p;
+}
+constexpr RuleParams option_help(const char* too_many, const char* help, const char* no_option) {
+  RuleParams p = with_message(too_many);
+  p.help_text = help, p.no_option = no_option;
+  return p;
+}
+constexpr RuleParams announce(const char* line) {
+  RuleParams p;
+  p.lead_line = line;
   return p;
 }
 
