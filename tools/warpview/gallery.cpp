@@ -114,7 +114,10 @@ bool run_gallery(const std::string& outdir, const LensSpec& lens, int samples, s
        "(run dewarp-accuracy --range 180 to see it).</p>\n<p>Lens: <code>"
     << html_escape(lens_options(desc)) << "</code>, pre-main buffer " << desc.width << "x" << desc.height
     << ". Any view can be repeated with <code>dewarp-view " << html_escape(lens_options(desc))
-    << " OPTIONS MOUNT-fisheye.jpg OUT.png</code>.</p>\n<table>\n<tr><th class=\"mode\">mode and options</th>";
+    << " OPTIONS MOUNT-fisheye.jpg OUT.png</code>.</p>\n"
+       "<p>To look around interactively (drag to pan and tilt, wheel to zoom, boxes mapped between view and "
+       "fisheye, layouts, video), start the studio with <code>tools/studio/studio MOUNT-fisheye.jpg</code> and "
+       "open <a href=\"http://127.0.0.1:8580/\">the dewarp studio</a>.</p>\n<table>\n<tr><th class=\"mode\">mode and options</th>";
   for (Mount m : mounts) h << "<th>" << mount_name(m) << " mounting</th>";
   h << "</tr>\n<tr><td>source picture</td>";
   for (Mount m : mounts)

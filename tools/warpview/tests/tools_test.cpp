@@ -150,6 +150,7 @@ TEST_F(Tools, GalleryWritesEveryModeOfEveryMountingAndItsPage) {
       if (access((dir_ + "/g/" + file).c_str(), R_OK) == 0) ++views;
     }
   EXPECT_EQ(views, 39);
+  EXPECT_NE(page.find("href=\"http://127.0.0.1:8580/\""), std::string::npos) << "no link to the studio";
   EXPECT_NE(page.find("--mode ceiling-panorama --size 1920x640 --orientation north --max-angle 90 --range 120"),
             std::string::npos);
 }
