@@ -1,7 +1,9 @@
 // The board tests behind the test codes, and the board's pin table.
 //
-// Every test runs on the server's main thread, opens the devices it needs
-// read-write, closes them on every path before it reports, and reports once.
+// Every test runs on the server's main thread. Each one measures in a
+// function of its own that returns the result, with every device it opened
+// held by an FdHolder, so it is closed on every path before the test's one
+// report.
 #include "board_test.h"
 
 #include <errno.h>
@@ -48,47 +50,41 @@ int gpio_pin_cfg(void) {
 // ---------------------------------------------------------------------------
 // Alarm I/O.
 
-void alarm_test_1i1o(void) {
+// Opens the GPIO driver; reports the failure the way both alarm tests do.
+static int open_kesio_or_report(void) {
   int fd = open(KESIO_DEV, O_RDWR);
-  if (fd < 0) {
-    perror("Open /dev/kesio");
-    generate_and_send_xml_result(T1_TESTCODE_ARLARM_ONE, 0);
-    return;
-  }
-  int ret = alarm_test(fd, g_gpio_sets.alarm_in1, g_gpio_sets.alarm_out1, 1);
-  close(fd);
-  if (ret == -1) {
-    printf("报警输入和输出1测试失败!\n");
-    generate_and_send_xml_result(T1_TESTCODE_ARLARM_ONE, 0);
-    return;
-  }
-  generate_and_send_xml_result(T1_TESTCODE_ARLARM_ONE, 1);
+  if (fd < 0) perror("Open /dev/kesio");
+  return fd;
 }
 
-void alarm_test_2i2o(void) {
-  int fd = open(KESIO_DEV, O_RDWR);
-  if (fd < 0) {
-    perror("Open /dev/kesio");
-    generate_and_send_xml_result(T1_TESTCODE_ARLARM_TWO, 0);
-    return;
-  }
-  // A broken first channel says enough; the second is not driven then.
-  int ret = alarm_test(fd, g_gpio_sets.alarm_in1, g_gpio_sets.alarm_out1, 1);
-  if (ret == -1) {
-    close(fd);
+static int alarm_1i1o_result(void) {
+  FdHolder kesio(open_kesio_or_report());
+  if (!kesio.ok()) return 0;
+  if (alarm_test(kesio.get(), g_gpio_sets.alarm_in1, g_gpio_sets.alarm_out1, 1) == -1) {
     printf("报警输入和输出1测试失败!\n");
-    generate_and_send_xml_result(T1_TESTCODE_ARLARM_TWO, 0);
-    return;
+    return 0;
   }
-  ret = alarm_test(fd, g_gpio_sets.alarm_in2, g_gpio_sets.alarm_out2, 2);
-  close(fd);
-  if (ret == -1) {
-    printf("报警输入和输出2测试失败!\n");
-    generate_and_send_xml_result(T1_TESTCODE_ARLARM_TWO, 0);
-    return;
-  }
-  generate_and_send_xml_result(T1_TESTCODE_ARLARM_TWO, 1);
+  return 1;
 }
+
+static int alarm_2i2o_result(void) {
+  FdHolder kesio(open_kesio_or_report());
+  if (!kesio.ok()) return 0;
+  // A broken first channel says enough; the second is not driven then.
+  if (alarm_test(kesio.get(), g_gpio_sets.alarm_in1, g_gpio_sets.alarm_out1, 1) == -1) {
+    printf("报警输入和输出1测试失败!\n");
+    return 0;
+  }
+  if (alarm_test(kesio.get(), g_gpio_sets.alarm_in2, g_gpio_sets.alarm_out2, 2) == -1) {
+    printf("报警输入和输出2测试失败!\n");
+    return 0;
+  }
+  return 1;
+}
+
+void alarm_test_1i1o(void) { generate_and_send_xml_result(T1_TESTCODE_ARLARM_ONE, alarm_1i1o_result()); }
+
+void alarm_test_2i2o(void) { generate_and_send_xml_result(T1_TESTCODE_ARLARM_TWO, alarm_2i2o_result()); }
 
 // ---------------------------------------------------------------------------
 // RS485 loopback.
@@ -108,8 +104,8 @@ static const unsigned char s_rs485_cmd[RS485_CMD_LEN] = {
     0xA0, 0x00, 0x00, 0x00, 0x0F, 0x00, 0xAF, 0x00,
 };
 
-// The port belongs to the main application: it must let go of it before the
-// test and get it back on every way out.
+// The port belongs to the main application: it lets go of it before the
+// test and gets it back, after the port is closed, whatever happened.
 static void rs485_hand_back(void) {
   sleep(1);
   int rc = system("setSerial485Status 1");
@@ -152,30 +148,26 @@ static int rs485_read_answer(int tty_fd, unsigned char* rx, int want, long long 
   return got;
 }
 
-void rs485_test(void) {
-  int rc = system("setSerial485Status 0");
-  (void)rc;
-  sleep(1);
-
-  int tty_fd = open(RS485_DEV, O_RDWR);
-  if (tty_fd < 0) {
+// The five cycles on the borrowed port. 1 when every cycle passed, 0 when
+// one did not, -1 when the port or the GPIO driver cannot be opened; both
+// are closed again before it returns.
+static int rs485_cycles(void) {
+  FdHolder tty(open(RS485_DEV, O_RDWR));
+  if (!tty.ok()) {
     printf("设备RS485不存在%s\n", RS485_DEV);
-    rs485_hand_back();
-    generate_and_send_xml_result(T1_TESTCODE_RS485, 0);
-    return;
+    return -1;
   }
+  const int tty_fd = tty.get();
   printf("设备RS485打开成功.\n");
   if (tty_speed_set(tty_fd, B9600) != 0) printf("<T1> ERR:rs485_test:tty_speed_set error\n");
   if (tty_parity_set(tty_fd, 8, 1, 'n') != 0) printf("<T1> ERR:rs485_test:tty_parity_set error\n");
 
-  int kesio_fd = open(KESIO_DEV, O_RDWR);
-  if (kesio_fd < 0) {
+  FdHolder kesio(open(KESIO_DEV, O_RDWR));
+  if (!kesio.ok()) {
     printf("open %s failure!, info :%s\n", KESIO_DEV, strerror(errno));
-    close(tty_fd);
-    rs485_hand_back();
-    generate_and_send_xml_result(T1_TESTCODE_RS485, 0);
-    return;
+    return -1;
   }
+  const int kesio_fd = kesio.get();
 
   printf("RS485测试开始\n");
   unsigned tx_en = g_gpio_sets.RS485_tx_en;
@@ -237,69 +229,69 @@ void rs485_test(void) {
   printf("测试总计:\n");
   printf("发送错误次数 : %d\n", send_errors);
   printf("接收错误次数 : %d\n", recv_errors);
+  return send_errors == 0 && recv_errors == 0 ? 1 : 0;
+}
 
-  close(kesio_fd);
-  close(tty_fd);
+void rs485_test(void) {
+  int rc = system("setSerial485Status 0");
+  (void)rc;
+  sleep(1);
+  int result = rs485_cycles();
   rs485_hand_back();
-
-  if (send_errors == 0 && recv_errors == 0) {
+  if (result == 1)
     printf("RS485测试全部成功\n");
-    generate_and_send_xml_result(T1_TESTCODE_RS485, 1);
-  } else {
+  else if (result == 0)
     printf("RS485测试失败\n");
-    generate_and_send_xml_result(T1_TESTCODE_RS485, 0);
-  }
+  generate_and_send_xml_result(T1_TESTCODE_RS485, result == 1 ? 1 : 0);
 }
 
 // ---------------------------------------------------------------------------
 // SD card and real-time clock.
 
-void sd_card_test(void) {
-  char dev_name[SD_DEV_NAME_LEN];
-  snprintf(dev_name, sizeof dev_name, "%s", "/dev/mmc01");
+// 1 or 0 for a card that was found (dev_name then names it), -1 for none.
+static int sd_card_result(char* dev_name) {
+  snprintf(dev_name, SD_DEV_NAME_LEN, "%s", "/dev/mmc01");
   if (access(dev_name, F_OK) != 0) {
     printf("没有发现SD[%s]\n", dev_name);
-    snprintf(dev_name, sizeof dev_name, "%s", "/dev/mmc11");
+    snprintf(dev_name, SD_DEV_NAME_LEN, "%s", "/dev/mmc11");
     if (access(dev_name, F_OK) != 0) {
       printf("没有发现SD[%s]\n", dev_name);
-      generate_and_send_xml_result(T1_TESTCODE_SD, 0);
-      return;
+      return -1;
     }
   }
-
   printf("SD[%s]测试开始.\n", dev_name);
   if (sd_test_rw(dev_name) != 0) {
     printf("!!!测试失败!!!\n");
-    generate_and_send_xml_result(T1_TESTCODE_SD, 0);
-  } else {
-    printf("!!!测试成功!!!\n");
-    generate_and_send_xml_result(T1_TESTCODE_SD, 1);
+    return 0;
   }
+  printf("!!!测试成功!!!\n");
+  return 1;
+}
+
+void sd_card_test(void) {
+  char dev_name[SD_DEV_NAME_LEN];
+  int result = sd_card_result(dev_name);
+  generate_and_send_xml_result(T1_TESTCODE_SD, result == 1 ? 1 : 0);
   // Names the partition when the test ran on it.
-  printf("SD[%s]测试完毕.\n\n", dev_name);
+  if (result >= 0) printf("SD[%s]测试完毕.\n\n", dev_name);
 }
 
 enum { RTC_READS = 6 };
 
-void rtc_test(void) {
-  printf("\n############RTC测试开始##############\n");
-  int fd = open(RTC_DEV, O_RDWR);
-  if (fd < 0) {
+static int rtc_result(void) {
+  FdHolder rtc(open(RTC_DEV, O_RDWR));
+  if (!rtc.ok()) {
     printf("打开RTC设备失败\n");
-    generate_and_send_xml_result(T1_TESTCODE_RTC, 0);
-    return;
+    return 0;
   }
-
   int first_sec = 0;
   int last_sec = 0;
   for (int i = 0; i < RTC_READS; ++i) {
     struct rtc_time tm;
     memset(&tm, 0, sizeof tm);
-    if (ioctl(fd, RTC_RD_TIME, &tm) != 0) {
-      close(fd);
+    if (ioctl(rtc.get(), RTC_RD_TIME, &tm) != 0) {
       printf("RTC读取失败\n");
-      generate_and_send_xml_result(T1_TESTCODE_RTC, 0);
-      return;
+      return 0;
     }
     if (i == 0) first_sec = tm.tm_sec;
     last_sec = tm.tm_sec;
@@ -307,18 +299,21 @@ void rtc_test(void) {
            tm.tm_hour, tm.tm_min, tm.tm_sec);
     sleep(1);
   }
-  close(fd);
 
   // Five one-second waits lie between the first and the last read; a minute
   // boundary in between wraps the seconds field.
   int span = last_sec > first_sec ? last_sec - first_sec : last_sec + 60 - first_sec;
   if (span == 5 || span == 6) {
     printf("rtc测试成功\n");
-    generate_and_send_xml_result(T1_TESTCODE_RTC, 1);
-  } else {
-    printf("RTC测试失败\n");
-    generate_and_send_xml_result(T1_TESTCODE_RTC, 0);
+    return 1;
   }
+  printf("RTC测试失败\n");
+  return 0;
+}
+
+void rtc_test(void) {
+  printf("\n############RTC测试开始##############\n");
+  generate_and_send_xml_result(T1_TESTCODE_RTC, rtc_result());
 }
 
 // ---------------------------------------------------------------------------
@@ -326,61 +321,40 @@ void rtc_test(void) {
 // cannot be started counts as a failure here, whether the filter moved is
 // judged by the operator.
 
-static int ircut_left(int test_code) {
+static bool ircut_left(void) {
   printf("ICR向左切换开始.\n");
   if (system("dayICR") < 0) {
     printf("<T1> ERR:day_icr failed!\n");
-    generate_and_send_xml_result(test_code, 0);
-    return -1;
+    return false;
   }
   printf("ICR向左切换完毕.\n");
-  return 0;
+  return true;
 }
 
-static int ircut_right(int test_code) {
+static bool ircut_right(void) {
   printf("ICR向右切换开始.\n");
   if (system("nightICR") < 0) {
     printf("<T1> ERR:night_icr failed!\n");
-    generate_and_send_xml_result(test_code, 0);
-    return -1;
+    return false;
   }
   printf("ICR向右切换完毕.\n");
-  return 0;
+  return true;
 }
 
-void ircut_test_box(void) {
-  if (ircut_left(T1_TESTCODE_GUN_LR) != 0) return;
-  // The box camera pauses between the moves; the dome does not.
-  sleep(1);
-  if (ircut_right(T1_TESTCODE_GUN_LR) != 0) return;
-  generate_and_send_xml_result(T1_TESTCODE_GUN_LR, 1);
+// A move that cannot start fails the test, and no later move is asked for.
+// The box camera pauses between the two moves; the dome does not.
+static int ircut_both_ways(bool pause) {
+  if (!ircut_left()) return 0;
+  if (pause) sleep(1);
+  return ircut_right() ? 1 : 0;
 }
 
-void ircut_test_l_box(void) {
-  if (ircut_left(T1_TESTCODE_GUN_L) != 0) return;
-  generate_and_send_xml_result(T1_TESTCODE_GUN_L, 1);
-}
-
-void ircut_test_r_box(void) {
-  if (ircut_right(T1_TESTCODE_GUN_R) != 0) return;
-  generate_and_send_xml_result(T1_TESTCODE_GUN_R, 1);
-}
-
-void ircut_test_dome(void) {
-  if (ircut_left(T1_TESTCODE_DOME_LR) != 0) return;
-  if (ircut_right(T1_TESTCODE_DOME_LR) != 0) return;
-  generate_and_send_xml_result(T1_TESTCODE_DOME_LR, 1);
-}
-
-void ircut_test_l_dome(void) {
-  if (ircut_left(T1_TESTCODE_DOME_L) != 0) return;
-  generate_and_send_xml_result(T1_TESTCODE_DOME_L, 1);
-}
-
-void ircut_test_r_dome(void) {
-  if (ircut_right(T1_TESTCODE_DOME_R) != 0) return;
-  generate_and_send_xml_result(T1_TESTCODE_DOME_R, 1);
-}
+void ircut_test_box(void) { generate_and_send_xml_result(T1_TESTCODE_GUN_LR, ircut_both_ways(true)); }
+void ircut_test_l_box(void) { generate_and_send_xml_result(T1_TESTCODE_GUN_L, ircut_left() ? 1 : 0); }
+void ircut_test_r_box(void) { generate_and_send_xml_result(T1_TESTCODE_GUN_R, ircut_right() ? 1 : 0); }
+void ircut_test_dome(void) { generate_and_send_xml_result(T1_TESTCODE_DOME_LR, ircut_both_ways(false)); }
+void ircut_test_l_dome(void) { generate_and_send_xml_result(T1_TESTCODE_DOME_L, ircut_left() ? 1 : 0); }
+void ircut_test_r_dome(void) { generate_and_send_xml_result(T1_TESTCODE_DOME_R, ircut_right() ? 1 : 0); }
 
 // ---------------------------------------------------------------------------
 // Keys.
@@ -389,27 +363,21 @@ enum { RESET_SAMPLES = 5 };
 
 // Result mask: bit k set when sample k read a nonzero level, bit 0 when all
 // five reads succeeded. The tool judges the pattern of presses.
-void manual_reset_test(void) {
-  int fd = open(KESIO_DEV, O_RDWR);
-  if (fd < 0) {
-    perror("Open /dev/kesio");
-    generate_and_send_xml_result(T1_TESTCODE_MANUAL_RESET, 0);
-    return;
-  }
+static int manual_reset_mask(void) {
+  FdHolder kesio(open_kesio_or_report());
+  if (!kesio.ok()) return 0;
   printf("\n=================恢复设备缺省参数引脚测试开始=================\n");
 
   gpio_ctl key = {g_gpio_sets.manual_restore_defaultcfg, 0};
-  if (gpio_set_dir_input(fd, &key) != 0) {
+  if (gpio_set_dir_input(kesio.get(), &key) != 0) {
     printf("初始化恢复设备缺省参数引脚测试失败(KESIO_GPIO_DIR ERR)\n");
-    close(fd);
-    generate_and_send_xml_result(T1_TESTCODE_MANUAL_RESET, 0);
-    return;
+    return 0;
   }
 
   int mask = 0;
   int failures = 0;
   for (int k = 1; k <= RESET_SAMPLES; ++k) {
-    if (gpio_get_value(fd, &key) != 0) {
+    if (gpio_get_value(kesio.get(), &key) != 0) {
       printf("恢复设备缺省参数引脚测试失败\n");
       ++failures;
       continue;
@@ -419,7 +387,6 @@ void manual_reset_test(void) {
     sleep(1);
   }
   printf("\n=================恢复设备缺省参数引脚测试结束=================\n");
-  close(fd);
 
   if (failures == 0) {
     printf("!!!测试完全成功!!!\n");
@@ -427,7 +394,11 @@ void manual_reset_test(void) {
   } else {
     printf("总计:成功次数=%d，失败次数=%d\n", RESET_SAMPLES - failures, failures);
   }
-  generate_and_send_xml_result(T1_TESTCODE_MANUAL_RESET, mask);
+  return mask;
+}
+
+void manual_reset_test(void) {
+  generate_and_send_xml_result(T1_TESTCODE_MANUAL_RESET, manual_reset_mask());
 }
 
 enum { ABF_WINDOW_S = 5 };
@@ -435,12 +406,11 @@ enum { ABF_WINDOW_S = 5 };
 // The key device stays readable while a press is pending and is never read,
 // so a press is seen as the moment it becomes readable: counting every poll
 // that finds it readable would print a line per poll, millions in the window.
-void test_abfButton(void) {
-  int fd = open(ABF_DEV, O_RDWR);
-  if (fd < 0) {
+static int abf_result(void) {
+  FdHolder abf(open(ABF_DEV, O_RDWR));
+  if (!abf.ok()) {
     printf("open %s error.\n", ABF_DEV);
-    generate_and_send_xml_result(T1_TC_TEST_ABF_KEY, 0);
-    return;
+    return 0;
   }
   printf("请找到ABF按键，开始测试，5s内检测到按键1次以及1次以上证明按键有效.\n");
 
@@ -453,7 +423,7 @@ void test_abfButton(void) {
   // monotonic clock ends it once the longest whole-second window is over.
   long long mono_end = t1_monotonic_ms() + (ABF_WINDOW_S + 1) * 1000LL;
   while (now - start <= ABF_WINDOW_S && t1_monotonic_ms() < mono_end) {
-    struct pollfd pfd = {fd, POLLIN, 0};
+    struct pollfd pfd = {abf.get(), POLLIN, 0};
     bool ready = poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) != 0;
     if (ready && !was_ready) {
       ++count;
@@ -462,106 +432,109 @@ void test_abfButton(void) {
     was_ready = ready;
     now = time(NULL);
   }
-  close(fd);
 
   if (count > 0) {
     printf("检测成功\n");
-    generate_and_send_xml_result(T1_TC_TEST_ABF_KEY, 1);
-  } else {
-    printf("检测失败\n");
-    generate_and_send_xml_result(T1_TC_TEST_ABF_KEY, 0);
+    return 1;
   }
+  printf("检测失败\n");
+  return 0;
 }
+
+void test_abfButton(void) { generate_and_send_xml_result(T1_TC_TEST_ABF_KEY, abf_result()); }
 
 // ---------------------------------------------------------------------------
 // Heaters, fan and temperature through the MCU.
 
 // Read-modify-write of CONTROL_REG. Only a negative read result counts as a
 // failure here; the write that follows decides the rest.
-static void mcu_switch(int test_code, int set_bits, int clear_bits, const char* ok_line,
-                       const char* fail_line) {
-  int fd = open(STM8_DEV, O_RDWR);
-  if (fd < 0) {
+static int mcu_switch_result(int set_bits, int clear_bits, const char* ok_line,
+                             const char* fail_line) {
+  FdHolder mcu(open(STM8_DEV, O_RDWR));
+  if (!mcu.ok()) {
     printf("open() error! \n");
-    generate_and_send_xml_result(test_code, 0);
-    return;
+    return 0;
   }
   mcu_rw_reg reg;
   reg.index = CONTROL_REG;
   reg.value = 0;
   int ok = 0;
-  if (ioctl(fd, STM8_READ_REG, &reg) >= 0) {
+  if (ioctl(mcu.get(), STM8_READ_REG, &reg) >= 0) {
     reg.value |= set_bits | CTRL_WRITE_SET;
     reg.value &= ~(clear_bits | CTRL_WRITE_CLEAR);
-    if (ioctl(fd, STM8_WRITE_REG, &reg) == 0) ok = 1;
+    if (ioctl(mcu.get(), STM8_WRITE_REG, &reg) == 0) ok = 1;
   }
   printf("%s\n", ok ? ok_line : fail_line);
-  close(fd);
-  generate_and_send_xml_result(test_code, ok);
+  return ok;
 }
 
 void turnon_sensor_heater(void) {
-  mcu_switch(T1_TC_OPEN_FRONT_HEATER, CTRL_SENSOR_HEATER, 0, "前端板加热芯片开始加热",
-             "前端板加热芯片开始加热失败");
+  generate_and_send_xml_result(T1_TC_OPEN_FRONT_HEATER,
+                               mcu_switch_result(CTRL_SENSOR_HEATER, 0, "前端板加热芯片开始加热",
+                                                 "前端板加热芯片开始加热失败"));
 }
 
 void turnoff_sensor_heater(void) {
-  mcu_switch(T1_TC_CLOSE_FRONT_HEATER, 0, CTRL_SENSOR_HEATER, "前端板加热芯片停止加热",
-             "前端板加热芯片停止加热失败");
+  generate_and_send_xml_result(T1_TC_CLOSE_FRONT_HEATER,
+                               mcu_switch_result(0, CTRL_SENSOR_HEATER, "前端板加热芯片停止加热",
+                                                 "前端板加热芯片停止加热失败"));
 }
 
 void test_turnon_boardheater(void) {
-  mcu_switch(T1_TC_OPEN_MAINB_HEATER, CTRL_BOARD_HEATER, 0, "主板加热芯片开始加热",
-             "主板加热芯片开始加热失败");
+  generate_and_send_xml_result(T1_TC_OPEN_MAINB_HEATER,
+                               mcu_switch_result(CTRL_BOARD_HEATER, 0, "主板加热芯片开始加热",
+                                                 "主板加热芯片开始加热失败"));
 }
 
 void test_turnoff_boardheater(void) {
-  mcu_switch(T1_TC_CLOSE_MAINB_HEATER, 0, CTRL_BOARD_HEATER, "主板加热芯片停止加热",
-             "主板加热芯片停止加热失败");
+  generate_and_send_xml_result(T1_TC_CLOSE_MAINB_HEATER,
+                               mcu_switch_result(0, CTRL_BOARD_HEATER, "主板加热芯片停止加热",
+                                                 "主板加热芯片停止加热失败"));
 }
 
 void test_turnon_fan(void) {
-  mcu_switch(T1_TC_OPEN_FAN, CTRL_FAN, 0, "风扇开启", "风扇开启失败");
+  generate_and_send_xml_result(T1_TC_OPEN_FAN,
+                               mcu_switch_result(CTRL_FAN, 0, "风扇开启", "风扇开启失败"));
 }
 
 void test_turnoff_fan(void) {
-  mcu_switch(T1_TC_CLOSE_FAN, 0, CTRL_FAN, "关闭风扇", "关闭风扇失败");
+  generate_and_send_xml_result(T1_TC_CLOSE_FAN,
+                               mcu_switch_result(0, CTRL_FAN, "关闭风扇", "关闭风扇失败"));
 }
 
+// The main board's temperature in degrees, or -1 when it cannot be read.
 // -1 is the failure value of the temperature codes, so a board at exactly
 // -1 degree reads as a failed measurement: the tool has no other way to tell.
-void test_get_tem(void) {
-  int fd = open(STM8_DEV, O_RDWR);
-  if (fd < 0) {
+static int board_temp_result(void) {
+  FdHolder mcu(open(STM8_DEV, O_RDWR));
+  if (!mcu.ok()) {
     printf("open() error! \n");
-    generate_and_send_xml_result(T1_TC_GET_CURR_TEMP_MAIN, -1);
-    return;
+    return -1;
   }
   mcu_rw_reg reg;
   memset(&reg, 0, sizeof reg);
   reg.index = BRD_ADC_LSB_REG;
-  int ret = ioctl(fd, STM8_READ_REG, &reg);
+  int ret = ioctl(mcu.get(), STM8_READ_REG, &reg);
   if (ret != 0) {
     printf("read board temp ADC LSB is error, ret = %d\n", ret);
-  } else {
-    int lsb = reg.value & 0xff;
-    memset(&reg, 0, sizeof reg);
-    reg.index = BRD_ADC_MSB_REG;
-    ret = ioctl(fd, STM8_READ_REG, &reg);
-    if (ret != 0) {
-      printf("read board temp ADC MSB is error, ret = %d\n", ret);
-    } else {
-      int temp = board_temp_from_raw((reg.value & 0xff) * 256 + lsb);
-      printf("当前主板温度(摄氏度): %d!\n", temp);
-      close(fd);
-      generate_and_send_xml_result(T1_TC_GET_CURR_TEMP_MAIN, temp);
-      return;
-    }
+    printf("获取温度失败\n");
+    return -1;
   }
-  printf("获取温度失败\n");
-  close(fd);
-  generate_and_send_xml_result(T1_TC_GET_CURR_TEMP_MAIN, -1);
+  int lsb = reg.value & 0xff;
+  memset(&reg, 0, sizeof reg);
+  reg.index = BRD_ADC_MSB_REG;
+  ret = ioctl(mcu.get(), STM8_READ_REG, &reg);
+  if (ret != 0) {
+    printf("read board temp ADC MSB is error, ret = %d\n", ret);
+    printf("获取温度失败\n");
+    return -1;
+  }
+  int temp = board_temp_from_raw((reg.value & 0xff) * 256 + lsb);
+  printf("当前主板温度(摄氏度): %d!\n", temp);
+  return temp;
 }
+
+void test_get_tem(void) { generate_and_send_xml_result(T1_TC_GET_CURR_TEMP_MAIN, board_temp_result()); }
 
 // ---------------------------------------------------------------------------
 // Aging program. The value is formatted as a decimal integer, so nothing but

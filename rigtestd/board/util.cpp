@@ -15,6 +15,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "../common/sys_helpers.h"
+
 // ---------------------------------------------------------------------------
 // GPIO access. The functions never retry and never close dev_fd: the test that
 // opened the device decides what a failure means.
@@ -256,45 +258,36 @@ static double sd_speed(struct timeval* start, struct timeval* end) {
   return SD_BLOCK_COUNT / t;
 }
 
-int sd_test_rw(char* dev_name) {
-  if (dev_name == NULL) {
-    printf("<T1> ERR:sd_test_rw:NULL == dev_name\n");
-    return -1;
-  }
+namespace {
+// Frees the test buffer on every way out.
+struct FreeOnExit {
+  void* p;
+  ~FreeOnExit() { free(p); }
+};
+}  // namespace
 
-  // A mount left behind by an earlier, interrupted run would hide the card.
-  umount(SD_MOUNT_POINT);
-  if (mount(dev_name, SD_MOUNT_POINT, "vfat", 0, NULL) != 0) {
-    // Cards formatted with a partition table carry the file system on the
-    // first partition.
-    if (strlen(dev_name) + 2 <= SD_DEV_NAME_LEN) strcat(dev_name, "1");
-    if (mount(dev_name, SD_MOUNT_POINT, "vfat", 0, NULL) != 0) {
-      printf("挂载SD盘失败, dev_name: %s, errno: %d\n", dev_name, errno);
-      return -1;
-    }
-  }
-
+// The write and read-back on the mounted card: the number of wrong bytes,
+// or -1 when the test could not run. The buffer and the file are released
+// on every path; the caller unmounts.
+static int sd_write_read_back(void) {
   // A test file of an earlier run would count against the free space.
   unlink(SD_TEST_FILE);
-  if (check_disksize(SD_MOUNT_POINT, SD_NEED_MB) < 0) {
-    umount(SD_MOUNT_POINT);
-    return -1;
-  }
+  if (check_disksize(SD_MOUNT_POINT, SD_NEED_MB) < 0) return -1;
 
-  unsigned char* buf = (unsigned char*)malloc(SD_BLOCK_SIZE);
+  // malloc, not new: a board short of memory gives a message, not an abort.
+  FreeOnExit hold = {malloc(SD_BLOCK_SIZE)};
+  unsigned char* buf = (unsigned char*)hold.p;
   if (buf == NULL) {
     printf("<T1> ERR:sd_test_rw:cannot allocate the %d-byte test buffer\n", SD_BLOCK_SIZE);
-    umount(SD_MOUNT_POINT);
     return -1;
   }
 
-  int fd = open(SD_TEST_FILE, O_RDWR | O_CREAT | O_TRUNC, 0777);
-  if (fd < 0) {
+  FdHolder file(open(SD_TEST_FILE, O_RDWR | O_CREAT | O_TRUNC, 0777));
+  if (!file.ok()) {
     printf("创建SD盘测试文件失败\n");
-    free(buf);
-    umount(SD_MOUNT_POINT);
     return -1;
   }
+  int fd = file.get();
 
   struct timeval now;
   gettimeofday(&now, NULL);
@@ -331,11 +324,32 @@ int sd_test_rw(char* dev_name) {
   }
   gettimeofday(&end, NULL);
   printf("\n磁盘读取速度:%4.2f(M/S)\n", sd_speed(&start, &end));
-
   printf("\n");
-  free(buf);
-  close(fd);
+  return wrong;
+}
+
+int sd_test_rw(char* dev_name) {
+  if (dev_name == NULL) {
+    printf("<T1> ERR:sd_test_rw:NULL == dev_name\n");
+    return -1;
+  }
+
+  // A mount left behind by an earlier, interrupted run would hide the card.
   umount(SD_MOUNT_POINT);
+  if (mount(dev_name, SD_MOUNT_POINT, "vfat", 0, NULL) != 0) {
+    // Cards formatted with a partition table carry the file system on the
+    // first partition.
+    if (strlen(dev_name) + 2 <= SD_DEV_NAME_LEN) strcat(dev_name, "1");
+    if (mount(dev_name, SD_MOUNT_POINT, "vfat", 0, NULL) != 0) {
+      printf("挂载SD盘失败, dev_name: %s, errno: %d\n", dev_name, errno);
+      return -1;
+    }
+  }
+
+  // The card is taken down here whatever happened on it.
+  int wrong = sd_write_read_back();
+  umount(SD_MOUNT_POINT);
+  if (wrong < 0) return -1;
 
   printf("SD盘完成%d(M)读写数据测试,错误数据%d(8bit)\n\n", (int)SD_BLOCK_COUNT, wrong);
   fflush(stdout);

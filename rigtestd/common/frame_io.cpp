@@ -6,22 +6,16 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <time.h>
 
 #include <string>
 
 #include "markup.h"
 #include "rigtestd.h"
+#include "sys_helpers.h"
 
 // Held for a whole frame so that a heartbeat never lands inside a result
 // frame, nor a result inside a heartbeat.
 static pthread_mutex_t s_sendLock = PTHREAD_MUTEX_INITIALIZER;
-
-static long long monotonic_ms(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 // Waits for `events` on sock until the deadline. Returns 1 when ready, 0 when
 // the budget is used up, -1 on a wait error. poll rather than select: a
@@ -29,7 +23,7 @@ static long long monotonic_ms(void) {
 // does not cut the budget short.
 static int wait_ready(SOCKET sock, short events, long long deadline) {
   for (;;) {
-    long long left = deadline - monotonic_ms();
+    long long left = deadline - t1_monotonic_ms();
     if (left <= 0) return 0;
     struct pollfd pfd;
     pfd.fd = sock;
@@ -46,7 +40,7 @@ int tcp_readn_within(SOCKET sock, void* buf, int n, int budget_ms) {
   if (!buf || n < 0) return -1;
   char* p = (char*)buf;
   int got = 0;
-  long long deadline = monotonic_ms() + budget_ms;
+  long long deadline = t1_monotonic_ms() + budget_ms;
   while (got < n) {
     int w = wait_ready(sock, POLLIN, deadline);
     if (w < 0) return -1;
@@ -66,7 +60,7 @@ int tcp_writen_within(SOCKET sock, const void* buf, int n, int budget_ms) {
   if (!buf || n < 0) return -1;
   const char* p = (const char*)buf;
   int sent = 0;
-  long long deadline = monotonic_ms() + budget_ms;
+  long long deadline = t1_monotonic_ms() + budget_ms;
   while (sent < n) {
     int w = wait_ready(sock, POLLOUT, deadline);
     if (w <= 0) return -1;

@@ -1,24 +1,23 @@
 // Requests to the main application's command server: the lens-curve steps
 // and the aging mode and time. One connection per request.
+#include <arpa/inet.h>
 #include <errno.h>
 #include <poll.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "rigtestd.h"
+#include "sys_helpers.h"
 
 // Connect and write get a few seconds (a live server takes them at once).
 // An aging reply gets a minute. A lens-curve step drives the focus and zoom
 // motors over their whole travel, searching and verifying as it goes; that
-// takes tens of seconds on a working lens, so it gets five minutes, ten times
-// the longest step seen, while a dead main application still costs the line
-// no more than that. Once reply bytes flow, a second of silence ends the reply
+// takes tens of seconds on a working lens, so it gets five minutes, several
+// times that, while a dead main application still costs the line no more. Once reply bytes flow, a second of silence ends the reply
 // as well as the server's close does, so a server that forgets to close costs
 // little.
 const ORVISTO_WAIT_BOUNDS g_stOrvistoWaits = {3000, 3000, 60000, 1000, 300000};
@@ -36,33 +35,13 @@ int function_code(int t1_cmd) {
   return -1;
 }
 
-void put_be32(unsigned char* p, uint32_t v) {
-  p[0] = (unsigned char)(v >> 24);
-  p[1] = (unsigned char)(v >> 16);
-  p[2] = (unsigned char)(v >> 8);
-  p[3] = (unsigned char)v;
-}
-
-long long monotonic_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-void set_timeout(int fd, int opt, int ms) {
-  struct timeval tv;
-  tv.tv_sec = ms / 1000;
-  tv.tv_usec = (ms % 1000) * 1000;
-  setsockopt(fd, SOL_SOCKET, opt, &tv, sizeof tv);
-}
-
 // Reads the reply until the server closes, the buffer is full, or the
 // bounds expire. Returns the bytes read; 0 with errno set when none came.
 int read_reply(int fd, char* buf, int cap, int reply_ms, const ORVISTO_WAIT_BOUNDS* w) {
   int got = 0;
-  long long deadline = monotonic_ms() + reply_ms;
+  long long deadline = t1_monotonic_ms() + reply_ms;
   while (got < cap) {
-    long long left = deadline - monotonic_ms();
+    long long left = deadline - t1_monotonic_ms();
     if (got > 0 && left > w->iQuietMs) left = w->iQuietMs;
     if (left <= 0) {
       if (got == 0) errno = ETIMEDOUT;
@@ -109,44 +88,42 @@ int t1_build_orvisto_request(int t1_cmd, const char* argv, unsigned char* buf) {
   if (argLen + 16 > ORVISTO_REQ_BUF_LEN) return -1;
   memset(buf, 0, ORVISTO_REQ_BUF_LEN);
   uint32_t uTotal = (uint32_t)argLen + 16;
-  put_be32(buf, uTotal);
-  put_be32(buf + 4, (uint32_t)iCode);
   // Like every client of the server: the argument count includes the
   // command itself.
-  put_be32(buf + 8, 2);
-  put_be32(buf + 12, (uint32_t)argLen + 4);
-  memcpy(buf + 16, argv, argLen);
+  TOOL_HEADER stHeader;
+  stHeader.length = htonl(uTotal);
+  stHeader.code = htonl((uint32_t)iCode);
+  stHeader.argc = htonl(2);
+  memcpy(buf, &stHeader, sizeof stHeader);
+  t1_put_be32(buf + sizeof stHeader, (uint32_t)argLen + 4);
+  memcpy(buf + sizeof stHeader + 4, argv, argLen);
   return (int)uTotal;
 }
 
-void t1_ask_orvisto(int t1_cmd, const char* argv, const char* pcPath,
-                    const ORVISTO_WAIT_BOUNDS* pstWaits) {
-  if (!argv) argv = "";
-  printf("\033[1;31;40m t1_cmd:0x%x child_cmd:%s \033[0m \n", t1_cmd, argv);
-
+// The outcome of one request as the result to report: the reply's verdict
+// or value, or the failure value of the code. The connection is this
+// request's alone and is closed on every way out, so a reply that comes
+// after its bound is never read as the answer to the next request.
+static int orvisto_outcome(int t1_cmd, const char* argv, const char* pcPath,
+                           const ORVISTO_WAIT_BOUNDS* pstWaits) {
   unsigned char acReq[ORVISTO_REQ_BUF_LEN];
   int iReqLen = t1_build_orvisto_request(t1_cmd, argv, acReq);
-  if (function_code(t1_cmd) < 0) {
-    generate_and_send_xml_result(t1_cmd, 0);
-    return;
-  }
+  if (function_code(t1_cmd) < 0) return 0;
   const bool bLens = is_lens_curve(t1_cmd);
   const int iFailResult = bLens ? 0 : -1;
   if (iReqLen < 0) {
     printf("<T1> ERR:argument of %zu bytes does not fit the request\n", strlen(argv));
-    generate_and_send_xml_result(t1_cmd, iFailResult);
-    return;
+    return iFailResult;
   }
 
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  FdHolder sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock.ok()) {
     printf("crv socket failed, errno:[%d]\n", errno);
-    generate_and_send_xml_result(t1_cmd, iFailResult);
-    return;
+    return iFailResult;
   }
   // Connecting blocks only while the server's queue is full; the send
   // time-out bounds that wait and the write alike.
-  set_timeout(fd, SO_SNDTIMEO, pstWaits->iConnectMs);
+  t1_set_socket_timeout(sock.get(), SO_SNDTIMEO, pstWaits->iConnectMs);
 
   struct sockaddr_un stAddr;
   memset(&stAddr, 0, sizeof stAddr);
@@ -155,63 +132,54 @@ void t1_ask_orvisto(int t1_cmd, const char* argv, const char* pcPath,
   memcpy(stAddr.sun_path, pcPath, pathLen);
   // The family and the path bytes, without the terminator.
   socklen_t addrLen = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + pathLen);
-  if (connect(fd, (struct sockaddr*)&stAddr, addrLen) != 0) {
+  if (connect(sock.get(), (struct sockaddr*)&stAddr, addrLen) != 0) {
     printf("crv connect failre errno=%d\n", errno);
-    close(fd);
-    generate_and_send_xml_result(t1_cmd, iFailResult);
-    return;
+    return iFailResult;
   }
 
-  set_timeout(fd, SO_SNDTIMEO, pstWaits->iWriteMs);
-  ssize_t w = send(fd, acReq, (size_t)iReqLen, MSG_NOSIGNAL);
+  t1_set_socket_timeout(sock.get(), SO_SNDTIMEO, pstWaits->iWriteMs);
+  ssize_t w = send(sock.get(), acReq, (size_t)iReqLen, MSG_NOSIGNAL);
   if (w != iReqLen) {
-    // Nothing will answer a request that did not go out whole; waiting a
-    // minute for it would only stall the session.
+    // Nothing will answer a request that did not go out whole; waiting
+    // for it would only stall the session.
     printf("crv send fail. errno=%d\n", errno);
-    close(fd);
-    generate_and_send_xml_result(t1_cmd, iFailResult);
-    return;
+    return iFailResult;
   }
 
   static char acReply[ORVISTO_REPLY_MAX + 1];
   memset(acReply, 0, sizeof acReply);
-  // The connection is this request's alone and is closed below whatever
-  // happens, so a reply that comes after the bound is never read as the
-  // answer to the next request.
-  int got = read_reply(fd, acReply, ORVISTO_REPLY_MAX,
+  int got = read_reply(sock.get(), acReply, ORVISTO_REPLY_MAX,
                        bLens ? pstWaits->iLensReplyMs : pstWaits->iReplyMs, pstWaits);
   if (got <= 0) {
     if (bLens)
       printf("crv recv fail. errno=%d\n", errno);
     else
       printf("failed to recv aging info. errno=%d\n", errno);
-    generate_and_send_xml_result(t1_cmd, iFailResult);
-    close(fd);
-    return;
+    return iFailResult;
   }
 
   printf("\033[1;31;40m recv result from orvisto: %s \033[0m \n", acReply);
   if (bLens) {
-    if (acReply[0] == '1') {
-      generate_and_send_xml_result(t1_cmd, 1);
-    } else if (acReply[0] == '0') {
-      generate_and_send_xml_result(t1_cmd, 0);
-    } else {
+    if (acReply[0] == '1') return 1;
+    if (acReply[0] != '0')
       printf("\033[1;31;40m recv error result from orvisto: %s \033[0m \n", acReply);
-      generate_and_send_xml_result(t1_cmd, 0);
-    }
-  } else {
-    bool bFound;
-    int iValue = parse_aging_value(acReply, &bFound);
-    if (!bFound) {
-      printf("failed to get aging info.\n");
-      generate_and_send_xml_result(t1_cmd, -1);
-    } else {
-      printf("get param: %d..\n", iValue);
-      generate_and_send_xml_result(t1_cmd, iValue);
-    }
+    return 0;
   }
-  close(fd);
+  bool bFound;
+  int iValue = parse_aging_value(acReply, &bFound);
+  if (!bFound) {
+    printf("failed to get aging info.\n");
+    return -1;
+  }
+  printf("get param: %d..\n", iValue);
+  return iValue;
+}
+
+void t1_ask_orvisto(int t1_cmd, const char* argv, const char* pcPath,
+                    const ORVISTO_WAIT_BOUNDS* pstWaits) {
+  if (!argv) argv = "";
+  printf("\033[1;31;40m t1_cmd:0x%x child_cmd:%s \033[0m \n", t1_cmd, argv);
+  generate_and_send_xml_result(t1_cmd, orvisto_outcome(t1_cmd, argv, pcPath, pstWaits));
 }
 
 void snd_cmd_to_orvisto_and_recv_result(int t1_cmd, const char* argv) {

@@ -49,6 +49,7 @@ typedef struct {
   uint32_t code;    // function code of the main application
   uint32_t argc;    // argument count as the sender states it
 } TOOL_HEADER;
+static_assert(sizeof(TOOL_HEADER) == 12, "the request header is three words on the wire");
 
 #define ORVISTO_CMD_SOCKET "/var/cmd_server"
 #define ORVISTO_REQ_BUF_LEN 512

@@ -13,6 +13,7 @@
 
 #include "markup.h"
 #include "rigtestd.h"
+#include "sys_helpers.h"
 #include "util.h"
 
 // The operator reads the file name, not the build machine's path.
@@ -34,8 +35,8 @@ DIAG_RET_ENUM get_local_ipaddr_by_interface(const char* interface_name, char* ip
     printf("%s:%d %s:parameter error...\n", T1_SRC_FILE, __LINE__, __func__);
     return DIAG_RET_FAILED;
   }
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  FdHolder query(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!query.ok()) {
     printf("%s:%d %s:create socket failed...\n", T1_SRC_FILE, __LINE__, __func__);
     return DIAG_RET_FAILED;
   }
@@ -43,21 +44,18 @@ DIAG_RET_ENUM get_local_ipaddr_by_interface(const char* interface_name, char* ip
   memset(&ifr, 0, sizeof ifr);
   if (strlen(interface_name) > IFNAMSIZ - 1) {
     printf("%s:%d %s string too bigger!\n", T1_SRC_FILE, __LINE__, __func__);
-    close(fd);
     return DIAG_RET_FAILED;
   }
   memcpy(ifr.ifr_name, interface_name, strlen(interface_name));
   ifr.ifr_addr.sa_family = AF_INET;
-  if (ioctl(fd, SIOCGIFADDR, &ifr) != 0) {
+  if (ioctl(query.get(), SIOCGIFADDR, &ifr) != 0) {
     printf("%s:%d %s:get interface address failed...\n", T1_SRC_FILE, __LINE__, __func__);
-    close(fd);
     return DIAG_RET_FAILED;
   }
   struct sockaddr_in sin;
   memcpy(&sin, &ifr.ifr_addr, sizeof sin);
   if (!inet_ntop(AF_INET, &sin.sin_addr, ip, (socklen_t)len)) ip[0] = '\0';
   ip[len - 1] = '\0';
-  close(fd);
   return DIAG_RET_SUCCESS;
 }
 
