@@ -10,46 +10,81 @@
 
 namespace {
 
+// A row whose log line names the code: the name is the constant's own,
+// written once.
+#define T1_ROW(code, action, test, arg, display, value) \
+  { code, #code, action, test, arg, display, value }
+#define T1_TEST_ROW(code, test, display) \
+  T1_ROW(code, T1_ACT_TEST, test, nullptr, display, T1_VALUE_PASS_FAIL)
+#define T1_ORVISTO_ROW(code, arg, display, value) \
+  T1_ROW(code, T1_ACT_ORVISTO, nullptr, arg, display, value)
+// Codes without a test on this board whose log line shows "default".
+#define T1_DEFAULT_ROW(code, display, value) \
+  { code, nullptr, T1_ACT_UNSUPPORTED, nullptr, nullptr, display, value }
+
 const T1_DISPATCH_ROW kDispatch[] = {
-    {T1_TESTCODE_ARLARM_ONE, "T1_TESTCODE_ARLARM_ONE", T1_ACT_TEST, alarm_test_1i1o, nullptr},
-    {T1_TESTCODE_ARLARM_TWO, "T1_TESTCODE_ARLARM_TWO", T1_ACT_TEST, alarm_test_2i2o, nullptr},
-    {T1_TESTCODE_RS485, "T1_TESTCODE_RS485", T1_ACT_TEST, rs485_test, nullptr},
-    {T1_TESTCODE_RTC, "T1_TESTCODE_RTC", T1_ACT_TEST, rtc_test, nullptr},
-    {T1_TESTCODE_GUN_LR, "T1_TESTCODE_GUN_LR", T1_ACT_TEST, ircut_test_box, nullptr},
-    {T1_TESTCODE_GUN_L, "T1_TESTCODE_GUN_L", T1_ACT_TEST, ircut_test_l_box, nullptr},
-    {T1_TESTCODE_GUN_R, "T1_TESTCODE_GUN_R", T1_ACT_TEST, ircut_test_r_box, nullptr},
-    {T1_TESTCODE_DOME_LR, "T1_TESTCODE_DOME_LR", T1_ACT_TEST, ircut_test_dome, nullptr},
-    {T1_TESTCODE_DOME_L, "T1_TESTCODE_DOME_L", T1_ACT_TEST, ircut_test_l_dome, nullptr},
-    {T1_TESTCODE_DOME_R, "T1_TESTCODE_DOME_R", T1_ACT_TEST, ircut_test_r_dome, nullptr},
+    T1_TEST_ROW(T1_TESTCODE_ARLARM_ONE, alarm_test_1i1o, "测试报警量"),
+    T1_TEST_ROW(T1_TESTCODE_ARLARM_TWO, alarm_test_2i2o, "测试报警量(二进二出)"),
+    T1_TEST_ROW(T1_TESTCODE_RS485, rs485_test, "测试485"),
+    T1_TEST_ROW(T1_TESTCODE_RTC, rtc_test, "测试RTC时钟"),
+    T1_TEST_ROW(T1_TESTCODE_GUN_LR, ircut_test_box, "测试枪机IRCUT左右"),
+    T1_TEST_ROW(T1_TESTCODE_GUN_L, ircut_test_l_box, "测试枪机IRCUT左"),
+    T1_TEST_ROW(T1_TESTCODE_GUN_R, ircut_test_r_box, "测试枪机IRCUT右"),
+    T1_TEST_ROW(T1_TESTCODE_DOME_LR, ircut_test_dome, "测试半球IRCUT左右"),
+    T1_TEST_ROW(T1_TESTCODE_DOME_L, ircut_test_l_dome, "测试半球IRCUT左"),
+    T1_TEST_ROW(T1_TESTCODE_DOME_R, ircut_test_r_dome, "测试半球IRCUT右"),
     // Sensor reset has a name in the log but no test on this board.
-    {T1_TESTCODE_RESET, "T1_TESTCODE_RESET", T1_ACT_UNSUPPORTED, nullptr, nullptr},
-    {T1_TESTCODE_MANUAL_RESET, "T1_TESTCODE_MANUAL_RESET", T1_ACT_TEST, manual_reset_test, nullptr},
-    {T1_TESTCODE_SD, "T1_TESTCODE_SD", T1_ACT_TEST, sd_card_test, nullptr},
-    {T1_TC_LENS_CRV_VERIFY_INIT, "T1_TC_LENS_CRV_VERIFY_INIT", T1_ACT_ORVISTO, nullptr, "0"},
-    {T1_TC_LENS_CRV_VERIFY_SAVE, "T1_TC_LENS_CRV_VERIFY_SAVE", T1_ACT_ORVISTO, nullptr, "4"},
-    {T1_TC_LENS_CRV_VERIFY_FAR, "T1_TC_LENS_CRV_VERIFY_FAR", T1_ACT_ORVISTO, nullptr, "2"},
-    {T1_TC_LENS_CRV_VERIFY_1P5, "T1_TC_LENS_CRV_VERIFY_1P5", T1_ACT_ORVISTO, nullptr, "3"},
-    {T1_TC_LENS_CRV_FOCUS_CHECK, "T1_TC_LENS_CRV_FOCUS_CHECK", T1_ACT_ORVISTO, nullptr, "1"},
+    T1_ROW(T1_TESTCODE_RESET, T1_ACT_UNSUPPORTED, nullptr, nullptr, "测试sensor reset",
+           T1_VALUE_PASS_FAIL),
+    T1_ROW(T1_TESTCODE_MANUAL_RESET, T1_ACT_TEST, manual_reset_test, nullptr, "测试reset键",
+           T1_VALUE_KEY_SAMPLES),
+    T1_TEST_ROW(T1_TESTCODE_SD, sd_card_test, "测试SD"),
+    // Remote and door-sensor learning have no test on this board.
+    T1_DEFAULT_ROW(T1_TC_LEARN_REMOTE, "学习遥控器", T1_VALUE_PASS_FAIL),
+    T1_DEFAULT_ROW(T1_TC_LEARN_DOOR_1, "学习无线门磁1", T1_VALUE_PASS_FAIL),
+    T1_DEFAULT_ROW(T1_TC_LEARN_DOOR_2, "学习无线门磁2", T1_VALUE_PASS_FAIL),
+    T1_DEFAULT_ROW(T1_TC_LEARN_DOOR_3, "学习无线门磁3", T1_VALUE_PASS_FAIL),
+    T1_DEFAULT_ROW(T1_TC_LEARN_DOOR_4, "学习无线门磁4", T1_VALUE_PASS_FAIL),
+    T1_DEFAULT_ROW(T1_TC_LEARN_DOOR_5, "学习无线门磁5", T1_VALUE_PASS_FAIL),
+    T1_DEFAULT_ROW(T1_TC_LEARN_DOOR_6, "学习无线门磁6", T1_VALUE_PASS_FAIL),
+    T1_DEFAULT_ROW(T1_TC_LEARN_DOOR_7, "学习无线门磁7", T1_VALUE_PASS_FAIL),
+    T1_DEFAULT_ROW(T1_TC_LEARN_DOOR_8, "学习无线门磁8", T1_VALUE_PASS_FAIL),
+    T1_ORVISTO_ROW(T1_TC_LENS_CRV_VERIFY_INIT, "0", "镜头曲线矫正初始化", T1_VALUE_PASS_FAIL),
+    T1_ORVISTO_ROW(T1_TC_LENS_CRV_VERIFY_SAVE, "4", "保存曲线", T1_VALUE_PASS_FAIL),
+    T1_ORVISTO_ROW(T1_TC_LENS_CRV_VERIFY_FAR, "2", "无穷远镜头曲线矫正", T1_VALUE_PASS_FAIL),
+    T1_ORVISTO_ROW(T1_TC_LENS_CRV_VERIFY_1P5, "3", "1.5米镜头曲线矫正", T1_VALUE_PASS_FAIL),
+    T1_ORVISTO_ROW(T1_TC_LENS_CRV_FOCUS_CHECK, "1", "过程聚焦测试", T1_VALUE_PASS_FAIL),
     // The front-end board has no sensor this program can read.
-    {T1_TC_GET_CURR_TEMP_FRONT, "T1_TC_GET_CURR_TEMP_FRONT", T1_ACT_TEMP_UNREADABLE, nullptr, nullptr},
-    {T1_TC_GET_CURR_TEMP_MAIN, "T1_TC_GET_CURR_TEMP_MAIN", T1_ACT_TEST, test_get_tem, nullptr},
-    {T1_TC_OPEN_FRONT_HEATER, "T1_TC_OPEN_FRONT_HEATER", T1_ACT_TEST, turnon_sensor_heater, nullptr},
-    {T1_TC_CLOSE_FRONT_HEATER, "T1_TC_CLOSE_FRONT_HEATER", T1_ACT_TEST, turnoff_sensor_heater, nullptr},
-    {T1_TC_OPEN_MAINB_HEATER, "T1_TC_OPEN_MAINB_HEATER", T1_ACT_TEST, test_turnon_boardheater, nullptr},
-    {T1_TC_CLOSE_MAINB_HEATER, "T1_TC_CLOSE_MAINB_HEATER", T1_ACT_TEST, test_turnoff_boardheater, nullptr},
-    {T1_TC_OPEN_FAN, "T1_TC_OPEN_FAN", T1_ACT_TEST, test_turnon_fan, nullptr},
-    {T1_TC_CLOSE_FAN, "T1_TC_CLOSE_FAN", T1_ACT_TEST, test_turnoff_fan, nullptr},
-    {T1_TC_TEST_ABF_KEY, "T1_TC_TEST_ABF_KEY", T1_ACT_TEST, test_abfButton, nullptr},
-    {T1_TESTCODE_QUIT, "T1_TESTCODE_QUIT", T1_ACT_QUIT, nullptr, nullptr},
-    {T1_TC_TEST_GET_AGINGMODE, "T1_TC_TEST_GET_AGINGMODE", T1_ACT_ORVISTO, nullptr, ""},
-    {T1_TC_TEST_SET_AGINGMODE, "T1_TC_TEST_SET_AGINGMODE", T1_ACT_SET_AGINGMODE, nullptr, nullptr},
-    {T1_TC_TEST_GET_AGINGTIME, "T1_TC_TEST_GET_AGINGTIME", T1_ACT_ORVISTO, nullptr, ""},
-    {T1_TC_TEST_SET_AGINGTIME, "T1_TC_TEST_SET_AGINGTIME", T1_ACT_SET_AGINGTIME, nullptr, nullptr},
-    // Remote and door-sensor learning and the WPS key have no test on this
-    // board; the log shows them as "default".
+    T1_ROW(T1_TC_GET_CURR_TEMP_FRONT, T1_ACT_TEMP_UNREADABLE, nullptr, nullptr, "获取前端板温度",
+           T1_VALUE_TEMPERATURE),
+    T1_ROW(T1_TC_GET_CURR_TEMP_MAIN, T1_ACT_TEST, test_get_tem, nullptr, "获取主板温度",
+           T1_VALUE_TEMPERATURE),
+    T1_TEST_ROW(T1_TC_OPEN_FRONT_HEATER, turnon_sensor_heater, "开启前端加热器"),
+    T1_TEST_ROW(T1_TC_CLOSE_FRONT_HEATER, turnoff_sensor_heater, "关闭前端加热器"),
+    T1_TEST_ROW(T1_TC_OPEN_MAINB_HEATER, test_turnon_boardheater, "开启主板加热器"),
+    T1_TEST_ROW(T1_TC_CLOSE_MAINB_HEATER, test_turnoff_boardheater, "关闭主板加热器"),
+    T1_TEST_ROW(T1_TC_OPEN_FAN, test_turnon_fan, "打开风扇"),
+    T1_TEST_ROW(T1_TC_CLOSE_FAN, test_turnoff_fan, "关闭风扇"),
+    // The WPS key has no test on this board; its answer still has the key
+    // test's shape.
+    T1_DEFAULT_ROW(T1_TC_TEST_WPS_KEY, "测试WPS键", T1_VALUE_KEY_SAMPLES),
+    T1_TEST_ROW(T1_TC_TEST_ABF_KEY, test_abfButton, "测试ABF键"),
+    T1_ROW(T1_TESTCODE_QUIT, T1_ACT_QUIT, nullptr, nullptr, "不支持的测试项", T1_VALUE_PASS_FAIL),
+    T1_ORVISTO_ROW(T1_TC_TEST_GET_AGINGMODE, "", "获取老化模式", T1_VALUE_AGING_MODE),
+    T1_ROW(T1_TC_TEST_SET_AGINGMODE, T1_ACT_SET_AGINGMODE, nullptr, nullptr, "设置老化模式",
+           T1_VALUE_PASS_FAIL),
+    T1_ORVISTO_ROW(T1_TC_TEST_GET_AGINGTIME, "", "获取老化时间", T1_VALUE_AGING_TIME),
+    T1_ROW(T1_TC_TEST_SET_AGINGTIME, T1_ACT_SET_AGINGTIME, nullptr, nullptr, "设置老化时间",
+           T1_VALUE_PASS_FAIL),
 };
 
-const T1_DISPATCH_ROW kUnsupported = {0, nullptr, T1_ACT_UNSUPPORTED, nullptr, nullptr};
+#undef T1_ROW
+#undef T1_TEST_ROW
+#undef T1_ORVISTO_ROW
+#undef T1_DEFAULT_ROW
+
+const T1_DISPATCH_ROW kUnsupported = {0,       nullptr,          T1_ACT_UNSUPPORTED, nullptr,
+                                      nullptr, "不支持的测试项", T1_VALUE_PASS_FAIL};
 
 }  // namespace
 
