@@ -357,9 +357,46 @@ int board_wait(struct pollfd* fds, unsigned long n, int64_t deadline) {
   return r;
 }
 
+int board_cond_wait(pthread_cond_t* c, pthread_mutex_t* m, clockid_t clk, const struct timespec* abs,
+                    int (*clockwait)(pthread_cond_t*, pthread_mutex_t*, clockid_t,
+                                     const struct timespec*)) {
+  // The program took abs from the board's clock of that kind.
+  struct timespec now;
+  clock_gettime(clk, &now);
+  int64_t deadline = board_ns() + (abs->tv_sec - now.tv_sec) * 1000000000LL + (abs->tv_nsec - now.tv_nsec);
+  int i = self();
+  // Only another thread of this process can signal: one that runs, and so
+  // holds the clock, until it has.
+  if (i >= 0) enter(i, WAITING, deadline, true);
+  int r;
+  for (;;) {
+    int64_t left = deadline - board_ns();
+    if (left > 0 && i >= 0) {
+      take();
+      advance_locked();
+      give();
+      left = deadline - board_ns();
+    }
+    if (left <= 0) {
+      r = ETIMEDOUT;
+      break;
+    }
+    struct timespec until = to_timespec(machine_ns() + (left < SLICE_NS || i < 0 ? left : SLICE_NS));
+    r = clockwait(c, m, CLOCK_MONOTONIC, &until);
+    if (r != ETIMEDOUT) break;  // signalled (or woken for nothing, which callers allow)
+  }
+  if (i >= 0) leave(i);
+  return r;
+}
+
 void board_wait_child_begin() {
   int i = self();
   if (i >= 0) enter(i, WAITING_CHILD, NO_DEADLINE, true);
+}
+
+void board_wait_thread_begin() {
+  int i = self();
+  if (i >= 0) enter(i, WAITING, NO_DEADLINE, true);
 }
 
 void board_wait_child_end() {

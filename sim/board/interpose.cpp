@@ -778,6 +778,58 @@ int kill(pid_t pid, int sig) __THROW {
   return real().kill(pid, sig);
 }
 
+// Condition variables: their clock is set when they are made; the default,
+// for static ones too, is the wall clock.
+namespace {
+struct CondClock {
+  const pthread_cond_t* cond;
+  clockid_t clk;
+};
+CondClock g_cond_clocks[64];
+int g_cond_clocks_n = 0;
+
+clockid_t clock_of(const pthread_cond_t* c) {
+  clockid_t clk = CLOCK_REALTIME;
+  lock();
+  for (int i = 0; i < g_cond_clocks_n; ++i)
+    if (g_cond_clocks[i].cond == c) clk = g_cond_clocks[i].clk;
+  unlock();
+  return clk;
+}
+}  // namespace
+
+int pthread_cond_init(pthread_cond_t* c, const pthread_condattr_t* attr) __THROW {
+  clockid_t clk = CLOCK_REALTIME;
+  if (attr) pthread_condattr_getclock(attr, &clk);
+  lock();
+  int i = 0;
+  while (i < g_cond_clocks_n && g_cond_clocks[i].cond != c) ++i;
+  if (i < 64) {
+    g_cond_clocks[i] = {c, clk};
+    if (i == g_cond_clocks_n) ++g_cond_clocks_n;
+  }
+  unlock();
+  return real().pthread_cond_init(c, attr);
+}
+
+int pthread_cond_wait(pthread_cond_t* c, pthread_mutex_t* m) {
+  bool on = ready() && board_clock_on();
+  if (on) board_wait_thread_begin();
+  int r = real().pthread_cond_wait(c, m);
+  if (on) board_wait_child_end();
+  return r;
+}
+
+int pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* abs) {
+  if (!ready() || !board_clock_on()) return real().pthread_cond_timedwait(c, m, abs);
+  return board_cond_wait(c, m, clock_of(c), abs, real().pthread_cond_clockwait);
+}
+
+int pthread_cond_clockwait(pthread_cond_t* c, pthread_mutex_t* m, clockid_t clk, const struct timespec* abs) {
+  if (!ready() || !board_clock_on()) return real().pthread_cond_clockwait(c, m, clk, abs);
+  return board_cond_wait(c, m, clk, abs, real().pthread_cond_clockwait);
+}
+
 pid_t fork(void) {
   board_clock_touched();
   pid_t r = real().fork();

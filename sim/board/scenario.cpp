@@ -341,6 +341,14 @@ void init_once() {
   g_real.connect = (int (*)(int, const struct sockaddr*, socklen_t))dlsym(RTLD_NEXT, "connect");
   g_real.shutdown = (int (*)(int, int))dlsym(RTLD_NEXT, "shutdown");
   g_real.kill = (int (*)(pid_t, int))dlsym(RTLD_NEXT, "kill");
+  g_real.pthread_cond_init =
+      (int (*)(pthread_cond_t*, const pthread_condattr_t*))dlsym(RTLD_NEXT, "pthread_cond_init");
+  g_real.pthread_cond_wait = (int (*)(pthread_cond_t*, pthread_mutex_t*))dlsym(RTLD_NEXT, "pthread_cond_wait");
+  g_real.pthread_cond_timedwait = (int (*)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*))dlsym(
+      RTLD_NEXT, "pthread_cond_timedwait");
+  g_real.pthread_cond_clockwait =
+      (int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*))dlsym(
+          RTLD_NEXT, "pthread_cond_clockwait");
   g_real.clock_nanosleep = (int (*)(clockid_t, int, const struct timespec*, struct timespec*))dlsym(
       RTLD_NEXT, "clock_nanosleep");
 

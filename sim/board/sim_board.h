@@ -178,8 +178,15 @@ int64_t board_offset_ns();  // how far the board is ahead of the machine
 // Waits until one of fds is ready (n may be 0) or board time reaches
 // deadline; returns what poll would: > 0 ready, 0 deadline, -1 error.
 int board_wait(struct pollfd* fds, unsigned long n, int64_t deadline);
-// Around a wait for a child process (system, waitpid).
+// A timed wait on a condition variable whose clock is clk, until abs on
+// the board's clock of that kind.
+int board_cond_wait(pthread_cond_t* c, pthread_mutex_t* m, clockid_t clk, const struct timespec* abs,
+                    int (*clockwait)(pthread_cond_t*, pthread_mutex_t*, clockid_t,
+                                     const struct timespec*));
+// Around a wait for a child process (system, waitpid), or for another thread
+// of this process (a condition variable): the _end call ends either.
 void board_wait_child_begin();
+void board_wait_thread_begin();
 void board_wait_child_end();
 // True when pid shares this clock: what it sends can be waited for.
 bool board_clock_knows(int32_t pid);
@@ -229,6 +236,10 @@ struct Real {
   int (*connect)(int, const struct sockaddr*, socklen_t);
   int (*shutdown)(int, int);
   int (*kill)(pid_t, int);
+  int (*pthread_cond_init)(pthread_cond_t*, const pthread_condattr_t*);
+  int (*pthread_cond_wait)(pthread_cond_t*, pthread_mutex_t*);
+  int (*pthread_cond_timedwait)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*);
+  int (*pthread_cond_clockwait)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*);
 };
 const Real& real();
 
