@@ -1,6 +1,11 @@
 # Cross build for the camera's ARM SoC with Debian's arm-linux-gnueabihf
 # compiler; libraries come from Debian's armhf multiarch packages, and ctest
 # runs the ARM test executables through qemu-arm user-mode emulation.
+#
+# The emulator's prefix is the machine's own root: the ARM loader and libc.so.6
+# then both come from the multiarch packages (libc6:armhf). The cross
+# package's tree (/usr/arm-linux-gnueabihf) holds an older loader that does not
+# match that libc, and threaded programs crash in pthread_create under the mix.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
@@ -12,4 +17,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf /)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/usr/arm-linux-gnueabihf)
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/)

@@ -62,7 +62,6 @@ TEST_F(Frames, ShorterRequestAfterLongerSeesOnlyItsOwnBytes) {
 }
 
 TEST_F(Frames, LengthWordInPiecesIsReassembled) {
-  REQUIRE_THREADS();
   std::string f = frame("<TestCode>1</TestCode>");
   std::thread writer([&] {
     for (char c : f) {
@@ -168,7 +167,6 @@ TEST_F(Frames, HeartbeatFrameBytes) {
 }
 
 TEST_F(Frames, ConcurrentSendersNeverInterleaveFrames) {
-  REQUIRE_THREADS();
   // Big enough that one frame needs several writes through the socket
   // buffer, so an unlocked sender would cut into it.
   int small = 4096;

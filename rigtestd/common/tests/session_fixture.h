@@ -3,36 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "rigtestd.h"
-
-// Whether this process can start a thread: some user-mode emulators used
-// for the ARM build crash on thread creation. Probed in a child, once.
-inline bool threads_available() {
-  static int known = -1;
-  if (known < 0) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      pthread_t t;
-      if (pthread_create(&t, nullptr, [](void*) -> void* { return nullptr; }, nullptr) != 0)
-        _exit(1);
-      pthread_join(t, nullptr);
-      _exit(0);
-    }
-    int st = 0;
-    known = pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
-  }
-  return known == 1;
-}
-
-#define REQUIRE_THREADS()                                                   \
-  do {                                                                      \
-    if (!threads_available()) GTEST_SKIP() << "threads cannot be started here"; \
-  } while (0)
 
 class SessionPair : public ::testing::Test {
  protected:
