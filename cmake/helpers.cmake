@@ -4,7 +4,8 @@
 # One GoogleTest executable in build/tests/, its cases discovered at test time
 # (so a cross build lists them through the emulator) and labelled by KIND:
 # "unit" tests run anywhere, also under qemu-arm; "integration" tests run the
-# real programs inside private namespaces and need the host.
+# real programs inside private namespaces (on the ARM build the ARM programs,
+# through testkit's launcher: sim/testkit/testkit.h).
 function(fw_add_test)
   cmake_parse_arguments(T "" "NAME;KIND" "SOURCES;LIBS;DEPENDS;NO_MEMCHECK" ${ARGN})
   if(NOT FW_TESTS)
@@ -19,6 +20,11 @@ function(fw_add_test)
   endif()
   if(T_DEPENDS)
     add_dependencies(${T_NAME} ${T_DEPENDS})
+  endif()
+  # On the ARM build the programs an integration test starts need the host
+  # stand-ins and the shell's launchers too (cmake/emulated.cmake).
+  if(T_KIND STREQUAL "integration" AND TARGET host_standins)
+    add_dependencies(${T_NAME} host_standins emulator_launchers)
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST

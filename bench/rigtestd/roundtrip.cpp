@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     return 77;
   }
   testkit::Child srv = testkit::spawn(
-      {"/bin/sh", "-c", "exec '" + testkit::bin_dir() + "/rigtestd' >/var/rigtestd.log 2>&1"}, {},
+      {"/bin/sh", "-c", "exec rigtestd >/var/rigtestd.log 2>&1"}, {"PATH=" + testkit::shell_path()},
       false);
   int fd = -1;
   for (int i = 0; i < 500 && fd < 0; ++i) {

@@ -39,9 +39,12 @@ int run_as(const std::string& name, const std::vector<std::string>& args, std::s
            bool fake_proc = false) {
   int p[2];
   if (pipe(p) != 0) return -2;
-  std::string path = devcmd_path();
-  std::vector<char*> argv = {const_cast<char*>(name.c_str())};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  std::vector<std::string> given = {name};
+  given.insert(given.end(), args.begin(), args.end());
+  std::vector<std::string> env;
+  testkit::Launch l = testkit::launch(devcmd_path(), given, &env);
+  std::vector<char*> argv;
+  for (auto& a : l.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
@@ -53,7 +56,8 @@ int run_as(const std::string& name, const std::vector<std::string>& args, std::s
       std::string opts = std::string(asan ? asan : "") + ":detect_leaks=0";
       setenv("ASAN_OPTIONS", opts.c_str(), 1);
     }
-    execv(path.c_str(), argv.data());
+    testkit::apply_env(env);
+    execv(l.path.c_str(), argv.data());
     _exit(127);
   }
   close(p[1]);
@@ -156,9 +160,8 @@ TEST(DevcmdWire, RunsUnderItsLinksFromTheShell) {
   Server server;
   ASSERT_TRUE(server.ready());
   std::string out;
-  int rc = testkit::run({"/bin/sh", "-c", "PATH=\"$0:$PATH\"; setSerial485Status 1 && dayICR && setAgingTime 60",
-                         testkit::bin_dir()},
-                        &out);
+  int rc = testkit::run({"/bin/sh", "-c", "setSerial485Status 1 && dayICR && setAgingTime 60"}, &out,
+                        {"PATH=" + testkit::shell_path()});
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(out, "ok\nok\nok\n");
   auto lines = server.log_lines();
@@ -276,14 +279,18 @@ TEST(DevcmdWire, OutputOpenSendsItsTerminalName) {
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
   std::string tty = ptsname(master);
+  std::vector<std::string> env;
+  testkit::Launch l = testkit::launch(devcmd_path(), {"outputOpen"}, &env);
+  std::vector<char*> argv;
+  for (auto& a : l.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     int slave = open(tty.c_str(), O_RDWR | O_NOCTTY);  // standard output only
     if (slave < 0) _exit(126);
     dup2(slave, 1);
-    std::string path = devcmd_path();
-    char* argv[] = {(char*)"outputOpen", nullptr};
-    execv(path.c_str(), argv);
+    testkit::apply_env(env);
+    execv(l.path.c_str(), argv.data());
     _exit(127);
   }
   int status = 0;

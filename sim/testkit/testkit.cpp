@@ -121,29 +121,101 @@ const std::string& namespaces_unavailable_reason() { return g_reason; }
 
 std::string bin_dir() { return TESTKIT_BUILD_DIR "/bin"; }
 std::string lib_dir() { return TESTKIT_BUILD_DIR "/lib"; }
-std::string sim_dir() { return TESTKIT_BUILD_DIR "/sim"; }
-std::string tools_dir() { return TESTKIT_BUILD_DIR "/tools"; }
+std::string sim_dir() { return TESTKIT_HOST_DIR "/sim"; }
+std::string tools_dir() { return TESTKIT_HOST_DIR "/tools"; }
+std::string bench_dir() { return TESTKIT_HOST_DIR "/bench"; }
 std::string source_dir() { return TESTKIT_SOURCE_DIR; }
 
-Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+std::string program(const std::string& name) { return bin_dir() + "/" + name; }
+
+std::string shell_bin_dir() { return TESTKIT_SHELL_BIN_DIR; }
+
+std::string shell_path() {
+  const char* path = getenv("PATH");
+  return shell_bin_dir() + ":" + (path && *path ? path : "/usr/bin:/bin");
+}
+
+// "$LIB" is expanded by each dynamic loader to its own library directory, so
+// one value serves the ARM rigtestd and the host shell it starts alike.
+std::string board_preload() { return TESTKIT_BUILD_DIR "/sim/preload/$LIB/libsimboard.so"; }
+
+namespace {
+
+// Whether path is an executable of the architecture the emulator runs.
+bool needs_emulator(const std::string& path) {
+  if (TESTKIT_EMULATOR[0] == '\0') return false;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char h[20];
+  bool ok = read(fd, h, sizeof h) == (ssize_t)sizeof h;
+  close(fd);
+  const unsigned kEmArm = 40;  // e_machine of a 32-bit ARM ELF file
+  return ok && memcmp(h, "\x7f" "ELF", 4) == 0 && (h[18] | h[19] << 8) == kEmArm;
+}
+
+}  // namespace
+
+Launch launch(const std::string& path, const std::vector<std::string>& argv,
+              std::vector<std::string>* env) {
+  if (!needs_emulator(path)) return {path, argv};
+  Launch l{TESTKIT_EMULATOR, {TESTKIT_EMULATOR, "-L", "/", "-0", argv.empty() ? path : argv[0]}};
+  // The preload, given or inherited, is the ARM program's; the emulator
+  // itself must start without it.
+  const char* inherited = getenv("LD_PRELOAD");
+  std::string preload = inherited ? inherited : "";
+  bool have = inherited != nullptr;
+  for (auto it = env->begin(); it != env->end();) {
+    if (it->compare(0, 10, "LD_PRELOAD") == 0 && (it->size() == 10 || (*it)[10] == '=')) {
+      have = it->size() > 10;
+      preload = have ? it->substr(11) : "";
+      it = env->erase(it);
+    } else {
+      ++it;
+    }
+  }
+  env->push_back("LD_PRELOAD");
+  if (have) {
+    l.argv.push_back("-E");
+    l.argv.push_back("LD_PRELOAD=" + preload);
+  }
+  l.argv.push_back(path);
+  if (!argv.empty()) l.argv.insert(l.argv.end(), argv.begin() + 1, argv.end());
+  return l;
+}
+
+void apply_env(const std::vector<std::string>& env) {
+  for (const std::string& e : env) {
+    size_t eq = e.find('=');
+    if (eq == std::string::npos) unsetenv(e.c_str());
+    else setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
+  }
+}
+
+Child spawn(const std::vector<std::string>& given_argv, const std::vector<std::string>& given_env,
             bool capture) {
   Child c;
+  if (given_argv.empty()) return c;
+  std::vector<std::string> env = given_env;
+  Launch l = launch(given_argv[0], given_argv, &env);
+  const std::vector<std::string>& argv = l.argv;
   int p[2] = {-1, -1};
   if (capture && pipe2(p, O_CLOEXEC) != 0) return c;
   std::vector<char*> av;
   for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
   av.push_back(nullptr);
+  // An entry "NAME=value" sets NAME; a bare "NAME" removes it.
   std::vector<std::string> envs;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
     bool overridden = false;
     for (auto& x : env) {
-      auto eq = x.find('=');
-      if (entry.compare(0, eq + 1, x, 0, eq + 1) == 0) overridden = true;
+      std::string name = x.substr(0, x.find('=')) + "=";
+      if (entry.compare(0, name.size(), name) == 0) overridden = true;
     }
     if (!overridden) envs.push_back(entry);
   }
-  for (auto& x : env) envs.push_back(x);
+  for (auto& x : env)
+    if (x.find('=') != std::string::npos) envs.push_back(x);
   std::vector<char*> ev;
   for (auto& e : envs) ev.push_back(const_cast<char*>(e.c_str()));
   ev.push_back(nullptr);
@@ -153,7 +225,7 @@ Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>
       dup2(p[1], 1);
       dup2(p[1], 2);
     }
-    execve(av[0], av.data(), ev.data());
+    execve(l.path.c_str(), av.data(), ev.data());
     _exit(127);
   }
   if (capture) {

@@ -24,17 +24,61 @@ const std::string& namespaces_unavailable_reason();
 // Directories of the build tree, fixed at configure time.
 std::string bin_dir();    // build/bin: rigtestd, devcmd and the devcmd links
 std::string lib_dir();    // build/lib: libdewarp.so
-std::string sim_dir();    // build/sim: stand-ins (mainapp, board library)
-std::string tools_dir();  // build/tools
+std::string sim_dir();    // stand-ins this machine runs (cmd_server, ...)
+std::string tools_dir();  // people's tools this machine runs (t1tool)
+std::string bench_dir();  // load generators this machine runs (rigtestd_flood)
 std::string source_dir(); // the checkout
+
+// Starting the product programs: one way for every test, on every build.
+//
+// On the host build rigtestd, devcmd and its links are programs of this
+// machine. On the ARM build they are ARM executables, which the kernel here
+// cannot start (no handler is registered for them, and registering one would
+// change the whole machine), so they run under the user-mode emulator. A test
+// writes the same lines for both:
+//
+//   spawn({program("rigtestd")},
+//         {"LD_PRELOAD=" + board_preload(), "PATH=" + shell_path()});
+//   run({program("getIp")}, &out);                      // argv[0] is kept
+//   run({"/bin/sh", "-c", "getIp"}, &out, {"PATH=" + shell_path()});
+//
+// spawn() and run() start an ARM executable as
+// "qemu-arm -L / -0 ARGV0 [-E LD_PRELOAD=...] PATH ARGS...": argv[0] stays
+// what the test gave (devcmd dispatches on it), and LD_PRELOAD reaches the
+// ARM program, not the emulator (a host program that would load it too).
+// A shell cannot do this by itself: shell_path() begins with a directory of
+// small launchers, one per program name, that do the same (on the host build
+// it is bin/ itself). The stand-ins (sim_dir(), tools_dir(), bench_dir())
+// stay programs of this machine on both builds: tests read their /proc
+// entries, which the emulator would change.
+std::string program(const std::string& name);  // bin_dir()/name
+std::string shell_bin_dir();  // the launchers (bin_dir() on the host build)
+std::string shell_path();     // PATH: shell_bin_dir(), then this process's PATH
+std::string board_preload();  // LD_PRELOAD value of the simulated board
+
+// What spawn() executes for the program at path with the given argv: the
+// file to execute and its argv. On the ARM build an ARM program's becomes the
+// emulator's command line, and *env gets the changes it needs (LD_PRELOAD
+// moves into the command line; a bare "LD_PRELOAD" entry unsets it). For a
+// test that forks and executes by itself.
+struct Launch {
+  std::string path;
+  std::vector<std::string> argv;
+};
+Launch launch(const std::string& path, const std::vector<std::string>& argv,
+              std::vector<std::string>* env);
+// Applies such environment changes in a forked child, before it executes.
+void apply_env(const std::vector<std::string>& env);
 
 struct Child {
   pid_t pid = -1;
   int out_fd = -1;  // read end of the child's stdout+stderr, or -1
 };
 
-// Starts argv[0] (a path) with extra "NAME=value" environment entries. With
-// capture, stdout and stderr go to a pipe the caller reads (read_all/wait).
+// Starts argv[0] (a path) with extra "NAME=value" environment entries (a
+// bare "NAME" removes one). With capture, stdout and stderr go to a pipe the
+// caller reads (read_all/wait). A product program of the ARM build starts
+// under the emulator (see program() above).
 Child spawn(const std::vector<std::string>& argv,
             const std::vector<std::string>& env = {}, bool capture = true);
 

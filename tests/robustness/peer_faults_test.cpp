@@ -57,7 +57,7 @@ class Session {
     testkit::write_file(kScenario, std::string("log ") + kBoardLog + "\n" + scenario + "\n");
     // The camera's processes on one board clock, which skips what they only
     // wait for: a minute of a silent main application takes no time.
-    const std::string preload = "LD_PRELOAD=" + testkit::sim_dir() + "/libsimboard.so";
+    const std::string preload = "LD_PRELOAD=" + testkit::board_preload();
     const std::string clock = std::string("SIM_BOARD_CLOCK=") + kClock;
     if (mainapp_args) {
       std::vector<std::string> argv = {testkit::sim_dir() + "/cmd_server", "--log", kMainappLog};
@@ -65,12 +65,10 @@ class Session {
       mainapp_ = testkit::spawn(argv, {preload, clock}, false);
       if (!testkit::wait_for_path("/var/cmd_server", 5000)) return Fail(why, "no main application");
     }
-    const char* path = getenv("PATH");
     server_ = testkit::spawn(
-        {"/bin/sh", "-c", std::string("exec \"$0\" >") + kServerOut + " 2>&1",
-         testkit::bin_dir() + "/rigtestd"},
+        {"/bin/sh", "-c", std::string("exec rigtestd >") + kServerOut + " 2>&1"},
         {preload, clock, std::string("SIM_BOARD_SCENARIO=") + kScenario,
-         "PATH=" + testkit::bin_dir() + ":" + (path ? path : "/usr/bin:/bin")},
+         "PATH=" + testkit::shell_path()},
         false);
     for (long long end = now_ms() + 5000; now_ms() < end && fd_ < 0; usleep(10000)) {
       int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

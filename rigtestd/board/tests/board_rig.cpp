@@ -77,17 +77,16 @@ bool Rig::start(const std::string& scenario, std::string* why,
   }
   std::vector<std::string> margv = {testkit::sim_dir() + "/cmd_server", "--log", kMainappLog};
   margv.insert(margv.end(), mainapp_args.begin(), mainapp_args.end());
-  const std::string preload = "LD_PRELOAD=" + testkit::sim_dir() + "/libsimboard.so";
+  const std::string preload = "LD_PRELOAD=" + testkit::board_preload();
   const std::string clock = std::string("SIM_BOARD_CLOCK=") + kClock;
   mainapp_ = testkit::spawn(margv, {preload, clock}, false);
   if (!testkit::wait_for_path("/var/cmd_server", 5000)) {
     *why = "the main application's stand-in did not listen";
     return false;
   }
-  const char* path = getenv("PATH");
-  server_ = testkit::spawn({testkit::bin_dir() + "/rigtestd"},
+  server_ = testkit::spawn({testkit::program("rigtestd")},
                            {preload, clock, std::string("SIM_BOARD_SCENARIO=") + kScenario,
-                            "PATH=" + testkit::bin_dir() + ":" + (path ? path : "/usr/bin:/bin")},
+                            "PATH=" + testkit::shell_path()},
                            true);
   if (server_.pid <= 0) {
     *why = "rigtestd did not start";

@@ -26,9 +26,8 @@ class T1Server {
   // pipe nobody reads) and connects to addr:36001 once it listens.
   bool Start(const char* addr = "127.0.0.1") {
     unlink(kLog);
-    child_ = testkit::spawn(
-        {"/bin/sh", "-c", "exec '" + testkit::bin_dir() + "/rigtestd' >" + kLog + " 2>&1"}, {},
-        false);
+    child_ = testkit::spawn({"/bin/sh", "-c", std::string("exec rigtestd >") + kLog + " 2>&1"},
+                            {"PATH=" + testkit::shell_path()}, false);
     if (child_.pid <= 0) return false;
     long long deadline = t1wire::now_ms() + 5000;
     while (t1wire::now_ms() < deadline) {

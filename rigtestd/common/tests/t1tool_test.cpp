@@ -33,7 +33,7 @@ TEST(T1Tool, RunsTestsKeepsARecordAndReportsFailures) {
   for (const Case& c : cases) {
     // Each run gets its own server: the tool ends the session with quit.
     std::string srvlog;
-    testkit::Child server = testkit::spawn({testkit::bin_dir() + "/rigtestd"});
+    testkit::Child server = testkit::spawn({testkit::program("rigtestd")});
     unlink("/var/record.jsonl");
     std::vector<std::string> argv = {"/usr/bin/python3", tool(), "--json", "/var/record.jsonl"};
     argv.insert(argv.end(), c.tests.begin(), c.tests.end());
