@@ -141,7 +141,7 @@ struct PacedAnswer {
   int master;  // a descriptor of the fixture's own, closed when the answer is out
   unsigned char bytes[16];
   int len;
-  long byte_ns;
+  long long byte_ns;
   int split_at;
   int split_ms;
 };
@@ -176,7 +176,7 @@ static bool send_paced(SimFd* u, const unsigned char* ans, int len, int rate, in
   a->master = (int)syscall(SYS_fcntl, u->master, F_DUPFD_CLOEXEC, 0);
   memcpy(a->bytes, ans, (size_t)len);
   a->len = len;
-  a->byte_ns = 10L * 1000000000L / rate;
+  a->byte_ns = 10LL * 1000000000LL / rate;  // 10 s overflows a 32-bit long
   a->split_at = split_at;
   a->split_ms = split_ms;
   pthread_t tid;
