@@ -28,13 +28,19 @@ if(NOT FW_TESTS)
 endif()
 
 include(ExternalProject)
+set(fw_host_targets cmd_server simboard rigtestd_flood)
+if(CMAKE_GENERATOR MATCHES "Make")
+  set(fw_host_build "$(MAKE)" ${fw_host_targets})  # shares the parent's job slots
+else()
+  set(fw_host_build ${CMAKE_COMMAND} --build <BINARY_DIR> --target ${fw_host_targets})
+endif()
 # BUILD_ALWAYS: the host build follows every change of the stand-ins' sources.
 ExternalProject_Add(host_standins
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
   BINARY_DIR ${FW_HOST_DIR}
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFW_TESTS=OFF -DFW_WERROR=${FW_WERROR}
              -DFW_PRELOAD_DIR=${CMAKE_BINARY_DIR}/sim/preload
-  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target cmd_server simboard rigtestd_flood
+  BUILD_COMMAND ${fw_host_build}
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON)
 
