@@ -26,8 +26,9 @@ class T1Server {
   // pipe nobody reads) and connects to addr:36001 once it listens.
   bool Start(const char* addr = "127.0.0.1") {
     unlink(kLog);
-    child_ = testkit::spawn({"/bin/sh", "-c", std::string("exec rigtestd >") + kLog + " 2>&1"},
-                            {"PATH=" + testkit::shell_path()}, false);
+    child_ = testkit::spawn({"/bin/sh", "-c", std::string("exec \"$0\" >") + kLog + " 2>&1",
+                             testkit::shell_bin_dir() + "/rigtestd"},
+                            {}, false);
     if (child_.pid <= 0) return false;
     long long deadline = t1wire::now_ms() + 5000;
     while (t1wire::now_ms() < deadline) {
