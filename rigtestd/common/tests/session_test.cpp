@@ -189,7 +189,6 @@ int thread_count() {
 // threads are its own.
 TEST(Session, HeartbeatIsOverWhenTheSessionEnds) {
   TESTKIT_REQUIRE_NAMESPACES();
-  REQUIRE_THREADS();
   fflush(stdout);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
