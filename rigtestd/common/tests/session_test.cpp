@@ -195,8 +195,11 @@ TEST(Session, HeartbeatIsOverWhenTheSessionEnds) {
   if (pid == 0) {
     int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, 1);
+    // Counted against the start: an emulator runs a thread of its own in
+    // every process.
+    int before = thread_count();
     int rc = t1_server_main();
-    _exit(rc != 0 ? 2 : thread_count() == 1 ? 0 : 3);
+    _exit(rc != 0 ? 2 : thread_count() == before ? 0 : 3);
   }
   int fd = -1;
   for (int i = 0; i < 500 && fd < 0; ++i) {
