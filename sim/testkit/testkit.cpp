@@ -320,8 +320,9 @@ bool wait_for_path(const std::string& path, int timeout_ms) {
   return true;
 }
 
-int count_fds(pid_t pid) {
-  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+// Entries of one of a process's /proc folders, or -1 when it is gone.
+static int count_proc_entries(pid_t pid, const char* what) {
+  std::string dir = "/proc/" + std::to_string(pid) + "/" + what;
   DIR* d = opendir(dir.c_str());
   if (!d) return -1;
   int n = 0;
@@ -330,5 +331,9 @@ int count_fds(pid_t pid) {
   closedir(d);
   return n;
 }
+
+int count_fds(pid_t pid) { return count_proc_entries(pid, "fd"); }
+
+int count_threads(pid_t pid) { return count_proc_entries(pid, "task"); }
 
 }  // namespace testkit

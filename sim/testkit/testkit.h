@@ -107,6 +107,8 @@ bool wait_for_path(const std::string& path, int timeout_ms);
 
 // Counts the open descriptors of a process (its /proc/PID/fd entries).
 int count_fds(pid_t pid);
+// Counts the threads of a process (its /proc/PID/task entries).
+int count_threads(pid_t pid);
 
 }  // namespace testkit
 

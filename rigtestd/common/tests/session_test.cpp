@@ -2,7 +2,6 @@
 // three ends, and frames under load.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -172,17 +171,6 @@ TEST(Session, CommandLinesInheritNoSocket) {
   EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
 }
 
-// The threads of this process, from the kernel's own list.
-int thread_count() {
-  DIR* d = opendir("/proc/self/task");
-  if (!d) return -1;
-  int n = 0;
-  while (struct dirent* e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  closedir(d);
-  return n;
-}
-
 // The heartbeat thread sends on the connection: it must be over before the
 // connection is closed, or it could send on a closed (or reused) descriptor.
 // The server runs in a child of this test so its listening socket and
@@ -197,9 +185,9 @@ TEST(Session, HeartbeatIsOverWhenTheSessionEnds) {
     dup2(null_fd, 1);
     // Counted against the start: an emulator runs a thread of its own in
     // every process.
-    int before = thread_count();
+    int before = testkit::count_threads(getpid());
     int rc = t1_server_main();
-    _exit(rc != 0 ? 2 : thread_count() == before ? 0 : 3);
+    _exit(rc != 0 ? 2 : testkit::count_threads(getpid()) == before ? 0 : 3);
   }
   int fd = -1;
   for (int i = 0; i < 500 && fd < 0; ++i) {
