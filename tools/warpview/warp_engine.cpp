@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace warpview {
 namespace {
 
@@ -154,38 +158,105 @@ constexpr int kFrac = 11;
 constexpr int kOne = 1 << kFrac;
 constexpr int kMask = kOne - 1;
 
-// Pass positions of one row in pixels: pos[x] = x * scale + base plus the
-// map's displacement at (x, row). Within a grid cell the displacement is
-// linear in x, so each cell is one start value and one step.
-void row_positions(const MapRow& map, bool tables, int width, double scale, double base, double* pos) {
-  if (!tables) {
-    for (int x = 0; x < width; ++x) pos[x] = base + x * scale;
-    return;
-  }
-  const int cs = map.spacing();
-  for (int c = 0; c * cs < width; ++c) {
-    const int x0 = c * cs;
-    const int x1 = std::min(width, x0 + cs);
-    const int cc = std::min(c, map.cells() - 1);  // the last cell's line reaches its far grid point
-    const double d0 = map.value(cc), step = (map.value(cc + 1) - d0) / cs;
-    const double start = base + d0 + (x0 - cc * cs) * step;
-    const double inc = scale + step;
-    const double* end = pos + x1;
-    double* p = pos + x0;
-    for (int i = 0; p + i < end; ++i) p[i] = start + x0 * scale + i * inc;
-  }
-}
-
 // A pixel position clamped into 0 .. max and made fixed-point.
 inline int fixed_pos(double p, double max) {
   p = std::min(std::max(p, 0.0), max);
   return static_cast<int>(p * kOne + 0.5);
 }
 
-// The same over a row; a loop of its own so that it vectorises.
-void to_fixed(const double* pos, int n, double max, int32_t* out) {
-  for (int x = 0; x < n; ++x) out[x] = fixed_pos(pos[x], max);
+// Pass positions of one row, fixed-point and clamped to 0 .. max:
+// x * scale + base plus the map's displacement at (x, row), or with
+// `mirror` that position taken from `about`. Within a grid cell the
+// displacement is linear in x, so each cell is one start value and one
+// step, and its loop vectorises.
+void row_positions(const MapRow& map, bool tables, int width, double scale, double base, bool mirror, double about,
+                   double max, int32_t* out) {
+  const int cs = tables ? map.spacing() : width;
+  for (int c = 0; c * cs < width; ++c) {
+    const int x0 = c * cs;
+    const int n = std::min(width, x0 + cs) - x0;
+    double start = base + x0 * scale, inc = scale;
+    if (tables) {
+      const int cc = std::min(c, map.cells() - 1);  // the last cell's line reaches its far grid point
+      const double d0 = map.value(cc), step = (map.value(cc + 1) - d0) / cs;
+      start += d0 + (x0 - cc * cs) * step;
+      inc += step;
+    }
+    if (mirror) start = about - start, inc = -inc;
+    int32_t* o = out + x0;
+    for (int i = 0; i < n; ++i) o[i] = fixed_pos(start + i * inc, max);
+  }
 }
+
+// The horizontal pass's line holds the blend of two stored rows with
+// kLineFrac fraction bits: 16-bit samples (at most 255 << 7), which the
+// pixel blend below multiplies in pairs.
+constexpr int kLineFrac = 7;
+inline int16_t line_sample(uint8_t a, uint8_t b, int32_t w) {
+  return static_cast<int16_t>((a * (kOne - w) + b * w + (1 << (kFrac - kLineFrac - 1))) >> (kFrac - kLineFrac));
+}
+
+// A whole stored row blended into the line: line_sample over n samples, by
+// SSE2 eight at a time where it is there.
+void blend_line(const uint8_t* a, const uint8_t* b, int32_t w, int n, int16_t* line) {
+  int i = 0;
+#ifdef __SSE2__
+  const __m128i z = _mm_setzero_si128();
+  const __m128i weights = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w) << 16) | static_cast<uint32_t>(kOne - w)));
+  const __m128i round = _mm_set1_epi32(1 << (kFrac - kLineFrac - 1));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i va = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i)), z);
+    const __m128i vb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)), z);
+    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(va, vb), weights), round), kFrac - kLineFrac);
+    const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(va, vb), weights), round), kFrac - kLineFrac);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), _mm_packs_epi32(lo, hi));
+  }
+#endif
+  for (; i < n; ++i) line[i] = line_sample(a[i], b[i], w);
+}
+
+// One output pixel: p0 * (1 - w) + p1 * w rounded to 8 bits, w in kFrac
+// bits, the samples carrying SHIFT - kFrac fraction bits of their own.
+// Three channels (every frame the tools render) take SSE2's multiply-add of
+// 16-bit pairs, all channels at once; the arithmetic is the same either way,
+// to the bit. With `spill` the pixel may be stored as four bytes, the
+// fourth overwriting a byte that is written again later.
+template <int CH, int SHIFT, bool spill = false, typename S>
+inline void blend_pixel(uint8_t* out, const S* p0, const S* p1, int32_t w) {
+#ifdef __SSE2__
+  if constexpr (CH == 3) {
+    __m128i a, b;
+    if constexpr (sizeof(S) == 1) {
+      int32_t ua, ub;
+      memcpy(&ua, p0, 4);
+      memcpy(&ub, p1, 4);
+      const __m128i z = _mm_setzero_si128();
+      a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(ua), z);
+      b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(ub), z);
+    } else {
+      a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0));
+      b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1));
+    }
+    const __m128i pairs = _mm_unpacklo_epi16(a, b);  // (p0, p1) per channel
+    const __m128i weights = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w) << 16) | static_cast<uint32_t>(kOne - w)));
+    __m128i sum = _mm_add_epi32(_mm_madd_epi16(pairs, weights), _mm_set1_epi32(1 << (SHIFT - 1)));
+    sum = _mm_srai_epi32(sum, SHIFT);
+    sum = _mm_packs_epi32(sum, sum);
+    const uint32_t px = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+    if constexpr (spill) {
+      memcpy(out, &px, 4);
+      return;
+    }
+    out[0] = static_cast<uint8_t>(px);
+    out[1] = static_cast<uint8_t>(px >> 8);
+    out[2] = static_cast<uint8_t>(px >> 16);
+    return;
+  }
+#endif
+  for (int k = 0; k < CH; ++k)
+    out[k] = static_cast<uint8_t>((p0[k] * (kOne - w) + p1[k] * w + (1 << (SHIFT - 1))) >> SHIFT);
+}
+
 
 template <int CH>
 void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint8_t>* dst) {
@@ -217,18 +288,17 @@ void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint
   // Scratch kept between calls: a frame's intermediate is megabytes, and
   // fresh zeroed pages for it every frame would cost more than the passes.
   thread_local std::vector<uint8_t> inter_buf;
-  thread_local std::vector<uint32_t> line_buf;
-  thread_local std::vector<double> pos_buf;
+  thread_local std::vector<int16_t> line_buf;
   thread_local std::vector<int32_t> fix_buf;
-  inter_buf.resize(std::max(inter_buf.size(), static_cast<size_t>(ow) * static_cast<size_t>(ih) * ch));
-  line_buf.resize(std::max(line_buf.size(), static_cast<size_t>(line_len) * ch));
-  pos_buf.resize(std::max(pos_buf.size(), static_cast<size_t>(ow)));
+  // One pixel of slack after each: the wide loads below read a pixel's
+  // channels and the next sample.
+  inter_buf.resize(std::max(inter_buf.size(), static_cast<size_t>(ow) * static_cast<size_t>(ih) * ch + 4));
+  line_buf.resize(std::max(line_buf.size(), static_cast<size_t>(line_len) * ch + 4));
   fix_buf.resize(std::max(fix_buf.size(), static_cast<size_t>(ow)));
   // Plain pointers: stores of bytes may alias anything, and the vectors'
   // own pointers would be reloaded after every one.
   uint8_t* const inter = inter_buf.data();
-  uint32_t* const line = line_buf.data();
-  double* const pos = pos_buf.data();
+  int16_t* const line = line_buf.data();
   int32_t* const fix = fix_buf.data();
   const uint8_t* const base = src.at(ex, ey);
 
@@ -238,34 +308,32 @@ void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint
     if (flags & ROTATE_VFLIP) fixed = hin - fixed;
     const int fb = fixed_pos(fixed, fixed_len - 1);
     const int b0 = fb >> kFrac;
-    const uint32_t wb = static_cast<uint32_t>(fb & kMask);
+    const int32_t wb = fb & kMask;
     const int b1 = std::min(b0 + 1, fixed_len - 1);
     const uint8_t* l0 = base + b0 * across;
     const uint8_t* l1 = base + b1 * across;
     if (!turned) {
-      // The stored row itself: contiguous, so the blend vectorises.
-      for (int i = 0; i < line_len * ch; ++i) line[i] = l0[i] * (kOne - wb) + l1[i] * wb;
+      // The stored row itself: contiguous.
+      blend_line(l0, l1, wb, line_len * ch, line);
     } else {
       for (int i = 0; i < line_len; ++i)
 #pragma GCC unroll 4
         for (int k = 0; k < ch; ++k)
-          line[i * ch + k] = l0[i * along + k] * (kOne - wb) + l1[i * along + k] * wb;
+          line[i * ch + k] = line_sample(l0[i * along + k], l1[i * along + k], wb);
     }
 
     if (tables) hrow.set_row(r);
-    row_positions(hrow, tables, ow, kx, 0.0, pos);
-    if (reversed)
-      for (int x = 0; x < ow; ++x) pos[x] = win - pos[x];
-    to_fixed(pos, ow, line_len - 1, fix);
+    row_positions(hrow, tables, ow, kx, 0.0, reversed, win, line_len - 1, fix);
     uint8_t* out = inter + static_cast<size_t>(r) * ow * ch;
     for (int x = 0; x < ow; ++x) {
       const int a0 = fix[x] >> kFrac;
-      const uint32_t wa = static_cast<uint32_t>(fix[x] & kMask);
-      const uint32_t* t0 = line + a0 * ch;
-      const uint32_t* t1 = line + std::min(a0 + 1, line_len - 1) * ch;
-#pragma GCC unroll 4
-      for (int k = 0; k < ch; ++k)
-        out[x * ch + k] = static_cast<uint8_t>((t0[k] * (kOne - wa) + t1[k] * wa + (1u << (2 * kFrac - 1))) >> (2 * kFrac));
+      const int32_t wa = fix[x] & kMask;
+      const int16_t* t0 = line + a0 * ch;
+      // At the line's end the next sample is the last one again.
+      const ptrdiff_t next = a0 + 1 < line_len ? ch : 0;
+      // Rows are made in order and the buffer has slack: a pixel's spilled
+      // byte is the next pixel's (or the next row's) first, written after it.
+      blend_pixel<CH, kLineFrac + kFrac, true>(out + x * ch, t0, t0 + next, wa);
     }
   }
 
@@ -274,17 +342,19 @@ void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint
   const size_t stride = static_cast<size_t>(ow) * ch;
   for (int y = 0; y < oh; ++y) {
     if (tables) vrow.set_row(y);
-    row_positions(vrow, tables, ow, 0.0, y * ky_out, pos);
-    to_fixed(pos, ow, ih - 1, fix);
+    row_positions(vrow, tables, ow, 0.0, y * ky_out, false, 0.0, ih - 1, fix);
     uint8_t* out = dst->at(v.output_offset_x, v.output_offset_y + y);
+    // The output belongs to the caller: its last pixel of the row is
+    // stored exactly, the others may spill into their right neighbour.
     for (int x = 0; x < ow; ++x) {
       const int r0 = fix[x] >> kFrac;
-      const uint32_t wt = static_cast<uint32_t>(fix[x] & kMask);
+      const int32_t wt = fix[x] & kMask;
       const uint8_t* p0 = inter + r0 * stride + x * ch;
-      const uint8_t* p1 = inter + std::min(r0 + 1, ih - 1) * stride + x * ch;
-#pragma GCC unroll 4
-      for (int k = 0; k < ch; ++k)
-        out[x * ch + k] = static_cast<uint8_t>((p0[k] * (kOne - wt) + p1[k] * wt + (1u << (kFrac - 1))) >> kFrac);
+      const ptrdiff_t next = r0 + 1 < ih ? static_cast<ptrdiff_t>(stride) : 0;
+      if (x + 1 < ow)
+        blend_pixel<CH, kFrac, true>(out + x * ch, p0, p0 + next, wt);
+      else
+        blend_pixel<CH, kFrac>(out + x * ch, p0, p0 + next, wt);
     }
   }
 }
