@@ -46,19 +46,14 @@ struct Request {
 };
 
 // The driver requests of a run, in order, from the board's log.
-std::vector<Request> driver_requests(const std::vector<std::string>& log) {
+std::vector<Request> driver_requests(const boardrig::BoardLog& log) {
   std::vector<Request> out;
-  for (const std::string& l : log) {
-    std::string dev;
-    if (l.rfind("kesio ", 0) == 0) dev = "kesio";
-    else if (l.rfind("stm8 ", 0) == 0) dev = "stm8";
-    else continue;
-    size_t a = dev.size() + 1;
-    std::string req = l.substr(a, l.find(' ', a) - a);
+  for (const boardrig::LogRecord& l : log.records()) {
+    if (l.dev != "kesio" && l.dev != "stm8") continue;
     int n = 1;
     for (const Request& r : out)
-      if (r.device == dev && r.req == req) ++n;
-    out.push_back({dev, req, n, l});
+      if (r.device == l.dev && r.req == l.what) ++n;
+    out.push_back({l.dev, l.what, n, l.line});
   }
   return out;
 }
@@ -79,7 +74,7 @@ TEST_P(DriverFaults, EachRequestFailingInTurn) {
     std::string doc = rig.run(c.code);
     ASSERT_FALSE(doc.empty());
     name = boardrig::test_name(doc);
-    std::vector<std::string> log;
+    boardrig::BoardLog log;
     std::string out;
     boardrig::finish(rig, &log, &out);
     requests = driver_requests(log);
@@ -98,10 +93,10 @@ TEST_P(DriverFaults, EachRequestFailingInTurn) {
     // The session goes on: the next request is served as ever.
     std::string next = rig.run(0x1d01);
     EXPECT_EQ(boardrig::values(next), std::vector<std::string>{"获取温度失败"});
-    std::vector<std::string> log;
+    boardrig::BoardLog log;
     std::string out;
     boardrig::finish(rig, &log, &out);
-    EXPECT_GE(boardrig::log_count(log, "(failing)") + boardrig::log_count(log, "ret=-1"), 1)
+    EXPECT_GE(log.count("kesio * (failing)") + log.count("stm8 * (failing)"), 1)
         << "the fault was not reached";
   }
 }

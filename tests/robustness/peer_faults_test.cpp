@@ -119,26 +119,13 @@ class Session {
   }
 
   std::string Output() const { return testkit::read_file(kServerOut); }
-  std::vector<std::string> BoardLog() const { return Lines(kBoardLog); }
+  boardrig::BoardLog BoardLog() const { return boardrig::read_board_log(kBoardLog); }
   std::string MainappLog() const { return testkit::read_file(kMainappLog); }
 
  private:
   static bool Fail(std::string* why, const char* w) {
     *why = w;
     return false;
-  }
-  static std::vector<std::string> Lines(const char* path) {
-    std::vector<std::string> out;
-    std::string all = testkit::read_file(path), line;
-    for (char c : all) {
-      if (c == '\n') {
-        out.push_back(line);
-        line.clear();
-      } else {
-        line += c;
-      }
-    }
-    return out;
   }
   bool ReadExact(char* p, size_t n, long long end) {
     while (n) {
@@ -167,13 +154,11 @@ class Session {
   int fd_ = -1;
 };
 
-int device_opens_left(const std::vector<std::string>& log) {
+int device_opens_left(const boardrig::BoardLog& log) {
   int open = 0;
-  for (const std::string& l : log) {
-    size_t at = l.find("] ");
-    std::string s = l[0] == '[' && at != std::string::npos ? l.substr(at + 2) : l;
-    if (s.rfind("open /dev/", 0) == 0 && s.find(" fd=") != std::string::npos) ++open;
-    if (s.rfind("close /dev/", 0) == 0) --open;
+  for (const boardrig::LogRecord& r : log.records()) {
+    if (r.dev == "open" && r.fields.count("fd")) ++open;
+    if (r.dev == "close") --open;
   }
   return open;
 }
@@ -207,13 +192,13 @@ TEST_P(ToolVanishes, DuringALongTest) {
   EXPECT_NE(out.find("T1 exit cause' there is no operation over half an hour!"), std::string::npos)
       << out;
   EXPECT_EQ(boardrig::card_mounts(), 0);
-  std::vector<std::string> log = s.BoardLog();
+  boardrig::BoardLog log = s.BoardLog();
   EXPECT_EQ(device_opens_left(log), 0);
   if (c.code == 0x1100) {
     // The test ran with nobody to tell, and took its card down again.
-    int mounted = boardrig::log_find(log, "mount /dev/mmc01 on /mnt vfat ret=0");
+    int mounted = log.find("mount /dev/mmc01 on /mnt vfat ret=0");
     ASSERT_GE(mounted, 0);
-    EXPECT_GE(boardrig::log_find(log, "umount /mnt ret=0", mounted + 1), 0);
+    EXPECT_GE(log.find("umount /mnt ret=0", mounted + 1), 0);
   }
   if (c.code == 0x400) {
     std::string log = s.MainappLog();

@@ -6,7 +6,6 @@
 namespace {
 
 using boardrig::has;
-using boardrig::log_count;
 
 struct AlarmCase {
   const char* name;
@@ -31,27 +30,27 @@ TEST_P(Alarm, ResultOutputAndDriverRequests) {
   EXPECT_EQ(boardrig::test_name(doc), c.code == 0x201 ? "测试报警量" : "测试报警量(二进二出)");
   EXPECT_EQ(boardrig::values(doc), std::vector<std::string>{c.value});
 
-  std::vector<std::string> log;
+  boardrig::BoardLog log;
   std::string out;
   boardrig::finish(rig, &log, &out);
   if (c.triggers >= 0) {
-    EXPECT_EQ(log_count(log, "kesio SET pin=70 value=1 "), c.triggers);
+    EXPECT_EQ(log.count("kesio SET pin=70 value=1"), c.triggers);
   }
   for (const char* t : c.output) EXPECT_TRUE(has(out, t)) << t << "\n" << testkit::utf8_from_gbk(out);
-  for (const char* t : c.log_has) EXPECT_GT(log_count(log, t), 0) << t;
-  for (const char* t : c.log_not) EXPECT_EQ(log_count(log, t), 0) << t;
+  for (const char* t : c.log_has) EXPECT_GT(log.count(t), 0) << t;
+  for (const char* t : c.log_not) EXPECT_EQ(log.count(t), 0) << t;
 }
 
 const AlarmCase kCases[] = {
     {"looped_back", 0x201, "", "Pass", 5,
      {"报警输入1,报警输出1测试成功.\n", "!!!报警输入1,报警输出1测试全部成功!!!\n"},
-     {"kesio DIR_IN pin=69 ", "kesio DIR_OUT pin=70 value=0 ", "kesio SET pin=70 value=0 "},
-     {"pin=71", "pin=72"}},
+     {"kesio DIR_IN pin=69", "kesio DIR_OUT pin=70 value=0", "kesio SET pin=70 value=0"},
+     {"kesio * pin=71", "kesio * pin=72"}},
     {"input_stuck_high", 0x201, "pin 69 stuck 1", "Fail", 5,
      {"报警输入1,报警输出1测试失败,alarm_in.value:1.\n",
       "!!!报警输入1,报警输出1测试成功-0-次，失败-5-次!!!\n", "报警输入和输出1测试失败!"},
      {},
-     {"SET pin=70 value=0"}},
+     {"kesio SET pin=70 value=0"}},
     {"input_stuck_low", 0x201, "pin 69 stuck 0", "Fail", 5,
      {"报警输入1,报警输出1测试失败,alarm_in.value :0.\n", "成功-0-次，失败-5-次"},
      {},
@@ -74,24 +73,24 @@ const AlarmCase kCases[] = {
     {"input_direction_fails", 0x201, "kesio_fail DIR_IN 69 1", "Fail", 0,
      {"<T1> ERR:set alarm_in gpio[69] direction input failure!\n"},
      {},
-     {"DIR_OUT", "GET"}},
+     {"kesio DIR_OUT", "kesio GET"}},
     {"output_direction_fails", 0x201, "kesio_fail DIR_OUT 70 1", "Fail", 0,
      {"<T1> DBG:set gpio pin 70 's direction to output failure!\n",
       "<T1> ERR:set alarm_out gpio[70] direction output failure!\n"},
      {},
-     {"GET"}},
+     {"kesio GET"}},
     {"no_driver", 0x201, "kesio absent", "Fail", 0,
      {"Open /dev/kesio: No such file or directory\n"},
      {"open /dev/kesio absent"},
-     {"kesio DIR", "kesio GET", "kesio SET"}},
+     {"kesio *"}},
     {"two_channels_looped_back", 0x203, "", "Pass", 5,
      {"!!!报警输入1,报警输出1测试全部成功!!!\n", "!!!报警输入2,报警输出2测试全部成功!!!\n"},
-     {"kesio DIR_IN pin=71 ", "kesio DIR_OUT pin=72 value=0 "},
+     {"kesio DIR_IN pin=71", "kesio DIR_OUT pin=72 value=0"},
      {}},
     {"first_channel_broken_second_untouched", 0x203, "pin 69 stuck 1", "Fail", 5,
      {"报警输入和输出1测试失败!"},
      {},
-     {"pin=71", "pin=72"}},
+     {"kesio * pin=71", "kesio * pin=72"}},
     {"second_channel_broken", 0x203, "pin 71 stuck 0", "Fail", 5,
      {"!!!报警输入1,报警输出1测试全部成功!!!\n", "成功-0-次，失败-5-次", "报警输入和输出2测试失败!"},
      {},

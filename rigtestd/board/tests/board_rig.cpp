@@ -233,13 +233,84 @@ std::string Rig::output() {
   return out_;
 }
 
-std::vector<std::string> Rig::board_log() const {
-  std::vector<std::string> out;
-  for (std::string& line : lines_of(kBoardLog)) {
-    size_t at = line.find("] ");
-    out.push_back(line[0] == '[' && at != std::string::npos ? line.substr(at + 2) : line);
+BoardLog Rig::board_log() const { return read_board_log(kBoardLog); }
+
+BoardLog read_board_log(const std::string& path) { return BoardLog(lines_of(path)); }
+
+LogRecord parse_log_line(const std::string& line) {
+  LogRecord r;
+  size_t at = 0;
+  if (!line.empty() && line[0] == '[') {
+    size_t end = line.find("] ");
+    if (end != std::string::npos) {
+      r.pid = atoi(line.c_str() + 1);
+      at = end + 2;
+    }
   }
-  return out;
+  r.line = line.substr(at);
+  size_t paren = r.line.find(" (");
+  std::string words = r.line;
+  if (paren != std::string::npos && r.line.back() == ')') {
+    r.note = r.line.substr(paren + 2, r.line.size() - paren - 3);
+    words = r.line.substr(0, paren);
+  }
+  std::vector<std::string> tok;
+  for (size_t i = 0; i < words.size();) {
+    if (words[i] == ' ') {
+      ++i;
+      continue;
+    }
+    size_t end;
+    if (words[i] == '"') {  // a command line, blanks and all
+      end = words.find('"', i + 1);
+      end = end == std::string::npos ? words.size() : end + 1;
+      tok.push_back(words.substr(i + 1, end - i - 2));
+    } else {
+      end = words.find(' ', i);
+      if (end == std::string::npos) end = words.size();
+      tok.push_back(words.substr(i, end - i));
+    }
+    i = end;
+  }
+  for (size_t i = 0; i < tok.size(); ++i) {
+    size_t eq = tok[i].find('=');
+    if (i == 0) r.dev = tok[i];
+    else if (i == 1) r.what = tok[i];
+    else if (eq != std::string::npos && eq > 0) r.fields[tok[i].substr(0, eq)] = tok[i].substr(eq + 1);
+    else r.args.push_back(tok[i]);
+  }
+  return r;
+}
+
+BoardLog::BoardLog(const std::vector<std::string>& lines) {
+  for (const std::string& l : lines) records_.push_back(parse_log_line(l));
+}
+
+bool BoardLog::matches(const LogRecord& r, const LogRecord& q) const {
+  if (r.dev != q.dev || (q.what != "*" && !q.what.empty() && r.what != q.what)) return false;
+  if (q.args.size() > r.args.size()) return false;
+  for (size_t i = 0; i < q.args.size(); ++i)
+    if (q.args[i] != r.args[i]) return false;
+  for (const auto& f : q.fields) {
+    auto it = r.fields.find(f.first);
+    if (it == r.fields.end() || it->second != f.second) return false;
+  }
+  return q.note.empty() || r.note.find(q.note) != std::string::npos;
+}
+
+int BoardLog::count(const std::string& query) const {
+  LogRecord q = parse_log_line(query);
+  int n = 0;
+  for (const LogRecord& r : records_)
+    if (matches(r, q)) ++n;
+  return n;
+}
+
+int BoardLog::find(const std::string& query, int from) const {
+  LogRecord q = parse_log_line(query);
+  for (int i = from < 0 ? 0 : from; i < (int)records_.size(); ++i)
+    if (matches(records_[i], q)) return i;
+  return -1;
 }
 
 std::vector<std::string> Rig::mainapp_requests() const {
@@ -267,19 +338,6 @@ int count(const std::string& gbk_text, const std::string& utf8) {
        at = gbk_text.find(needle, at + needle.size()))
     ++n;
   return n;
-}
-
-int log_count(const std::vector<std::string>& log, const std::string& needle) {
-  int n = 0;
-  for (const std::string& l : log)
-    if (l.find(needle) != std::string::npos) ++n;
-  return n;
-}
-
-int log_find(const std::vector<std::string>& log, const std::string& needle, int from) {
-  for (int i = from < 0 ? 0 : from; i < (int)log.size(); ++i)
-    if (log[i].find(needle) != std::string::npos) return i;
-  return -1;
 }
 
 std::vector<std::string> values(const std::string& gbk_doc) {
@@ -314,18 +372,18 @@ int card_mounts() {
 
 namespace boardrig {
 
-void finish(Rig& rig, std::vector<std::string>* log, std::string* out) {
+void finish(Rig& rig, BoardLog* log, std::string* out) {
   EXPECT_EQ(rig.quit(), 0);
   *log = rig.board_log();
   *out = rig.output();
-  EXPECT_EQ(log_count(*log, "scenario error"), 0);
+  EXPECT_EQ(log->count("scenario error:"), 0);
   int opens = 0, closes = 0;
-  for (const std::string& l : *log) {
-    if (l.rfind("open /dev/", 0) == 0 && l.find(" fd=") != std::string::npos) {
+  for (const LogRecord& r : log->records()) {
+    if (r.dev == "open" && r.fields.count("fd")) {
       ++opens;
-      EXPECT_NE(l.find("mode=rdwr"), std::string::npos) << l;
+      EXPECT_EQ(r.fields.at("mode"), "rdwr") << r.line;
     }
-    if (l.rfind("close /dev/", 0) == 0) ++closes;
+    if (r.dev == "close") ++closes;
   }
   EXPECT_EQ(opens, closes) << "every device opened is closed again";
 }

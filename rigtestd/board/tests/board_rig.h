@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,38 @@
 #include "testkit.h"
 
 namespace boardrig {
+
+// One line of the board library's log, parsed: "[PID] DEV WHAT ARGS...",
+// where WHAT is the request, the path or the quoted command line, words of
+// the form key=value are fields, and "(...)" is a note.
+struct LogRecord {
+  int pid = 0;
+  std::string dev, what;
+  std::vector<std::string> args;  // the other words, in order
+  std::map<std::string, std::string> fields;
+  std::string note;
+  std::string line;  // as logged, without the process
+};
+LogRecord parse_log_line(const std::string& line);
+
+// The board's log as records. A query is written as a log line: its device
+// and request ("*" for any request), its words as the first of the
+// record's, its fields equal to the record's, its note within the
+// record's. So "kesio SET pin=70 value=1" counts the SETs of pin 70 to 1,
+// whatever they returned, and never those of pin 700.
+class BoardLog {
+ public:
+  BoardLog() = default;
+  explicit BoardLog(const std::vector<std::string>& lines);
+  const std::vector<LogRecord>& records() const { return records_; }
+  int count(const std::string& query) const;
+  // Index of the first matching record at or after from, or -1.
+  int find(const std::string& query, int from = 0) const;
+  bool matches(const LogRecord& r, const LogRecord& query) const;
+
+ private:
+  std::vector<LogRecord> records_;
+};
 
 struct Frame {
   std::string doc;  // GBK
@@ -44,8 +77,8 @@ class Rig {
 
   // rigtestd's standard output and error (GBK), complete after quit().
   std::string output();
-  // The board library's log, one request per line, process prefix removed.
-  std::vector<std::string> board_log() const;
+  // The board library's log.
+  BoardLog board_log() const;
   // The stand-in's requests as "CODE ARGS" ("112 [\"0\"]"), in order.
   std::vector<std::string> mainapp_requests() const;
 
@@ -69,10 +102,8 @@ class Rig {
 // UTF-8 here and converted by iconv.
 bool has(const std::string& gbk_text, const std::string& utf8);
 int count(const std::string& gbk_text, const std::string& utf8);
-// Lines of the board log that contain needle.
-int log_count(const std::vector<std::string>& log, const std::string& needle);
-// Index of the first line at or after from containing needle, or -1.
-int log_find(const std::vector<std::string>& log, const std::string& needle, int from = 0);
+// The log of a board library at path.
+BoardLog read_board_log(const std::string& path);
 // The Value texts of a result document (UTF-8) and its TestName.
 std::vector<std::string> values(const std::string& doc);
 std::string test_name(const std::string& doc);
@@ -94,5 +125,5 @@ namespace boardrig {
 // Ends the session with the quit code and checks the common ground: exit
 // status 0, every device opened read-write and closed again, the scenario
 // fully understood. Fills the log and the output for the test's own checks.
-void finish(Rig& rig, std::vector<std::string>* log, std::string* out);
+void finish(Rig& rig, BoardLog* log, std::string* out);
 }  // namespace boardrig

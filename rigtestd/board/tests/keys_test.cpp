@@ -8,7 +8,6 @@ namespace {
 
 using boardrig::count;
 using boardrig::has;
-using boardrig::log_count;
 
 struct ResetCase {
   const char* name;
@@ -28,12 +27,12 @@ TEST_P(ResetKey, SampleMask) {
   std::string doc = rig.run(0x1000);
   EXPECT_EQ(boardrig::test_name(doc), "测试reset键");
   EXPECT_EQ(boardrig::values(doc), c.bits);
-  std::vector<std::string> log;
+  boardrig::BoardLog log;
   std::string out;
   boardrig::finish(rig, &log, &out);
   for (const char* t : c.output) EXPECT_TRUE(has(out, t)) << t << "\n" << testkit::utf8_from_gbk(out);
-  EXPECT_EQ(log_count(log, "kesio GET pin=49 "), c.gets);
-  EXPECT_EQ(log_count(log, "kesio GET"), c.gets) << "only the key pin is read";
+  EXPECT_EQ(log.count("kesio GET pin=49"), c.gets);
+  EXPECT_EQ(log.count("kesio GET"), c.gets) << "only the key pin is read";
 }
 
 const std::vector<std::string> kNone = {"0", "0", "0", "0", "0"};
@@ -77,12 +76,12 @@ TEST_P(AbfKey, PressWithinTheWindow) {
   std::string doc = rig.run(0x3400, nullptr, 20000);
   EXPECT_EQ(boardrig::test_name(doc), "测试ABF键");
   EXPECT_EQ(boardrig::values(doc), std::vector<std::string>{c.value});
-  std::vector<std::string> log;
+  boardrig::BoardLog log;
   std::string out;
   boardrig::finish(rig, &log, &out);
   EXPECT_TRUE(has(out, c.last_line)) << testkit::utf8_from_gbk(out);
   if (strstr(c.scenario, "wallclock_back")) {
-    EXPECT_EQ(log_count(log, "wall clock set back"), 1) << "the step fell inside the window";
+    EXPECT_EQ(log.count("wall clock set back"), 1) << "the step fell inside the window";
   }
   if (std::string(c.value) == "Pass") {
     // A press stays pending (the device is never read): it is seen once.

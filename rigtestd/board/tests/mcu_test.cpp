@@ -7,7 +7,6 @@
 namespace {
 
 using boardrig::has;
-using boardrig::log_count;
 
 struct SwitchCase {
   const char* name;
@@ -29,15 +28,15 @@ TEST_P(McuSwitch, ReadModifyWriteOfTheControlRegister) {
   std::string doc = rig.run(c.code);
   EXPECT_EQ(boardrig::test_name(doc), c.test_name);
   EXPECT_EQ(boardrig::values(doc), std::vector<std::string>{c.value});
-  std::vector<std::string> log;
+  boardrig::BoardLog log;
   std::string out;
   boardrig::finish(rig, &log, &out);
   EXPECT_TRUE(has(out, std::string(c.line) + "\n")) << testkit::utf8_from_gbk(out);
   if (c.write) {
-    EXPECT_EQ(log_count(log, "stm8 WRITE"), 1);
-    EXPECT_EQ(log_count(log, std::string("stm8 WRITE index=8 ") + c.write), 1) << c.write;
+    EXPECT_EQ(log.count("stm8 WRITE"), 1);
+    EXPECT_EQ(log.count(std::string("stm8 WRITE index=8 ") + c.write), 1) << c.write;
   } else {
-    EXPECT_EQ(log_count(log, "stm8 WRITE"), 0);
+    EXPECT_EQ(log.count("stm8 WRITE"), 0);
   }
 }
 
@@ -65,10 +64,10 @@ INSTANTIATE_TEST_SUITE_P(Board, McuSwitch, testing::ValuesIn(kSwitchCases),
 TEST(McuSwitchTwice, SameValueWrittenTwiceBothPass) {
   BOARD_SESSION(rig, "stm8_reg 8 0x48");
   for (int i = 0; i < 2; ++i) EXPECT_EQ(boardrig::values(rig.run(0x1d09)), std::vector<std::string>{"Pass"});
-  std::vector<std::string> log;
+  boardrig::BoardLog log;
   std::string out;
   boardrig::finish(rig, &log, &out);
-  EXPECT_EQ(log_count(log, "stm8 WRITE index=8 value=0xc4 ret=0"), 2);
+  EXPECT_EQ(log.count("stm8 WRITE index=8 value=0xc4 ret=0"), 2);
 }
 
 struct TempCase {
@@ -88,11 +87,11 @@ TEST_P(BoardTemperature, ReadThroughTheMcu) {
   std::string doc = rig.run(0x1d02);
   EXPECT_EQ(boardrig::test_name(doc), "获取主板温度");
   EXPECT_EQ(boardrig::values(doc), std::vector<std::string>{c.value});
-  std::vector<std::string> log;
+  boardrig::BoardLog log;
   std::string out;
   boardrig::finish(rig, &log, &out);
   EXPECT_TRUE(has(out, c.line)) << testkit::utf8_from_gbk(out);
-  EXPECT_EQ(log_count(log, "stm8 WRITE"), 0);
+  EXPECT_EQ(log.count("stm8 WRITE"), 0);
 }
 
 const TempCase kTempCases[] = {
@@ -114,10 +113,10 @@ INSTANTIATE_TEST_SUITE_P(Board, BoardTemperature, testing::ValuesIn(kTempCases),
 TEST(FrontTemperature, AnsweredWithoutTouchingTheBoard) {
   BOARD_SESSION(rig, "");
   EXPECT_EQ(boardrig::values(rig.run(0x1d01)), std::vector<std::string>{"获取温度失败"});
-  std::vector<std::string> log;
+  boardrig::BoardLog log;
   std::string out;
   boardrig::finish(rig, &log, &out);
-  EXPECT_TRUE(log.empty()) << log[0];
+  EXPECT_TRUE(log.records().empty()) << log.records()[0].line;
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 namespace {
 
 using boardrig::has;
-using boardrig::log_count;
-using boardrig::log_find;
 
 struct DeviceCase {
   const char* name;
@@ -23,10 +21,10 @@ void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
 
 std::string case_name(const testing::TestParamInfo<DeviceCase>& i) { return i.param.name; }
 
-void check_texts(const DeviceCase& c, const std::vector<std::string>& log, const std::string& out) {
+void check_texts(const DeviceCase& c, const boardrig::BoardLog& log, const std::string& out) {
   for (const char* t : c.output) EXPECT_TRUE(has(out, t)) << t << "\n" << testkit::utf8_from_gbk(out);
-  for (const char* t : c.log_has) EXPECT_GT(log_count(log, t), 0) << t;
-  for (const char* t : c.log_not) EXPECT_EQ(log_count(log, t), 0) << t;
+  for (const char* t : c.log_has) EXPECT_GT(log.count(t), 0) << t;
+  for (const char* t : c.log_not) EXPECT_EQ(log.count(t), 0) << t;
 }
 
 class SdCard : public testing::TestWithParam<DeviceCase> {};
@@ -40,16 +38,16 @@ TEST_P(SdCard, ResultOutputAndMounts) {
   EXPECT_EQ(boardrig::values(doc), std::vector<std::string>{c.value});
   // The test file is no device the board logs: count the descriptors.
   EXPECT_EQ(testkit::count_fds(rig.server_pid()), fds_before);
-  std::vector<std::string> log;
+  boardrig::BoardLog log;
   std::string out;
   boardrig::finish(rig, &log, &out);
   check_texts(c, log, out);
 
   // Whatever the path, a card that was mounted is unmounted before the result.
   EXPECT_EQ(boardrig::card_mounts(), 0);
-  int mounted = log_find(log, "vfat ret=0");
+  int mounted = log.find("mount * on /mnt vfat ret=0");
   if (mounted >= 0) {
-    EXPECT_GT(log_find(log, "umount /mnt ret=0", mounted), mounted);
+    EXPECT_GT(log.find("umount /mnt ret=0", mounted), mounted);
   }
 }
 
@@ -58,7 +56,7 @@ const DeviceCase kSdCases[] = {
      {"SD[/dev/mmc01]测试开始.\n", "##########\n磁盘写入速度:", "##########\n磁盘读取速度:",
       "SD盘完成10(M)读写数据测试,错误数据0(8bit)\n\n", "!!!测试成功!!!\n", "SD[/dev/mmc01]测试完毕.\n\n"},
      {"access /dev/mmc01 present", "mount /dev/mmc01 on /mnt vfat ret=0"},
-     {"/dev/mmc11"}},
+     {"access /dev/mmc11", "stat /dev/mmc11", "mount /dev/mmc11"}},
     {"card_at_second_name", "sd second", "Pass",
      {"没有发现SD[/dev/mmc01]\n", "SD[/dev/mmc11]测试开始.\n", "SD[/dev/mmc11]测试完毕.\n\n"},
      {"mount /dev/mmc11 on /mnt vfat ret=0"},
@@ -70,12 +68,12 @@ const DeviceCase kSdCases[] = {
     {"no_card", "sd absent", "Fail",
      {"没有发现SD[/dev/mmc01]\n没有发现SD[/dev/mmc11]\n"},
      {},
-     {"mount"}},
+     {"mount *", "umount *"}},
     // Neither a file system on the whole card nor a partition to try.
     {"no_file_system", "sd_layout nofs", "Fail",
      {"挂载SD盘失败, dev_name: /dev/mmc011, errno: 2\n", "!!!测试失败!!!\n", "SD[/dev/mmc011]测试完毕.\n\n"},
      {},
-     {"vfat ret=0"}},
+     {"mount * on /mnt vfat ret=0"}},
     {"less_than_10_mib_free", "sd_size_mb 8", "Fail",
      {"磁盘分区大小:0.01(G)\n磁盘剩余空间:0.01(G)\n",
       "磁盘空间不足,请释放磁盘空间,测试需要10(M)磁盘空间\n", "!!!测试失败!!!\n"},
@@ -84,7 +82,7 @@ const DeviceCase kSdCases[] = {
     // The test file an earlier run left behind must go before the space check.
     {"stale_test_file_is_removed_first", "sd_size_mb 16\nsd_stale_mb 12", "Pass",
      {"错误数据0(8bit)"},
-     {"stale usbtest.dat"},
+     {"card holds a stale usbtest.dat"},
      {}},
     {"data_comes_back_wrong", "sd_corrupt_reads 3", "Fail",
      {"SD盘完成10(M)读写数据测试,错误数据3(8bit)\n\n", "!!!测试失败!!!\n"},
@@ -106,7 +104,7 @@ TEST_P(Rtc, ResultAndOutput) {
   std::string doc = rig.run(0x600);
   EXPECT_EQ(boardrig::test_name(doc), "测试RTC时钟");
   EXPECT_EQ(boardrig::values(doc), std::vector<std::string>{c.value});
-  std::vector<std::string> log;
+  boardrig::BoardLog log;
   std::string out;
   boardrig::finish(rig, &log, &out);
   EXPECT_TRUE(has(out, "\n############RTC测试开始##############\n"));
@@ -116,8 +114,8 @@ TEST_P(Rtc, ResultAndOutput) {
 const DeviceCase kRtcCases[] = {
     {"running", "rtc running 10", "Pass",
      {"2026-12-20 10:00:10\n2026-12-20 10:00:11\n", "rtc测试成功\n"},
-     {"rtc RTC_RD_TIME read=6 "},
-     {"read=7"}},
+     {"rtc RTC_RD_TIME read=6"},
+     {"rtc RTC_RD_TIME read=7"}},
     // First read at second 57, last at 02 (or 03): five (or six) seconds.
     {"across_a_minute", "rtc running 57", "Pass",
      {"2026-12-20 10:00:57\n", "2026-12-20 10:01:0", "rtc测试成功\n"},
@@ -128,8 +126,8 @@ const DeviceCase kRtcCases[] = {
     {"third_read_fails", "rtc_fail 3", "Fail",
      {"RTC读取失败\n"},
      {"rtc RTC_RD_TIME read=3 ret=-1"},
-     {"read=4"}},
-    {"no_clock", "rtc absent", "Fail", {"打开RTC设备失败\n"}, {"open /dev/rtc absent"}, {"RTC_RD_TIME"}},
+     {"rtc RTC_RD_TIME read=4"}},
+    {"no_clock", "rtc absent", "Fail", {"打开RTC设备失败\n"}, {"open /dev/rtc absent"}, {"rtc RTC_RD_TIME"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Board, Rtc, testing::ValuesIn(kRtcCases), case_name);

@@ -7,7 +7,6 @@
 namespace {
 
 using boardrig::has;
-using boardrig::log_count;
 
 struct ShellCase {
   const char* name;
@@ -32,12 +31,12 @@ TEST_P(ShellCommands, ReachTheMainApplicationInOrder) {
   std::string doc = rig.run(c.code, c.parameters);
   EXPECT_EQ(boardrig::test_name(doc), c.test_name);
   EXPECT_EQ(boardrig::values(doc), std::vector<std::string>{c.value});
-  std::vector<std::string> log;
+  boardrig::BoardLog log;
   std::string out;
   boardrig::finish(rig, &log, &out);
   std::vector<std::string> shell;
-  for (const std::string& l : log)
-    if (l.rfind("system ", 0) == 0) shell.push_back(l.substr(7));
+  for (const boardrig::LogRecord& r : log.records())
+    if (r.dev == "system") shell.push_back(r.line.substr(7));
   EXPECT_EQ(shell, c.shell);
   EXPECT_EQ(rig.mainapp_requests(), c.mainapp);
   for (const char* t : c.output) EXPECT_TRUE(has(out, t)) << t << "\n" << testkit::utf8_from_gbk(out);

@@ -46,7 +46,7 @@ TEST_P(WholeRun, NoDescriptorOrMountOutlivesATest) {
   EXPECT_EQ(testkit::count_fds(rig.server_pid()), fds_before);
   EXPECT_EQ(boardrig::card_mounts(), 0);
 
-  std::vector<std::string> log;
+  boardrig::BoardLog log;
   std::string out;
   boardrig::finish(rig, &log, &out);
   // Each IR-cut test's moves in table order, then the aging commands.
