@@ -18,3 +18,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf /)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkgconfig)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/)
+# A camera stays on the line and in the field past January 2038, and its SD
+# cards outgrow 2 GiB: 64-bit time_t and file offsets throughout (time,
+# gettimeofday, clock_gettime, stat, statfs, readdir, open, lseek). Every
+# ARM object of the build gets them, the tests and stand-ins too, so a record
+# they share with the programs has one layout. (32-bit readdir also fails on
+# the 64-bit directory cookies of the build machine's file systems.)
+set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64")

@@ -86,7 +86,7 @@ bool alive(int32_t tid) { return syscall(SYS_kill, tid, 0) == 0 || errno != ESRC
 int64_t machine_ns() {
   struct timespec ts;
   if (real_clock_gettime) real_clock_gettime(CLOCK_MONOTONIC, &ts);
-  else syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
+  else sys_clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
@@ -218,10 +218,9 @@ int64_t board_ns() { return machine_ns() + offset_now(); }
 int64_t board_offset_ns() { return offset_now(); }
 
 void board_clock_init(const char* path) {
-  real_clock_gettime = (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
-  real_nanosleep = (int (*)(const struct timespec*, struct timespec*))dlsym(RTLD_NEXT, "nanosleep");
-  real_ppoll = (int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*))dlsym(
-      RTLD_NEXT, "ppoll");
+  real_clock_gettime = (int (*)(clockid_t, struct timespec*))libc_next("clock_gettime");
+  real_nanosleep = (int (*)(const struct timespec*, struct timespec*))libc_next("nanosleep");
+  real_ppoll = (int (*)(struct pollfd*, nfds_t, const struct timespec*, const sigset_t*))libc_next("ppoll");
   if (!path || !*path || !real_clock_gettime || !real_nanosleep || !real_ppoll) return;
   int fd = (int)syscall(SYS_openat, AT_FDCWD, path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {

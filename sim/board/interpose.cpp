@@ -263,6 +263,10 @@ int open(const char* path, int flags, ...) {
   return open_common(path, flags, mode);
 }
 
+// With 64-bit offsets on a 32-bit build (the ARM build) open, stat and lstat
+// are already the large-file entries: their twins would be
+// second definitions of the same symbols.
+#ifndef __USE_FILE_OFFSET64
 int open64(const char* path, int flags, ...) {
   mode_t mode = 0;
   if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
@@ -273,6 +277,8 @@ int open64(const char* path, int flags, ...) {
   }
   return open_common(path, flags | O_LARGEFILE, mode);
 }
+
+#endif
 
 int __open_2(const char* path, int flags) { return open_common(path, flags, 0); }
 int __open64_2(const char* path, int flags) { return open_common(path, flags | O_LARGEFILE, 0); }
@@ -486,7 +492,8 @@ int lstat(const char* path, struct stat* st) __THROW {
   return real().lstat(path, st);
 }
 
-// Large-file callers (and 32-bit builds with 64-bit offsets) come in here.
+// Large-file callers of a build without 64-bit offsets come in here.
+#ifndef __USE_FILE_OFFSET64
 static bool card_stat64(const char* path, struct stat64* st, int* ret) {
   struct stat small;
   if (!card_stat(path, &small, ret)) return false;
@@ -509,6 +516,7 @@ int lstat64(const char* path, struct stat64* st) __THROW {
   if (card_stat64(path, st, &r)) return r;
   return real().lstat64(path, st);
 }
+#endif
 
 int mount(const char* source, const char* target, const char* fstype, unsigned long flags,
           const void* data) __THROW {
@@ -596,7 +604,7 @@ void* malloc(size_t n) __THROW {
 // the library's own code. The wall clock is the one the scenario can step
 // back.
 int clock_gettime(clockid_t clk, struct timespec* ts) __THROW {
-  int r = (int)syscall(SYS_clock_gettime, clk, ts);
+  int r = sys_clock_gettime(clk, ts);
   if (r != 0 || clk == CLOCK_PROCESS_CPUTIME_ID || clk == CLOCK_THREAD_CPUTIME_ID) return r;
   int64_t ns = ts->tv_nsec + board_offset_ns();
   ts->tv_sec += (time_t)(ns / 1000000000LL);

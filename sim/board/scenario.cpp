@@ -302,55 +302,71 @@ void load_scenario(Scenario& sc, const char* path) {
   }
 }
 
+// The entries that take or give a time_t, struct timespec, struct timeval,
+// struct stat or off_t, under their names for 64-bit time on a 32-bit build.
+const char* const kTime64Names[][2] = {
+    {"open", "open64"},
+    {"openat", "openat64"},
+    {"ioctl", "__ioctl_time64"},
+    {"select", "__select64"},
+    {"ppoll", "__ppoll64"},
+    {"stat", "__stat64_time64"},
+    {"lstat", "__lstat64_time64"},
+    {"stat64", "__stat64_time64"},
+    {"lstat64", "__lstat64_time64"},
+    {"clock_gettime", "__clock_gettime64"},
+    {"nanosleep", "__nanosleep64"},
+    {"clock_nanosleep", "__clock_nanosleep_time64"},
+    {"wait3", "__wait3_time64"},
+    {"wait4", "__wait4_time64"},
+    {"sendmsg", "__sendmsg64"},
+    {"pthread_cond_timedwait", "__pthread_cond_timedwait64"},
+    {"pthread_cond_clockwait", "__pthread_cond_clockwait64"},
+};
+
 void init_once() {
-  g_real.open = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
-  g_real.close = (int (*)(int))dlsym(RTLD_NEXT, "close");
-  g_real.ioctl = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
-  g_real.read = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
-  g_real.write = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
-  g_real.mount = (int (*)(const char*, const char*, const char*, unsigned long, const void*))dlsym(
-      RTLD_NEXT, "mount");
-  g_real.umount = (int (*)(const char*))dlsym(RTLD_NEXT, "umount");
-  g_real.umount2 = (int (*)(const char*, int))dlsym(RTLD_NEXT, "umount2");
-  g_real.system = (int (*)(const char*))dlsym(RTLD_NEXT, "system");
-  g_real.access = (int (*)(const char*, int))dlsym(RTLD_NEXT, "access");
-  g_real.openat = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
-  g_real.poll = (int (*)(struct pollfd*, unsigned long, int))dlsym(RTLD_NEXT, "poll");
-  g_real.select = (int (*)(int, fd_set*, fd_set*, fd_set*, struct timeval*))dlsym(RTLD_NEXT, "select");
-  g_real.faccessat = (int (*)(int, const char*, int, int))dlsym(RTLD_NEXT, "faccessat");
-  g_real.stat = (int (*)(const char*, struct stat*))dlsym(RTLD_NEXT, "stat");
-  g_real.lstat = (int (*)(const char*, struct stat*))dlsym(RTLD_NEXT, "lstat");
-  g_real.stat64 = (int (*)(const char*, struct stat64*))dlsym(RTLD_NEXT, "stat64");
-  g_real.lstat64 = (int (*)(const char*, struct stat64*))dlsym(RTLD_NEXT, "lstat64");
-  g_real.recv = (ssize_t(*)(int, void*, size_t, int))dlsym(RTLD_NEXT, "recv");
-  g_real.accept = (int (*)(int, struct sockaddr*, socklen_t*))dlsym(RTLD_NEXT, "accept");
-  g_real.accept4 = (int (*)(int, struct sockaddr*, socklen_t*, int))dlsym(RTLD_NEXT, "accept4");
-  g_real.waitpid = (pid_t(*)(pid_t, int*, int))dlsym(RTLD_NEXT, "waitpid");
-  g_real.wait3 = (pid_t(*)(int*, int, struct rusage*))dlsym(RTLD_NEXT, "wait3");
-  g_real.wait4 = (pid_t(*)(pid_t, int*, int, struct rusage*))dlsym(RTLD_NEXT, "wait4");
-  g_real.waitid = (int (*)(idtype_t, id_t, siginfo_t*, int))dlsym(RTLD_NEXT, "waitid");
-  g_real.fork = (pid_t(*)(void))dlsym(RTLD_NEXT, "fork");
-  g_real.pthread_create = (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))dlsym(
-      RTLD_NEXT, "pthread_create");
-  g_real.nanosleep = (int (*)(const struct timespec*, struct timespec*))dlsym(RTLD_NEXT, "nanosleep");
-  g_real.send = (ssize_t(*)(int, const void*, size_t, int))dlsym(RTLD_NEXT, "send");
-  g_real.sendto = (ssize_t(*)(int, const void*, size_t, int, const struct sockaddr*, socklen_t))dlsym(
-      RTLD_NEXT, "sendto");
-  g_real.sendmsg = (ssize_t(*)(int, const struct msghdr*, int))dlsym(RTLD_NEXT, "sendmsg");
-  g_real.writev = (ssize_t(*)(int, const struct iovec*, int))dlsym(RTLD_NEXT, "writev");
-  g_real.connect = (int (*)(int, const struct sockaddr*, socklen_t))dlsym(RTLD_NEXT, "connect");
-  g_real.shutdown = (int (*)(int, int))dlsym(RTLD_NEXT, "shutdown");
-  g_real.kill = (int (*)(pid_t, int))dlsym(RTLD_NEXT, "kill");
+  g_real.open = (int (*)(const char*, int, ...))libc_next("open");
+  g_real.close = (int (*)(int))libc_next("close");
+  g_real.ioctl = (int (*)(int, unsigned long, ...))libc_next("ioctl");
+  g_real.read = (ssize_t(*)(int, void*, size_t))libc_next("read");
+  g_real.write = (ssize_t(*)(int, const void*, size_t))libc_next("write");
+  g_real.mount = (int (*)(const char*, const char*, const char*, unsigned long, const void*))libc_next("mount");
+  g_real.umount = (int (*)(const char*))libc_next("umount");
+  g_real.umount2 = (int (*)(const char*, int))libc_next("umount2");
+  g_real.system = (int (*)(const char*))libc_next("system");
+  g_real.access = (int (*)(const char*, int))libc_next("access");
+  g_real.openat = (int (*)(int, const char*, int, ...))libc_next("openat");
+  g_real.poll = (int (*)(struct pollfd*, unsigned long, int))libc_next("poll");
+  g_real.select = (int (*)(int, fd_set*, fd_set*, fd_set*, struct timeval*))libc_next("select");
+  g_real.faccessat = (int (*)(int, const char*, int, int))libc_next("faccessat");
+  g_real.stat = (int (*)(const char*, struct stat*))libc_next("stat");
+  g_real.lstat = (int (*)(const char*, struct stat*))libc_next("lstat");
+  g_real.stat64 = (int (*)(const char*, struct stat64*))libc_next("stat64");
+  g_real.lstat64 = (int (*)(const char*, struct stat64*))libc_next("lstat64");
+  g_real.recv = (ssize_t(*)(int, void*, size_t, int))libc_next("recv");
+  g_real.accept = (int (*)(int, struct sockaddr*, socklen_t*))libc_next("accept");
+  g_real.accept4 = (int (*)(int, struct sockaddr*, socklen_t*, int))libc_next("accept4");
+  g_real.waitpid = (pid_t(*)(pid_t, int*, int))libc_next("waitpid");
+  g_real.wait3 = (pid_t(*)(int*, int, struct rusage*))libc_next("wait3");
+  g_real.wait4 = (pid_t(*)(pid_t, int*, int, struct rusage*))libc_next("wait4");
+  g_real.waitid = (int (*)(idtype_t, id_t, siginfo_t*, int))libc_next("waitid");
+  g_real.fork = (pid_t(*)(void))libc_next("fork");
+  g_real.pthread_create = (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))libc_next("pthread_create");
+  g_real.nanosleep = (int (*)(const struct timespec*, struct timespec*))libc_next("nanosleep");
+  g_real.send = (ssize_t(*)(int, const void*, size_t, int))libc_next("send");
+  g_real.sendto = (ssize_t(*)(int, const void*, size_t, int, const struct sockaddr*, socklen_t))libc_next("sendto");
+  g_real.sendmsg = (ssize_t(*)(int, const struct msghdr*, int))libc_next("sendmsg");
+  g_real.writev = (ssize_t(*)(int, const struct iovec*, int))libc_next("writev");
+  g_real.connect = (int (*)(int, const struct sockaddr*, socklen_t))libc_next("connect");
+  g_real.shutdown = (int (*)(int, int))libc_next("shutdown");
+  g_real.kill = (int (*)(pid_t, int))libc_next("kill");
   g_real.pthread_cond_init =
-      (int (*)(pthread_cond_t*, const pthread_condattr_t*))dlsym(RTLD_NEXT, "pthread_cond_init");
-  g_real.pthread_cond_wait = (int (*)(pthread_cond_t*, pthread_mutex_t*))dlsym(RTLD_NEXT, "pthread_cond_wait");
-  g_real.pthread_cond_timedwait = (int (*)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*))dlsym(
-      RTLD_NEXT, "pthread_cond_timedwait");
+      (int (*)(pthread_cond_t*, const pthread_condattr_t*))libc_next("pthread_cond_init");
+  g_real.pthread_cond_wait = (int (*)(pthread_cond_t*, pthread_mutex_t*))libc_next("pthread_cond_wait");
+  g_real.pthread_cond_timedwait = (int (*)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*))libc_next("pthread_cond_timedwait");
   g_real.pthread_cond_clockwait =
-      (int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*))dlsym(
-          RTLD_NEXT, "pthread_cond_clockwait");
-  g_real.clock_nanosleep = (int (*)(clockid_t, int, const struct timespec*, struct timespec*))dlsym(
-      RTLD_NEXT, "clock_nanosleep");
+      (int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*))libc_next("pthread_cond_clockwait");
+  g_real.clock_nanosleep = (int (*)(clockid_t, int, const struct timespec*, struct timespec*))libc_next("clock_nanosleep");
 
   default_board(g_state.sc);
   // Only this stand-in reads the environment: the program under test is the
@@ -365,6 +381,24 @@ void init_once() {
 }
 
 }  // namespace
+
+void* libc_next(const char* name) {
+#if __TIMESIZE == 32 && defined(__USE_TIME_BITS64)
+  for (const auto& n : kTime64Names)
+    if (strcmp(n[0], name) == 0) return dlsym(RTLD_NEXT, n[1]);
+#endif
+  return dlsym(RTLD_NEXT, name);
+}
+
+int sys_clock_gettime(clockid_t clk, struct timespec* ts) {
+#if __TIMESIZE == 32 && defined(__USE_TIME_BITS64)
+  // struct __kernel_timespec: two 64-bit words; tv_nsec is the low half of
+  // the second on this little-endian target, the padding its zero high half.
+  return (int)syscall(SYS_clock_gettime64, clk, ts);
+#else
+  return (int)syscall(SYS_clock_gettime, clk, ts);
+#endif
+}
 
 const Real& real() {
   pthread_once(&g_once, init_once);

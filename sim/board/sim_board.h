@@ -20,6 +20,15 @@ struct stat64;
 
 namespace simboard {
 
+// A 32-bit build with 64-bit time_t (the ARM build) calls the C library's
+// 64-bit time entries (__clock_gettime64, __ioctl_time64, ...), and the
+// definitions of this library become those entries too. libc_next() looks up
+// the next definition under the name this build's callers use, and
+// sys_clock_gettime() fills this build's struct timespec straight from the
+// kernel.
+void* libc_next(const char* name);
+int sys_clock_gettime(clockid_t clk, struct timespec* ts);
+
 // ---------------------------------------------------------------------------
 // The driver's own view of its interface. Kept apart from the program's
 // headers on purpose: a wrong number on either side shows up as an unknown
