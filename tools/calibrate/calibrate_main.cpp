@@ -136,10 +136,7 @@ void residuals(const Fit& fit, const BoardSpec& board, const std::vector<const P
     auto& rad = o->radial[static_cast<size_t>(index[m])];
     for (size_t c = 0; c < used[m]->corners.size(); ++c) {
       double t;
-      cv::Point2d q = project(fit, fit.poses[m],
-                              {static_cast<double>(c % static_cast<size_t>(board.cols)),
-                               static_cast<double>(c / static_cast<size_t>(board.cols)), 0},
-                              &t);
+      cv::Point2d q = project(fit, fit.poses[m], board_point(*used[m], c, board), &t);
       cv::Point2d d(used[m]->corners[c].x - fit.cx, used[m]->corners[c].y - fit.cy);
       double n = std::hypot(d.x, d.y);
       th.push_back(t);
@@ -266,7 +263,7 @@ int main(int argc, char** argv) {
       auto slash = p.name.rfind('/');
       if (slash != std::string::npos) p.name = p.name.substr(slash + 1);
       p.size = g.size();
-      p.found = detect_board(g, board, &p.corners);
+      p.found = detect_board(g, board, &p);
       o.pictures.push_back(p);
       greys.push_back(g);
     }
@@ -287,12 +284,20 @@ int main(int argc, char** argv) {
     in.pictures = used;
     Fit all = fit_lens(in);
     if (!all.ok) return fail(all.why);
+    std::vector<Picture*> editable;
+    for (int i : index) editable.push_back(&o.pictures[static_cast<size_t>(i)]);
+    if (drop_misread_corners(all, in, &editable) > 0) {
+      all = fit_lens(in);
+      if (!all.ok) return fail(all.why);
+    }
     o.rms_all.assign(o.pictures.size(), -1);
     o.rest_without.assign(o.pictures.size(), -1);
     for (size_t m = 0; m < used.size(); ++m) o.rms_all[static_cast<size_t>(index[m])] = all.rms[m];
     o.total_all = all.total_rms;
-    // Leave each picture out in turn; one whose absence lets the rest fit
-    // clearly better, and that stands well above them, spoils the fit.
+    // Leave each picture out in turn; the one whose absence lets the rest
+    // fit best spoils the fit when the rest then fit clearly better (their
+    // error drops by more than 15%) and its own error is more than twice
+    // theirs.
     // Repeated while it finds one, keeping at least three pictures.
     Fit fit = all;
     for (bool first = true; used.size() > 3; first = false) {
@@ -311,7 +316,9 @@ int main(int argc, char** argv) {
         if (m != worst) others.push_back(fit.rms[m]);
       std::nth_element(others.begin(), others.begin() + static_cast<long>(others.size() / 2), others.end());
       const double median = others[others.size() / 2];
-      if (!(best < fit.total_rms * 0.85 && fit.rms[worst] > 2 * median)) break;
+      // Below a fifth of a pixel a board spoils nothing the library's
+      // whole-pixel table could show.
+      if (!(best < fit.total_rms * 0.85 && fit.rms[worst] > 2 * median && fit.rms[worst] > 0.2)) break;
       o.spoilers.push_back(index[worst]);
       used.erase(used.begin() + static_cast<long>(worst));
       index.erase(index.begin() + static_cast<long>(worst));
@@ -345,8 +352,12 @@ int main(int argc, char** argv) {
                to_deg(fit.max_theta_seen), to_deg(o.field));
       o.notes.push_back(line);
     }
-    for (size_t i = 0; i < o.pictures.size(); ++i)
+    for (size_t i = 0; i < o.pictures.size(); ++i) {
       if (!o.pictures[i].found) o.notes.push_back(o.pictures[i].name + ": the board was not found");
+      if (o.pictures[i].dropped)
+        o.notes.push_back(o.pictures[i].name + ": " + std::to_string(o.pictures[i].dropped) +
+                          " corner(s) misread (out of line with their neighbours or far off the fit) left out");
+    }
   }
   double fall = o.curve->first_fall(o.field);
   if (fall > 0) {

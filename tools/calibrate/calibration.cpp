@@ -21,13 +21,16 @@ void refine(const cv::Mat& grey, const BoardSpec& b, std::vector<cv::Point2f>* p
       if (j + 1 < b.rows) spacing = std::min(spacing, cv::norm(p - (*pts)[static_cast<size_t>((j + 1) * b.cols + i)]));
     }
   int half = std::clamp(static_cast<int>(spacing * 0.3), 2, 8);
+  const std::vector<cv::Point2f> before = *pts;
   cv::cornerSubPix(grey, *pts, cv::Size(half, half), cv::Size(-1, -1),
                    cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 40, 0.001));
+  // A refinement that wanders off (to the paper's edge at a board's outer
+  // corner, say) is not a refinement.
+  for (size_t i = 0; i < pts->size(); ++i)
+    if (cv::norm((*pts)[i] - before[i]) > 1.0) (*pts)[i] = before[i];
 }
 
-}  // namespace
-
-bool detect_board(const cv::Mat& grey, const BoardSpec& board, std::vector<cv::Point2f>* corners) {
+bool find_corners(const cv::Mat& grey, const BoardSpec& board, std::vector<cv::Point2f>* corners) {
   corners->clear();
   const cv::Size pattern(board.cols, board.rows);
   std::vector<cv::Point2f> found;
@@ -50,6 +53,67 @@ bool detect_board(const cv::Mat& grey, const BoardSpec& board, std::vector<cv::P
     return true;
   }
   return false;
+}
+
+
+// A corner is in line when one of the straight continuations of its row or
+// column neighbours (from two on one side, or the middle of one on each
+// side) comes near it; the board bends smoothly in any lens, a misread
+// corner does not.
+std::vector<bool> in_line(const std::vector<cv::Point2f>& p, const BoardSpec& b) {
+  std::vector<bool> ok(p.size(), false);
+  auto at = [&](int i, int j) { return cv::Point2d(p[static_cast<size_t>(j * b.cols + i)]); };
+  for (int j = 0; j < b.rows; ++j)
+    for (int i = 0; i < b.cols; ++i) {
+      const cv::Point2d q = at(i, j);
+      double best = 1e9, spacing = 1e9;
+      for (int axis = 0; axis < 2; ++axis) {
+        const int di = axis == 0, dj = axis == 1;
+        auto has = [&](int k) {
+          int ii = i + k * di, jj = j + k * dj;
+          return ii >= 0 && jj >= 0 && ii < b.cols && jj < b.rows;
+        };
+        auto nb = [&](int k) { return at(i + k * di, j + k * dj); };
+        if (has(1)) spacing = std::min(spacing, cv::norm(nb(1) - q));
+        if (has(-1)) spacing = std::min(spacing, cv::norm(nb(-1) - q));
+        if (has(-1) && has(1)) best = std::min(best, cv::norm((nb(-1) + nb(1)) * 0.5 - q));
+        if (has(-2)) best = std::min(best, cv::norm(2 * nb(-1) - nb(-2) - q));
+        if (has(2)) best = std::min(best, cv::norm(2 * nb(1) - nb(2) - q));
+      }
+      ok[static_cast<size_t>(j * b.cols + i)] = best <= std::max(1.5, 0.2 * spacing);
+    }
+  return ok;
+}
+
+}  // namespace
+
+cv::Point3d board_point(const Picture& pic, size_t c, const BoardSpec& b) {
+  const int id = pic.ids[c];
+  return {static_cast<double>(id % b.cols), static_cast<double>(id / b.cols), 0.0};
+}
+
+bool detect_board(const cv::Mat& grey, const BoardSpec& board, Picture* pic) {
+  pic->corners.clear();
+  pic->ids.clear();
+  pic->dropped = 0;
+  std::vector<cv::Point2f> all;
+  if (!find_corners(grey, board, &all)) return false;
+  const std::vector<bool> ok = in_line(all, board);
+  for (size_t c = 0; c < all.size(); ++c) {
+    if (!ok[c]) {
+      ++pic->dropped;
+      continue;
+    }
+    pic->corners.push_back(all[c]);
+    pic->ids.push_back(static_cast<int>(c));
+  }
+  // Too many out of line: the board was not read as a board.
+  if (pic->corners.size() < all.size() / 2) {
+    pic->corners.clear();
+    pic->ids.clear();
+    return false;
+  }
+  return true;
 }
 
 namespace {
@@ -175,7 +239,8 @@ cv::Vec6d initial_pose(const Picture& pic, const BoardSpec& b, double cx, double
     double s = r > 0 ? std::sin(th) / r : 0;
     cv::Vec3d d(dx * s, dy * s, std::cos(th));
     rays[static_cast<size_t>(c)] = d;
-    double p[3] = {static_cast<double>(c % b.cols), static_cast<double>(c / b.cols), 1.0};
+    const cv::Point3d bp = board_point(pic, static_cast<size_t>(c), b);
+    double p[3] = {bp.x, bp.y, 1.0};
     for (int j = 0; j < 3; ++j) {
       // d_y (h3 . p) - d_z (h2 . p) = 0 and d_z (h1 . p) - d_x (h3 . p) = 0
       A.at<double>(2 * c, 6 + j) = d[1] * p[j];
@@ -192,7 +257,8 @@ cv::Vec6d initial_pose(const Picture& pic, const BoardSpec& b, double cx, double
   double lambda = 2.0 / (cv::norm(c1) + cv::norm(c2));
   double front = 0;
   for (int c = 0; c < n; ++c) {
-    cv::Vec3d q = c1 * static_cast<double>(c % b.cols) + c2 * static_cast<double>(c / b.cols) + c3;
+    const cv::Point3d bp = board_point(pic, static_cast<size_t>(c), b);
+    cv::Vec3d q = c1 * bp.x + c2 * bp.y + c3;
     front += q.dot(rays[static_cast<size_t>(c)]);
   }
   if (front < 0) lambda = -lambda;
@@ -224,8 +290,8 @@ struct Problem {
       const double* pose = &p[static_cast<size_t>(nintr) + 6 * m];
       const cv::Matx33d R = rotation(pose);
       for (size_t c = 0; c < pic.corners.size(); ++c) {
-        cv::Point2d q = project_raw(p[0], p[1], &p[2], terms, R, pose, static_cast<double>(c % static_cast<size_t>(b.cols)),
-                                    static_cast<double>(c / static_cast<size_t>(b.cols)), nullptr);
+        const cv::Point3d bp = board_point(pic, c, b);
+        cv::Point2d q = project_raw(p[0], p[1], &p[2], terms, R, pose, bp.x, bp.y, nullptr);
         size_t row = static_cast<size_t>(first_row[m]) + 2 * c;
         (*res)[row] = q.x - pic.corners[c].x;
         (*res)[row + 1] = q.y - pic.corners[c].y;
@@ -243,22 +309,25 @@ double cost(const std::vector<double>& r) {
 // Levenberg-Marquardt with forward-difference derivatives: a picture's
 // residuals depend only on the lens and its own pose, so a pose column
 // costs one picture's projection.
-int levenberg_marquardt(const Problem& pr, std::vector<double>* p, int max_iter) {
-  const int np = static_cast<int>(p->size());
+// Parameters before first_free stay as they are.
+int levenberg_marquardt(const Problem& pr, std::vector<double>* p, int max_iter, int first_free = 0) {
+  const int np = static_cast<int>(p->size()) - first_free;
   std::vector<double> r, r2;
   pr.residuals(*p, &r);
   double c = cost(r), lambda = 1e-3;
   int it = 0;
   for (; it < max_iter; ++it) {
     cv::Mat J(pr.rows, np, CV_64F, cv::Scalar(0));
-    for (int j = 0; j < np; ++j) {
+    for (int col = 0; col < np; ++col) {
+      const int j = col + first_free;
       std::vector<double> q = *p;
       double h = 1e-6 * std::max(1.0, std::fabs(q[static_cast<size_t>(j)]));
       q[static_cast<size_t>(j)] += h;
       int pic = j < pr.nintr ? -1 : (j - pr.nintr) / 6;
       r2 = r;
       pr.residuals(q, &r2, pic);
-      for (int i = 0; i < pr.rows; ++i) J.at<double>(i, j) = (r2[static_cast<size_t>(i)] - r[static_cast<size_t>(i)]) / h;
+      for (int i = 0; i < pr.rows; ++i)
+        J.at<double>(i, col) = (r2[static_cast<size_t>(i)] - r[static_cast<size_t>(i)]) / h;
     }
     cv::Mat Jt = J.t();
     cv::Mat JtJ = Jt * J;
@@ -270,7 +339,7 @@ int levenberg_marquardt(const Problem& pr, std::vector<double>* p, int max_iter)
       cv::Mat step;
       if (!cv::solve(A, -g, step, cv::DECOMP_CHOLESKY)) cv::solve(A, -g, step, cv::DECOMP_SVD);
       std::vector<double> q = *p;
-      for (int d = 0; d < np; ++d) q[static_cast<size_t>(d)] += step.at<double>(d);
+      for (int d = 0; d < np; ++d) q[static_cast<size_t>(d + first_free)] += step.at<double>(d);
       pr.residuals(q, &r2);
       double c2 = cost(r2);
       if (c2 < c) {
@@ -286,6 +355,54 @@ int levenberg_marquardt(const Problem& pr, std::vector<double>* p, int max_iter)
     if (!improved) break;
   }
   return it;
+}
+
+// The other pose a small flat board can have for nearly the same corners:
+// its normal mirrored about the line of sight to its centre (a half turn
+// about that line, then a half turn within the board's own plane, so the
+// corners keep their places).
+cv::Vec6d flipped_pose(const cv::Vec6d& pose, const BoardSpec& b) {
+  const cv::Matx33d R = rotation(pose.val);
+  const cv::Vec3d c((b.cols - 1) * 0.5, (b.rows - 1) * 0.5, 0);
+  const cv::Vec3d centre = R * c + cv::Vec3d(pose[3], pose[4], pose[5]);
+  const cv::Vec3d v = centre / cv::norm(centre);
+  const cv::Matx33d about_sight = 2.0 * v * v.t() - cv::Matx33d::eye();
+  const cv::Matx33d in_plane(-1, 0, 0, 0, -1, 0, 0, 0, 1);
+  const cv::Matx33d R2 = about_sight * R * in_plane;
+  const cv::Vec3d t2 = centre - R2 * c;
+  cv::Vec3d rv;
+  cv::Rodrigues(R2, rv);
+  return {rv[0], rv[1], rv[2], t2[0], t2[1], t2[2]};
+}
+
+// Each board's pose on its own with the lens held: from where it is and from
+// its flipped twin, keeping whichever fits its corners better. A board near
+// the edge of the field is small and seen at a slant, and the joint fit can
+// settle on the wrong twin, which then bends the whole curve. True when a
+// twin won.
+bool settle_poses(const FitInput& in, const Problem& pr, std::vector<double>* p) {
+  bool changed = false;
+  for (size_t m = 0; m < in.pictures.size(); ++m) {
+    FitInput one = in;
+    one.pictures = {in.pictures[m]};
+    Problem p1{&one, pr.terms, pr.nintr, {0}, 2 * static_cast<int>(in.pictures[m]->corners.size())};
+    const size_t at = static_cast<size_t>(pr.nintr) + 6 * m;
+    std::vector<double> a(p->begin(), p->begin() + pr.nintr), b;
+    cv::Vec6d pose;
+    for (int i = 0; i < 6; ++i) pose[i] = (*p)[at + static_cast<size_t>(i)];
+    b = a;
+    cv::Vec6d twin = flipped_pose(pose, in.board);
+    for (int i = 0; i < 6; ++i) a.push_back(pose[i]), b.push_back(twin[i]);
+    levenberg_marquardt(p1, &a, 100, pr.nintr);
+    levenberg_marquardt(p1, &b, 100, pr.nintr);
+    std::vector<double> ra, rb;
+    p1.residuals(a, &ra);
+    p1.residuals(b, &rb);
+    const std::vector<double>& best = cost(rb) < 0.8 * cost(ra) ? b : a;
+    changed |= &best == &b;
+    for (int i = 0; i < 6; ++i) (*p)[at + static_cast<size_t>(i)] = best[static_cast<size_t>(pr.nintr + i)];
+  }
+  return changed;
 }
 
 }  // namespace
@@ -316,12 +433,14 @@ Fit fit_lens(const FitInput& in) {
     for (int i = 0; i < 6; ++i) p.push_back(v[i]);
   }
   fit.iterations = levenberg_marquardt(pr, &p, 100);
+  if (settle_poses(in, pr, &p)) fit.iterations += levenberg_marquardt(pr, &p, 100);
   std::vector<double> full = {p[0], p[1], p[2]};
   for (int i = 1; i < in.terms; ++i) full.push_back(0.0);
   full.insert(full.end(), p.begin() + 3, p.end());
   pr.terms = in.terms;
   pr.nintr = 2 + in.terms;
   fit.iterations += levenberg_marquardt(pr, &full, 300);
+  if (settle_poses(in, pr, &full)) fit.iterations += levenberg_marquardt(pr, &full, 300);
 
   fit.cx = full[0], fit.cy = full[1];
   fit.k.assign(full.begin() + 2, full.begin() + 2 + in.terms);
@@ -339,8 +458,7 @@ Fit fit_lens(const FitInput& in) {
     fit.rms.push_back(std::sqrt(s / static_cast<double>(n)));
     for (size_t c = 0; c < n; ++c) {
       double th;
-      project(fit, v, {static_cast<double>(c % static_cast<size_t>(in.board.cols)),
-                       static_cast<double>(c / static_cast<size_t>(in.board.cols)), 0}, &th);
+      project(fit, v, board_point(*in.pictures[m], c, in.board), &th);
       fit.max_theta_seen = std::max(fit.max_theta_seen, th);
     }
   }
@@ -348,6 +466,31 @@ Fit fit_lens(const FitInput& in) {
   fit.ok = std::isfinite(fit.total_rms) && fit.k[0] > 0;
   if (!fit.ok) fit.why = "the fit did not converge to a lens";
   return fit;
+}
+
+int drop_misread_corners(const Fit& fit, const FitInput& in, std::vector<Picture*>* pictures) {
+  int dropped = 0;
+  for (size_t m = 0; m < pictures->size(); ++m) {
+    Picture& pic = *(*pictures)[m];
+    std::vector<double> e;
+    for (size_t c = 0; c < pic.corners.size(); ++c)
+      e.push_back(cv::norm(project(fit, fit.poses[m], board_point(pic, c, in.board)) - cv::Point2d(pic.corners[c])));
+    std::vector<double> sorted = e;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+    const double limit = std::max({0.5, 4 * sorted[sorted.size() / 2], 3 * fit.total_rms});
+    std::vector<cv::Point2f> corners;
+    std::vector<int> ids;
+    for (size_t c = 0; c < pic.corners.size(); ++c) {
+      if (e[c] > limit) {
+        ++pic.dropped, ++dropped;
+        continue;
+      }
+      corners.push_back(pic.corners[c]);
+      ids.push_back(pic.ids[c]);
+    }
+    pic.corners = corners, pic.ids = ids;
+  }
+  return dropped;
 }
 
 }  // namespace calib

@@ -23,12 +23,18 @@ struct Picture {
   std::string name;
   cv::Size size;
   bool found = false;
-  std::vector<cv::Point2f> corners;  // row by row, as the board's corners
+  std::vector<cv::Point2f> corners;
+  std::vector<int> ids;  // per corner, its place on the board: row * cols + column
+  int dropped = 0;       // corners found but out of line with their neighbours
 };
 
-// Finds the board's inner corners to a fraction of a pixel. The picture is
-// read as grey; false leaves the picture without corners.
-bool detect_board(const cv::Mat& grey, const BoardSpec& board, std::vector<cv::Point2f>* corners);
+// The board point of corner c of a picture, in squares.
+cv::Point3d board_point(const Picture& pic, size_t c, const BoardSpec& b);
+
+// Finds the board's inner corners to a fraction of a pixel and drops any
+// corner that none of its neighbours' lines lead to (a misread corner). The
+// picture is read as grey; false leaves the picture without corners.
+bool detect_board(const cv::Mat& grey, const BoardSpec& board, Picture* pic);
 
 struct Circle {
   bool found = false;
@@ -66,14 +72,13 @@ Fit fit_lens(const FitInput& in);
 // Where a board corner lands through a fitted lens (for residuals and plots).
 cv::Point2d project(const Fit& fit, const cv::Vec6d& pose, const cv::Point3d& board_point, double* theta = nullptr);
 
-// A picture whose board does not fit the rest: the fit without each picture
-// in turn; the one whose leaving out lowers the error of the rest the most
-// spoils the fit when the rest then fit clearly better (their error drops by
-// more than 15%) and its own error is more than twice theirs.
-struct Spoiler {
-  int index = -1;        // into FitInput::pictures, -1 when none spoils
-  double rms_with = 0;   // total error with every picture
-  double rms_without = 0;
-};
+// Corners the fit puts far from where they were found while the rest of
+// their board fits: more than four times their board's median distance,
+// three times the fit's error and half a pixel. Those are misread (the
+// outer corners of a slanted board, where the paper's edge is near), and
+// are taken out of their pictures; a misprinted board is off all over and
+// keeps its corners. Returns how many were taken out.
+int drop_misread_corners(const Fit& fit, const FitInput& in, std::vector<Picture*>* pictures);
+
 
 }  // namespace calib

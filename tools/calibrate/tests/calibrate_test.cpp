@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "image_io.h"
 #include "lens_json.h"
 #include "testkit.h"
 #include "truth_check.h"
@@ -31,7 +32,7 @@ class Calibrate : public ::testing::Test {
   }
   void TearDown() override { testkit::run({"/bin/rm", "-rf", dir_}); }
 
-  // 14 shots of an 8x6 board at 800 x 800, with noise and blur.
+  // 14 shots of an 8x6 board at 800 x 800 (unless the lens says otherwise), with noise and blur.
   std::vector<std::string> shots(const std::string& name, const std::vector<std::string>& lens) {
     std::vector<std::string> argv = {tool("dewarp-scene"), "--board", "8x6", "--size", "800x800", "--true-center",
                                      "398.7,402.4", "--shots", "14", "--noise", "2", "--blur", "0.7"};
@@ -118,10 +119,20 @@ TEST_F(Calibrate, WhatIsWrittenLoadsInTheViewerTheCompilerAndAClient) {
   std::vector<std::string> args = {"--board", "8x6", "--name", "hall_lens", "--out", dir_ + "/out"};
   std::vector<std::string> pics = shots("set", {"--poly", "190,-7.6,0.6", "--fov", "220"});
   args.insert(args.end(), pics.begin(), pics.end());
-  std::string out;
+  // A picture through the same lens without the board is named and left out.
+  nlohmann::json truth = read_json(dir_ + "/set/truth.json");
+  warpview::RgbImage empty(800, 800, 3, 0);
+  for (int y = 0; y < 800; ++y)
+    for (int x = 0; x < 800; ++x)
+      if (std::hypot(x - truth["center_x"].get<double>(), y - truth["center_y"].get<double>()) <
+          truth["circle_radius"].get<double>())
+        std::fill(empty.at(x, y), empty.at(x, y) + 3, 120);
+  std::string out, err;
+  ASSERT_TRUE(warpview::write_png(dir_ + "/room.png", empty, &err)) << err;
+  args.push_back(dir_ + "/room.png");
   ASSERT_EQ(calibrate(args, &out), 0) << out;
+  EXPECT_NE(out.find("room.png           0            -  board not found: left out"), std::string::npos) << out;
   warpview::LensSpec lens;
-  std::string err;
   ASSERT_TRUE(warpview::read_lens_json(dir_ + "/out/lens.json", &lens, &err)) << err;
   EXPECT_EQ(lens.projection, static_cast<uint32_t>(PROJECTION_LOOKUP_TABLE));
   EXPECT_TRUE(lens.fov_deg == 220 || lens.fov_deg == 222) << lens.fov_deg;
@@ -167,6 +178,24 @@ TEST_F(Calibrate, WhatIsWrittenLoadsInTheViewerTheCompilerAndAClient) {
   }
   EXPECT_GE(points, 111);
   EXPECT_NEAR(last_angle, 110, 1);
+}
+
+TEST_F(Calibrate, ACircleLargerThanThePictureNeedsToBeGiven) {
+  // The circle runs off the top and the bottom of an 800 x 640 picture.
+  std::vector<std::string> pics =
+      shots("clipped", {"--size", "800x640", "--true-center", "401.2,318.4", "--radius", "380", "--fov", "185"});
+  std::vector<std::string> args = {"--board", "8x6", "--out", dir_ + "/out"};
+  args.insert(args.end(), pics.begin(), pics.end());
+  std::string out;
+  EXPECT_EQ(calibrate(args, &out), 2) << out;
+  EXPECT_NE(out.find("do not show the edge of the image circle: give --circle X,Y,R or --fov"), std::string::npos)
+      << out;
+  args.insert(args.begin(), {"--circle", "401,318,380"});
+  ASSERT_EQ(calibrate(args, &out), 0) << out;
+  calib::TruthCheck t = calib::check_against_truth(dir_ + "/clipped/truth.json", dir_ + "/out/report.json");
+  ASSERT_TRUE(t.ok) << t.why;
+  EXPECT_GE(t.within_half_px, 0.95) << "worst " << t.worst_px << " px, centre off by " << t.centre_error_px << "\n"
+                                    << out;
 }
 
 TEST_F(Calibrate, FromAMakersTableGivesTheLensOfThatTable) {
