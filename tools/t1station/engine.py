@@ -111,6 +111,7 @@ class Slot:
         self.current = None        # {test, name, started, seconds, try}
         self.question = None       # {test, values, prompt_zh, prompt_en}
         self.answer = None         # future of the operator's answer
+        self.serial = ""           # the unit in the slot, from its scan on
         self.message = ""          # why the last serial was refused
         self.task = None
 
@@ -120,7 +121,7 @@ class Slot:
         return {
             "name": self.name, "address": "%s:%d" % (self.host, self.port), "state": self.state,
             "message": self.message,
-            "serial": run["serial"] if run else "",
+            "serial": self.serial,
             "status": run["status"] if run else "",
             "reason": run["reason"] if run else "",
             "attempt": run["attempt"] if run else 0,
@@ -163,19 +164,19 @@ class Station:
         serial = (serial or "").strip()
         reason = None
         if slot.state == "running":
-            reason = "slot %s is still testing %s" % (slot.name, slot.run["serial"])
+            reason = "slot %s is still testing %s" % (slot.name, slot.serial)
         elif not self.plan.serial.fullmatch(serial):
             reason = "malformed serial %r" % serial[:64]
         else:
             for other in self.slots.values():
-                if other is not slot and other.state == "running" and other.run["serial"] == serial:
+                if other is not slot and other.state == "running" and other.serial == serial:
                     reason = "serial %s is already being tested in slot %s" % (serial, other.name)
         if reason:
             slot.message = reason
             self.changed(slot)
             return reason
         slot.message = ""
-        slot.state = "running"
+        slot.state, slot.serial = "running", serial
         slot.task = asyncio.create_task(self._run_unit(slot, serial))
         return None
 
@@ -238,6 +239,8 @@ class Station:
             slot.current = slot.question = None
             slot.answer = None
             slot.run["ended"] = time.time()
+            if slot.name in self.console:
+                await self._console_settles(slot, console_at)
             slot.run["console"] = self._console_since(slot, console_at)
             slot.state = "done"
             self._save(slot)
@@ -333,6 +336,18 @@ class Station:
             return os.path.getsize(path) if path else 0
         except OSError:
             return 0
+
+    async def _console_settles(self, slot, offset, seconds=3.0):
+        """rigtestd writes its console in blocks and flushes it when it exits,
+        a second after the quit: give it that time, no more."""
+        end = time.monotonic() + seconds
+        last = self._console_size(slot)
+        while time.monotonic() < end:
+            await asyncio.sleep(0.3)
+            size = self._console_size(slot)
+            if size > offset and size == last:
+                return
+            last = size
 
     def _console_since(self, slot, offset):
         path = self.console.get(slot.name)

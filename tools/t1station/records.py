@@ -228,6 +228,10 @@ class PostgresRecords:
         self.wake.set()
 
     async def start(self):
+        try:
+            await asyncio.to_thread(self._migrate)
+        except self.psycopg.Error as e:  # the sender tries again when it connects
+            self.log("database unreachable at start: %s" % str(e).strip())
         self.task = asyncio.create_task(self._sender())
 
     async def stop(self, flush_seconds=5.0):
@@ -250,7 +254,7 @@ class PostgresRecords:
         if self.conn is None or self.conn.closed:
             self.conn = await self.psycopg.AsyncConnection.connect(self.url, connect_timeout=3)
             await self.conn.set_autocommit(False)
-            await asyncio.to_thread(self._migrate)
+            await asyncio.to_thread(self._migrate)  # the server may be a new one
 
     def _migrate(self):
         with self.psycopg.connect(self.url, connect_timeout=3, autocommit=True) as conn:

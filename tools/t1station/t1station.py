@@ -22,6 +22,7 @@ import re
 import signal
 import socket
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The protocol module lives with the PC test tool, in the source tree and in
@@ -40,7 +41,7 @@ SLOT_NAME = re.compile(r"^[A-Za-z0-9_-]{1,16}$")
 
 
 def log(text):
-    print("t1station: %s" % text, file=sys.stderr, flush=True)
+    print("%s t1station: %s" % (time.strftime("%H:%M:%S"), text), file=sys.stderr, flush=True)
 
 
 def parse_slot(text):
@@ -181,7 +182,7 @@ async def serve(args, plan, slots):
     from aiohttp import web
     os.makedirs(args.state, exist_ok=True)
     records = recmod.open_records(args.db, args.state, args.station, log)
-    closed = records.close_interrupted(__import__("time").time())
+    closed = records.close_interrupted(time.time())
     if closed:
         log("%d run(s) left in progress by the last start marked aborted" % closed)
     await records.start()
