@@ -1,5 +1,8 @@
 #include "cli.h"
 
+#include <fstream>
+#include <sstream>
+
 #include "lens_json.h"
 
 #include <cerrno>
@@ -8,6 +11,18 @@
 #include <vector>
 
 namespace warpview {
+
+bool read_text_file(const std::string& path, std::string* text, std::string* err) {
+  std::ifstream in(path);
+  if (!in) {
+    *err = path + ": cannot open";
+    return false;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  *text = ss.str();
+  return true;
+}
 
 bool parse_int(const std::string& s, long lo, long hi, int* out) {
   if (s.empty()) return false;

@@ -9,6 +9,9 @@
 
 namespace warpview {
 
+// A whole text file, or false with "PATH: cannot open".
+bool read_text_file(const std::string& path, std::string* text, std::string* err);
+
 bool parse_int(const std::string& s, long lo, long hi, int* out);
 bool parse_float(const std::string& s, double lo, double hi, float* out);
 bool parse_double(const std::string& s, double lo, double hi, double* out);

@@ -1,5 +1,7 @@
 #include "lens_json.h"
 
+#include "cli.h"
+
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -136,14 +138,9 @@ bool lens_from_json(const std::string& text, LensSpec* lens, std::string* err) {
 }
 
 bool read_lens_json(const std::string& path, LensSpec* lens, std::string* err) {
-  std::ifstream in(path);
-  if (!in) {
-    *err = path + ": cannot open";
-    return false;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (!lens_from_json(ss.str(), lens, err)) {
+  std::string text;
+  if (!read_text_file(path, &text, err)) return false;
+  if (!lens_from_json(text, lens, err)) {
     *err = path + ": " + *err;
     return false;
   }

@@ -2,8 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "cli.h"
 
 namespace warpview {
 
@@ -55,14 +56,9 @@ bool parse_ptz_path(const std::string& text, std::vector<Keyframe>* path, std::s
 }
 
 bool read_ptz_path(const std::string& file, std::vector<Keyframe>* path, std::string* err) {
-  std::ifstream in(file);
-  if (!in) {
-    *err = file + ": cannot open";
-    return false;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (!parse_ptz_path(ss.str(), path, err)) {
+  std::string text;
+  if (!read_text_file(file, &text, err)) return false;
+  if (!parse_ptz_path(text, path, err)) {
     *err = file + ": " + *err;
     return false;
   }

@@ -75,20 +75,29 @@ class MapRow {
   std::vector<double> vals_;
 };
 
+// The geometry both passes of an area share: the input in the view's frame,
+// the output, the intermediate's rows and the scales between them.
+struct Passes {
+  int win, hin, ow, oh, ih;
+  unsigned flags;
+  bool tables;
+  double kx, ky_in, ky_out;
+  int ex, ey;
+};
+
+Passes passes_of(const warp_vector_t& v) {
+  const int win = rotated_w(v), hin = rotated_h(v), ih = intermediate_h(v);
+  return Passes{win, hin, v.output_width, v.output_height, ih, v.rotate_flip, has_tables(v),
+                static_cast<double>(win) / v.output_width, static_cast<double>(hin) / ih,
+                static_cast<double>(ih) / v.output_height, v.input_offset_x, v.input_offset_y};
+}
+
 // The exact path, in double precision: float pictures (where the engine
 // samples, to the bit) and the reference the 8-bit path is measured against.
 template <int CH>
 void run_area_exact(const Image<float>& src, const warp_vector_t& v, Image<float>* dst) {
   constexpr int ch = CH;
-  const int win = rotated_w(v), hin = rotated_h(v);
-  const int ow = v.output_width, oh = v.output_height;
-  const int ih = intermediate_h(v);
-  const unsigned flags = v.rotate_flip;
-  const bool tables = has_tables(v);
-  const double kx = static_cast<double>(win) / ow;
-  const double ky_in = static_cast<double>(hin) / ih;
-  const double ky_out = static_cast<double>(ih) / oh;
-  const int ex = v.input_offset_x, ey = v.input_offset_y;
+  const auto [win, hin, ow, oh, ih, flags, tables, kx, ky_in, ky_out, ex, ey] = passes_of(v);
   const double amax = v.input_width - 1, bmax = v.input_height - 1;
 
   // Horizontal pass.
@@ -261,16 +270,8 @@ inline void blend_pixel(uint8_t* out, const S* p0, const S* p1, int32_t w) {
 template <int CH>
 void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint8_t>* dst) {
   constexpr int ch = CH;
-  const int win = rotated_w(v), hin = rotated_h(v);
-  const int ow = v.output_width, oh = v.output_height;
-  const int ih = intermediate_h(v);
-  const unsigned flags = v.rotate_flip;
-  const bool tables = has_tables(v);
+  const auto [win, hin, ow, oh, ih, flags, tables, kx, ky_in, ky_out, ex, ey] = passes_of(v);
   const bool turned = (flags & ROTATE_90) != 0;
-  const double kx = static_cast<double>(win) / ow;
-  const double ky_in = static_cast<double>(hin) / ih;
-  const double ky_out = static_cast<double>(ih) / oh;
-  const int ex = v.input_offset_x, ey = v.input_offset_y;
 
   // Along a row of the horizontal pass one stored coordinate is fixed (the
   // row b, or with a quarter turn the column a) and the other varies. The
@@ -446,14 +447,11 @@ bool run_engine(const Image<float>& src, const warp_vector_t* vectors, int count
 }
 
 void engine_sample_point(const warp_vector_t& v, double x, double y, double* src_x, double* src_y) {
-  const int win = rotated_w(v), hin = rotated_h(v);
-  const int ow = v.output_width, oh = v.output_height;
-  const int ih = intermediate_h(v);
-  const bool tables = has_tables(v);
+  const auto [win, hin, ow, oh, ih, flags, tables, kx, ky_in, ky_out, ex, ey] = passes_of(v);
   MapRow vrow(v.ver_map), hrow(v.hor_map);
   // Vertical pass: the intermediate row; the two rows around it blend
   // linearly, and so do the positions they were sampled from.
-  double rr = y * ih / oh;
+  double rr = y * ky_out;
   if (tables) {
     vrow.set_row(y);
     rr += vrow.at(x);
@@ -464,15 +462,15 @@ void engine_sample_point(const warp_vector_t& v, double x, double y, double* src
   double pa[2], pb[2];
   const int rows[2] = {r0, r1};
   for (int i = 0; i < 2; ++i) {
-    double av = x * win / ow, bv = rows[i] * static_cast<double>(hin) / ih;
+    double av = x * kx, bv = rows[i] * ky_in;
     if (tables) {
       hrow.set_row(rows[i]);
       av += hrow.at(x);
     }
     double a = av, b = bv;
-    if (v.rotate_flip & ROTATE_HFLIP) a = win - a;
-    if (v.rotate_flip & ROTATE_VFLIP) b = hin - b;
-    if (v.rotate_flip & ROTATE_90) {
+    if (flags & ROTATE_HFLIP) a = win - a;
+    if (flags & ROTATE_VFLIP) b = hin - b;
+    if (flags & ROTATE_90) {
       double s = a;
       a = b;
       b = win - s;
@@ -480,8 +478,8 @@ void engine_sample_point(const warp_vector_t& v, double x, double y, double* src
     pa[i] = std::min(std::max(a, 0.0), static_cast<double>(v.input_width - 1));
     pb[i] = std::min(std::max(b, 0.0), static_cast<double>(v.input_height - 1));
   }
-  *src_x = v.input_offset_x + pa[0] + (pa[1] - pa[0]) * t;
-  *src_y = v.input_offset_y + pb[0] + (pb[1] - pb[0]) * t;
+  *src_x = ex + pa[0] + (pa[1] - pa[0]) * t;
+  *src_y = ey + pb[0] + (pb[1] - pb[0]) * t;
 }
 
 Image<float> coordinate_ramp(int width, int height) {
