@@ -85,6 +85,21 @@ struct Passes {
   int ex, ey;
 };
 
+// A position of the view's frame (a along the row, b down) back in the
+// stored rectangle, clamped into it: mirrors about the edges, then the
+// quarter turn.
+inline void to_stored(const Passes& g, const warp_vector_t& v, double a, double b, double* sa, double* sb) {
+  if (g.flags & ROTATE_HFLIP) a = g.win - a;
+  if (g.flags & ROTATE_VFLIP) b = g.hin - b;
+  if (g.flags & ROTATE_90) {
+    double t = a;
+    a = b;
+    b = g.win - t;
+  }
+  *sa = std::min(std::max(a, 0.0), static_cast<double>(v.input_width - 1));
+  *sb = std::min(std::max(b, 0.0), static_cast<double>(v.input_height - 1));
+}
+
 Passes passes_of(const warp_vector_t& v) {
   const int win = rotated_w(v), hin = rotated_h(v), ih = intermediate_h(v);
   return Passes{win, hin, v.output_width, v.output_height, ih, v.rotate_flip, has_tables(v),
@@ -97,8 +112,8 @@ Passes passes_of(const warp_vector_t& v) {
 template <int CH>
 void run_area_exact(const Image<float>& src, const warp_vector_t& v, Image<float>* dst) {
   constexpr int ch = CH;
-  const auto [win, hin, ow, oh, ih, flags, tables, kx, ky_in, ky_out, ex, ey] = passes_of(v);
-  const double amax = v.input_width - 1, bmax = v.input_height - 1;
+  const Passes g = passes_of(v);
+  const auto [win, hin, ow, oh, ih, flags, tables, kx, ky_in, ky_out, ex, ey] = g;
 
   // Horizontal pass.
   std::vector<float> inter(static_cast<size_t>(ow) * static_cast<size_t>(ih) * static_cast<size_t>(ch));
@@ -111,18 +126,8 @@ void run_area_exact(const Image<float>& src, const warp_vector_t& v, Image<float
     }
     const double bv = r * ky_in;  // row of the turned input
     for (int x = 0; x < ow; ++x) {
-      const double av = x * kx + disp[static_cast<size_t>(x)];
-      // From the view's frame back to the stored rectangle.
-      double a = av, b = bv;
-      if (flags & ROTATE_HFLIP) a = win - a;
-      if (flags & ROTATE_VFLIP) b = hin - b;
-      if (flags & ROTATE_90) {
-        double t = a;
-        a = b;
-        b = win - t;
-      }
-      a = std::min(std::max(a, 0.0), amax);
-      b = std::min(std::max(b, 0.0), bmax);
+      double a, b;
+      to_stored(g, v, x * kx + disp[static_cast<size_t>(x)], bv, &a, &b);
       int a0 = static_cast<int>(a), b0 = static_cast<int>(b);
       int a1 = std::min(a0 + 1, v.input_width - 1), b1 = std::min(b0 + 1, v.input_height - 1);
       double ta = a - a0, tb = b - b0;
@@ -447,7 +452,8 @@ bool run_engine(const Image<float>& src, const warp_vector_t* vectors, int count
 }
 
 void engine_sample_point(const warp_vector_t& v, double x, double y, double* src_x, double* src_y) {
-  const auto [win, hin, ow, oh, ih, flags, tables, kx, ky_in, ky_out, ex, ey] = passes_of(v);
+  const Passes g = passes_of(v);
+  const auto [win, hin, ow, oh, ih, flags, tables, kx, ky_in, ky_out, ex, ey] = g;
   MapRow vrow(v.ver_map), hrow(v.hor_map);
   // Vertical pass: the intermediate row; the two rows around it blend
   // linearly, and so do the positions they were sampled from.
@@ -467,16 +473,7 @@ void engine_sample_point(const warp_vector_t& v, double x, double y, double* src
       hrow.set_row(rows[i]);
       av += hrow.at(x);
     }
-    double a = av, b = bv;
-    if (flags & ROTATE_HFLIP) a = win - a;
-    if (flags & ROTATE_VFLIP) b = hin - b;
-    if (flags & ROTATE_90) {
-      double s = a;
-      a = b;
-      b = win - s;
-    }
-    pa[i] = std::min(std::max(a, 0.0), static_cast<double>(v.input_width - 1));
-    pb[i] = std::min(std::max(b, 0.0), static_cast<double>(v.input_height - 1));
+    to_stored(g, v, av, bv, &pa[i], &pb[i]);
   }
   *src_x = ex + pa[0] + (pa[1] - pa[0]) * t;
   *src_y = ey + pb[0] + (pb[1] - pb[0]) * t;
