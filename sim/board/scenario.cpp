@@ -75,179 +75,247 @@ bool parse_calls(char** tok, int ntok, int from, uint32_t* mask) {
   return true;
 }
 
-bool parse_presence(const char* word, bool* present) {
-  if (strcmp(word, "absent") == 0) { *present = false; return true; }
-  if (strcmp(word, "present") == 0) { *present = true; return true; }
+// A word of a closed set and what it stands for.
+template <typename T>
+struct Word {
+  const char* word;
+  T value;
+};
+
+template <typename T, size_t N>
+bool pick(const char* w, const Word<T> (&words)[N], T* out) {
+  for (const Word<T>& c : words) {
+    if (strcmp(w, c.word) == 0) {
+      *out = c.value;
+      return true;
+    }
+  }
   return false;
 }
 
-bool parse_answer(const char* w, Answer* a) {
-  if (strcmp(w, "valid") == 0) *a = Answer::valid;
-  else if (strcmp(w, "bad_check") == 0) *a = Answer::bad_check;
-  else if (strcmp(w, "short") == 0) *a = Answer::short_answer;
-  else if (strcmp(w, "wrong_start") == 0) *a = Answer::wrong_start;
-  else if (strcmp(w, "silent") == 0) *a = Answer::silent;
-  else return false;
+const Word<bool> kPresence[] = {{"absent", false}, {"present", true}};
+const Word<Answer> kAnswers[] = {{"valid", Answer::valid},
+                                 {"bad_check", Answer::bad_check},
+                                 {"short", Answer::short_answer},
+                                 {"wrong_start", Answer::wrong_start},
+                                 {"silent", Answer::silent}};
+const Word<AbfMode> kAbfModes[] = {{"idle", AbfMode::idle}, {"pending", AbfMode::pending}};
+const Word<RtcMode> kRtcModes[] = {{"running", RtcMode::running}, {"stopped", RtcMode::stopped}};
+const Word<bool> kPacing[] = {{"line", true}, {"instant", false}};
+const Word<SdSlot> kSdSlots[] = {{"absent", SdSlot::absent}, {"first", SdSlot::first}, {"second", SdSlot::second}};
+const Word<SdLayout> kSdLayouts[] = {
+    {"whole", SdLayout::whole}, {"partition", SdLayout::partition}, {"nofs", SdLayout::nofs}};
+const Word<const char*> kKesioRequests[] = {
+    {"DIR_IN", "DIR_IN"}, {"DIR_OUT", "DIR_OUT"}, {"GET", "GET"}, {"SET", "SET"}};
+const Word<const char*> kStm8Requests[] = {{"READ", "READ"}, {"WRITE", "WRITE"}};
+
+bool number(const char* s, long lo, long hi, long* out) { return parse_long(s, out) && *out >= lo && *out <= hi; }
+
+// Settings that are one number within bounds: "KEY N".
+struct NumberLine {
+  const char* key;
+  long lo, hi;
+  int Scenario::*field;
+};
+const NumberLine kNumberLines[] = {
+    {"rs485_tx_pin", 0, MAX_PINS - 1, &Scenario::rs485_tx_pin},
+    {"rtc_rate", 1, 60, &Scenario::rtc_rate},
+    {"sd_size_mb", 1, 1024, &Scenario::sd_size_mb},
+    {"sd_stale_mb", 0, 1024, &Scenario::sd_stale_mb},
+    {"sd_corrupt_reads", 0, INT32_MAX, &Scenario::sd_corrupt_reads},
+};
+
+// Settings that list the calls that fail: "KEY CALL...".
+struct CallsLine {
+  const char* key;
+  uint32_t Scenario::*mask;
+};
+const CallsLine kCallsLines[] = {
+    {"rtc_fail", &Scenario::rtc_fail_mask},
+    {"uart2_short_write", &Scenario::uart_write_short_mask},
+    {"shell_fail", &Scenario::shell_fail_mask},
+};
+
+// Settings that are a device's presence: "KEY absent|present".
+struct PresenceLine {
+  const char* key;
+  bool Scenario::*present;
+};
+const PresenceLine kPresenceLines[] = {
+    {"kesio", &Scenario::kesio_present},
+    {"stm8", &Scenario::stm8_present},
+    {"uart2", &Scenario::uart_present},
+};
+
+bool line_log(Scenario& sc, char** tok, int) {
+  snprintf(sc.log_path, sizeof sc.log_path, "%s", tok[1]);
   return true;
 }
+
+// pin N loop OUT | stuck V | level V | seq V...
+bool line_pin(Scenario& sc, char** tok, int n) {
+  long v, w;
+  if (!number(tok[1], 0, MAX_PINS - 1, &v)) return false;
+  Pin& p = sc.pins[v];
+  p.seq_len = 0;
+  if (strcmp(tok[2], "loop") == 0 && n == 4 && number(tok[3], 0, MAX_PINS - 1, &w)) {
+    p.wiring = Wiring::loop;
+    p.loop_from = (int)w;
+    return true;
+  }
+  if ((strcmp(tok[2], "stuck") == 0 || strcmp(tok[2], "level") == 0) && n == 4 &&
+      number(tok[3], 0, UINT32_MAX, &w)) {
+    p.wiring = Wiring::level;
+    p.level = (uint32_t)w;
+    return true;
+  }
+  if (strcmp(tok[2], "seq") == 0 && n - 3 <= MAX_SEQ) {
+    for (int i = 3; i < n; ++i) {
+      if (!number(tok[i], 0, UINT32_MAX, &w)) return false;
+      p.seq[p.seq_len++] = (uint32_t)w;
+    }
+    p.wiring = Wiring::seq;
+    return true;
+  }
+  return false;
+}
+
+// kesio_fail REQ PIN|* CALL...   stm8_fail REQ INDEX|* CALL... ret R
+bool line_fail(Scenario& sc, char** tok, int n) {
+  bool kesio = strcmp(tok[0], "kesio_fail") == 0;
+  FailRule* rules = kesio ? sc.kesio_fail : sc.stm8_fail;
+  int* count = kesio ? &sc.kesio_fail_n : &sc.stm8_fail_n;
+  if (*count >= MAX_RULES) return false;
+  FailRule r;
+  const char* req = nullptr;
+  if (!(kesio ? pick(tok[1], kKesioRequests, &req) : pick(tok[1], kStm8Requests, &req))) return false;
+  snprintf(r.req, sizeof r.req, "%s", req);
+  long v, w;
+  if (strcmp(tok[2], "*") == 0) r.selector = -1;
+  else if (number(tok[2], 0, INT32_MAX, &v)) r.selector = (int)v;
+  else return false;
+  int last = n;
+  if (!kesio) {
+    if (n < 6 || strcmp(tok[n - 2], "ret") != 0 || !number(tok[n - 1], INT32_MIN, INT32_MAX, &w) || w == 0)
+      return false;
+    r.ret = (int)w;
+    last = n - 2;
+  }
+  if (!parse_calls(tok, last, 3, &r.calls_mask)) return false;
+  rules[(*count)++] = r;
+  return true;
+}
+
+bool line_stm8_reg(Scenario& sc, char** tok, int) {
+  long v, w;
+  if (!number(tok[1], 0, MCU_REGS - 1, &v) || !number(tok[2], INT32_MIN, INT32_MAX, &w)) return false;
+  sc.regs[v] = (int32_t)w;
+  return true;
+}
+
+bool line_stm8_adc(Scenario& sc, char** tok, int) {
+  long v;
+  if (!number(tok[1], 0, 0xffff, &v)) return false;
+  sc.regs[4] = (int32_t)(v & 0xff);
+  sc.regs[5] = (int32_t)(v >> 8);
+  return true;
+}
+
+// abf absent|present|idle|pending | abf press MS
+bool line_abf(Scenario& sc, char** tok, int n) {
+  long v;
+  if (n == 2) return pick(tok[1], kPresence, &sc.abf_present) || pick(tok[1], kAbfModes, &sc.abf);
+  if (strcmp(tok[1], "press") != 0 || !number(tok[2], 0, INT32_MAX, &v)) return false;
+  sc.abf = AbfMode::press;
+  sc.abf_press_ms = (int)v;
+  return true;
+}
+
+// rtc absent|present | rtc running|stopped S
+bool line_rtc(Scenario& sc, char** tok, int n) {
+  long v;
+  if (n == 2) return pick(tok[1], kPresence, &sc.rtc_present);
+  if (!pick(tok[1], kRtcModes, &sc.rtc) || !number(tok[2], 0, 59, &v)) return false;
+  sc.rtc_start_sec = (int)v;
+  return true;
+}
+
+bool line_uart2_answer(Scenario& sc, char** tok, int n) {
+  sc.answers_n = 0;
+  for (int i = 1; i < n; ++i)
+    if (!pick(tok[i], kAnswers, &sc.answers[sc.answers_n++])) return false;
+  return true;
+}
+
+bool line_uart2_pace(Scenario& sc, char** tok, int) { return pick(tok[1], kPacing, &sc.uart_paced); }
+
+bool line_uart2_split(Scenario& sc, char** tok, int) {
+  long v, w;
+  if (!number(tok[1], 1, 15, &v) || !number(tok[2], 0, 60000, &w)) return false;
+  sc.uart_split_at = (int)v;
+  sc.uart_split_ms = (int)w;
+  return true;
+}
+
+bool line_sd(Scenario& sc, char** tok, int) { return pick(tok[1], kSdSlots, &sc.sd); }
+bool line_sd_layout(Scenario& sc, char** tok, int) { return pick(tok[1], kSdLayouts, &sc.sd_layout); }
+
+// wallclock_back S after MS
+bool line_wallclock_back(Scenario& sc, char** tok, int) {
+  long v, w;
+  if (!number(tok[1], 1, 1000000000L, &v) || strcmp(tok[2], "after") != 0 || !number(tok[3], 0, INT32_MAX, &w))
+    return false;
+  sc.wallclock_back_s = (int)v;
+  sc.wallclock_back_after_ms = (int)w;
+  return true;
+}
+
+bool line_alloc_fail_1m(Scenario& sc, char**, int) {
+  sc.alloc_fail_1m = true;
+  return true;
+}
+
+// The other kinds of line: the key, how many words the line has (the key
+// included), and what it sets.
+struct LineKind {
+  const char* key;
+  int min_words, max_words;
+  bool (*apply)(Scenario&, char** tok, int n);
+};
+const LineKind kLineKinds[] = {
+    {"log", 2, 2, line_log},
+    {"pin", 4, 3 + MAX_SEQ, line_pin},
+    {"kesio_fail", 4, 40, line_fail},
+    {"stm8_fail", 6, 40, line_fail},
+    {"stm8_reg", 3, 3, line_stm8_reg},
+    {"stm8_adc", 2, 2, line_stm8_adc},
+    {"abf", 2, 3, line_abf},
+    {"rtc", 2, 3, line_rtc},
+    {"uart2_answer", 2, 1 + MAX_ANSWERS, line_uart2_answer},
+    {"uart2_pace", 2, 2, line_uart2_pace},
+    {"uart2_split", 3, 3, line_uart2_split},
+    {"sd", 2, 2, line_sd},
+    {"sd_layout", 2, 2, line_sd_layout},
+    {"wallclock_back", 4, 4, line_wallclock_back},
+    {"alloc_fail_1m", 1, 1, line_alloc_fail_1m},
+};
 
 // One line of the scenario; false when it is not understood.
 bool apply_line(Scenario& sc, char** tok, int n) {
   const char* key = tok[0];
-  long v = 0, w = 0;
-  if (strcmp(key, "log") == 0 && n == 2) {
-    snprintf(sc.log_path, sizeof sc.log_path, "%s", tok[1]);
+  long v;
+  for (const NumberLine& l : kNumberLines) {
+    if (strcmp(key, l.key) != 0) continue;
+    if (n != 2 || !number(tok[1], l.lo, l.hi, &v)) return false;
+    sc.*l.field = (int)v;
     return true;
   }
-  if (strcmp(key, "kesio") == 0 && n == 2) return parse_presence(tok[1], &sc.kesio_present);
-  if (strcmp(key, "stm8") == 0 && n == 2) return parse_presence(tok[1], &sc.stm8_present);
-  if (strcmp(key, "uart2") == 0 && n == 2) return parse_presence(tok[1], &sc.uart_present);
-  if (strcmp(key, "pin") == 0 && n >= 4 && parse_long(tok[1], &v) && v >= 0 && v < MAX_PINS) {
-    Pin& p = sc.pins[v];
-    p.seq_len = 0;
-    if (strcmp(tok[2], "loop") == 0 && n == 4 && parse_long(tok[3], &w) && w >= 0 && w < MAX_PINS) {
-      p.wiring = Wiring::loop;
-      p.loop_from = (int)w;
-      return true;
-    }
-    if ((strcmp(tok[2], "stuck") == 0 || strcmp(tok[2], "level") == 0) && n == 4 &&
-        parse_long(tok[3], &w) && w >= 0) {
-      p.wiring = Wiring::level;
-      p.level = (uint32_t)w;
-      return true;
-    }
-    if (strcmp(tok[2], "seq") == 0 && n - 3 <= MAX_SEQ) {
-      for (int i = 3; i < n; ++i) {
-        if (!parse_long(tok[i], &w) || w < 0) return false;
-        p.seq[p.seq_len++] = (uint32_t)w;
-      }
-      p.wiring = Wiring::seq;
-      return true;
-    }
-    return false;
-  }
-  if (strcmp(key, "rs485_tx_pin") == 0 && n == 2 && parse_long(tok[1], &v) && v >= 0 && v < MAX_PINS) {
-    sc.rs485_tx_pin = (int)v;
-    return true;
-  }
-  if ((strcmp(key, "kesio_fail") == 0 || strcmp(key, "stm8_fail") == 0) && n >= 4) {
-    bool kesio = key[0] == 'k';
-    FailRule* rules = kesio ? sc.kesio_fail : sc.stm8_fail;
-    int* count = kesio ? &sc.kesio_fail_n : &sc.stm8_fail_n;
-    if (*count >= MAX_RULES) return false;
-    FailRule r;
-    snprintf(r.req, sizeof r.req, "%s", tok[1]);
-    if (kesio && strcmp(r.req, "DIR_IN") && strcmp(r.req, "DIR_OUT") && strcmp(r.req, "GET") &&
-        strcmp(r.req, "SET"))
-      return false;
-    if (!kesio && strcmp(r.req, "READ") && strcmp(r.req, "WRITE")) return false;
-    if (strcmp(tok[2], "*") == 0) r.selector = -1;
-    else if (parse_long(tok[2], &v) && v >= 0) r.selector = (int)v;
-    else return false;
-    int last = n;
-    if (!kesio) {
-      // stm8_fail READ <index|*> <n>... ret <value>
-      if (n < 6 || strcmp(tok[n - 2], "ret") != 0 || !parse_long(tok[n - 1], &w) || w == 0)
-        return false;
-      r.ret = (int)w;
-      last = n - 2;
-    }
-    if (!parse_calls(tok, last, 3, &r.calls_mask)) return false;
-    rules[(*count)++] = r;
-    return true;
-  }
-  if (strcmp(key, "stm8_reg") == 0 && n == 3 && parse_long(tok[1], &v) && v >= 0 && v < MCU_REGS &&
-      parse_long(tok[2], &w)) {
-    sc.regs[v] = (int32_t)w;
-    return true;
-  }
-  if (strcmp(key, "stm8_adc") == 0 && n == 2 && parse_long(tok[1], &v) && v >= 0 && v <= 0xffff) {
-    sc.regs[4] = (int32_t)(v & 0xff);
-    sc.regs[5] = (int32_t)(v >> 8);
-    return true;
-  }
-  if (strcmp(key, "abf") == 0 && n >= 2) {
-    if (n == 2 && parse_presence(tok[1], &sc.abf_present)) return true;
-    if (n == 2 && strcmp(tok[1], "idle") == 0) { sc.abf = AbfMode::idle; return true; }
-    if (n == 2 && strcmp(tok[1], "pending") == 0) { sc.abf = AbfMode::pending; return true; }
-    if (n == 3 && strcmp(tok[1], "press") == 0 && parse_long(tok[2], &v) && v >= 0) {
-      sc.abf = AbfMode::press;
-      sc.abf_press_ms = (int)v;
-      return true;
-    }
-    return false;
-  }
-  if (strcmp(key, "rtc") == 0 && n >= 2) {
-    if (n == 2 && parse_presence(tok[1], &sc.rtc_present)) return true;
-    if (n == 3 && (strcmp(tok[1], "running") == 0 || strcmp(tok[1], "stopped") == 0) &&
-        parse_long(tok[2], &v) && v >= 0 && v < 60) {
-      sc.rtc = tok[1][0] == 'r' ? RtcMode::running : RtcMode::stopped;
-      sc.rtc_start_sec = (int)v;
-      return true;
-    }
-    return false;
-  }
-  if (strcmp(key, "rtc_rate") == 0 && n == 2 && parse_long(tok[1], &v) && v >= 1 && v <= 60) {
-    sc.rtc_rate = (int)v;
-    return true;
-  }
-  if (strcmp(key, "rtc_fail") == 0) return parse_calls(tok, n, 1, &sc.rtc_fail_mask);
-  if (strcmp(key, "uart2_answer") == 0 && n >= 2 && n - 1 <= MAX_ANSWERS) {
-    sc.answers_n = 0;
-    for (int i = 1; i < n; ++i)
-      if (!parse_answer(tok[i], &sc.answers[sc.answers_n++])) return false;
-    return true;
-  }
-  if (strcmp(key, "uart2_short_write") == 0) return parse_calls(tok, n, 1, &sc.uart_write_short_mask);
-  if (strcmp(key, "uart2_pace") == 0 && n == 2) {
-    if (strcmp(tok[1], "line") == 0) sc.uart_paced = true;
-    else if (strcmp(tok[1], "instant") == 0) sc.uart_paced = false;
-    else return false;
-    return true;
-  }
-  if (strcmp(key, "uart2_split") == 0 && n == 3 && parse_long(tok[1], &v) && v >= 1 && v < 16 &&
-      parse_long(tok[2], &w) && w >= 0 && w <= 60000) {
-    sc.uart_split_at = (int)v;
-    sc.uart_split_ms = (int)w;
-    return true;
-  }
-  if (strcmp(key, "sd") == 0 && n == 2) {
-    if (strcmp(tok[1], "absent") == 0) sc.sd = SdSlot::absent;
-    else if (strcmp(tok[1], "first") == 0) sc.sd = SdSlot::first;
-    else if (strcmp(tok[1], "second") == 0) sc.sd = SdSlot::second;
-    else return false;
-    return true;
-  }
-  if (strcmp(key, "sd_layout") == 0 && n == 2) {
-    if (strcmp(tok[1], "whole") == 0) sc.sd_layout = SdLayout::whole;
-    else if (strcmp(tok[1], "partition") == 0) sc.sd_layout = SdLayout::partition;
-    else if (strcmp(tok[1], "nofs") == 0) sc.sd_layout = SdLayout::nofs;
-    else return false;
-    return true;
-  }
-  if (strcmp(key, "sd_size_mb") == 0 && n == 2 && parse_long(tok[1], &v) && v >= 1 && v <= 1024) {
-    sc.sd_size_mb = (int)v;
-    return true;
-  }
-  if (strcmp(key, "sd_stale_mb") == 0 && n == 2 && parse_long(tok[1], &v) && v >= 0 && v <= 1024) {
-    sc.sd_stale_mb = (int)v;
-    return true;
-  }
-  if (strcmp(key, "sd_corrupt_reads") == 0 && n == 2 && parse_long(tok[1], &v) && v >= 0) {
-    sc.sd_corrupt_reads = (int)v;
-    return true;
-  }
-  if (strcmp(key, "wallclock_back") == 0 && n == 4 && parse_long(tok[1], &v) && v >= 1 &&
-      v <= 1000000000L && strcmp(tok[2], "after") == 0 && parse_long(tok[3], &w) && w >= 0) {
-    sc.wallclock_back_s = (int)v;
-    sc.wallclock_back_after_ms = (int)w;
-    return true;
-  }
-  if (strcmp(key, "alloc_fail_1m") == 0 && n == 1) {
-    sc.alloc_fail_1m = true;
-    return true;
-  }
-  if (strcmp(key, "shell_fail") == 0) return parse_calls(tok, n, 1, &sc.shell_fail_mask);
+  for (const CallsLine& l : kCallsLines)
+    if (strcmp(key, l.key) == 0) return parse_calls(tok, n, 1, &(sc.*l.mask));
+  for (const PresenceLine& l : kPresenceLines)
+    if (strcmp(key, l.key) == 0) return n == 2 && pick(tok[1], kPresence, &(sc.*l.present));
+  for (const LineKind& k : kLineKinds)
+    if (strcmp(key, k.key) == 0) return n >= k.min_words && n <= k.max_words && k.apply(sc, tok, n);
   return false;
 }
 
