@@ -26,16 +26,32 @@ using namespace simboard;
 
 namespace {
 
-enum class Dev { none, kesio, stm8, abf, rtc, uart };
+// The board's devices: the path the program opens, the model behind it,
+// and the scenario's word on whether the board has it.
+struct Device {
+  const char* path;
+  FdKind kind;
+  bool Scenario::*present;
+};
+const Device kDevices[] = {
+    {"/dev/kesio", FdKind::kesio, &Scenario::kesio_present},
+    {"/dev/ipc_stm8", FdKind::stm8, &Scenario::stm8_present},
+    {"/dev/rtc", FdKind::rtc, &Scenario::rtc_present},
+    {"/dev/abf_trigger", FdKind::abf, &Scenario::abf_present},
+    {"/dev/uart2", FdKind::uart, &Scenario::uart_present},
+};
 
-Dev device_of(const char* path) {
-  if (!path) return Dev::none;
-  if (strcmp(path, "/dev/kesio") == 0) return Dev::kesio;
-  if (strcmp(path, "/dev/ipc_stm8") == 0) return Dev::stm8;
-  if (strcmp(path, "/dev/abf_trigger") == 0) return Dev::abf;
-  if (strcmp(path, "/dev/rtc") == 0) return Dev::rtc;
-  if (strcmp(path, "/dev/uart2") == 0) return Dev::uart;
-  return Dev::none;
+const Device* device_of(const char* path) {
+  if (!path) return nullptr;
+  for (const Device& d : kDevices)
+    if (strcmp(path, d.path) == 0) return &d;
+  return nullptr;
+}
+
+const Device* device_of(FdKind kind) {
+  for (const Device& d : kDevices)
+    if (d.kind == kind) return &d;
+  return nullptr;
 }
 
 const char* mode_name(int flags) {
@@ -80,35 +96,31 @@ int open_uart(const char* path, int flags) {
 
 // Returns true when path is a board device (the result is then in *ret).
 bool sim_open(const char* path, int flags, int* ret) {
-  Dev d = device_of(path);
-  if (d == Dev::none) return false;
+  const Device* d = device_of(path);
+  if (!d) return false;
   lock();
   const Scenario& sc = state().sc;
+  if (!(sc.*d->present)) {
+    *ret = absent(path);
+    unlock();
+    return true;
+  }
   int fd = -1;
-  switch (d) {
-    case Dev::kesio:
-    case Dev::stm8:
-    case Dev::rtc: {
-      bool present = d == Dev::kesio ? sc.kesio_present : d == Dev::stm8 ? sc.stm8_present : sc.rtc_present;
-      if (!present) { *ret = absent(path); unlock(); return true; }
-      // A real descriptor, so that counting and closing are the kernel's.
-      fd = real().open("/dev/null", flags & (O_ACCMODE | O_CLOEXEC | O_NONBLOCK));
-      if (fd >= 0) add_fd(fd, d == Dev::kesio ? FdKind::kesio : d == Dev::stm8 ? FdKind::stm8 : FdKind::rtc);
-      break;
-    }
-    case Dev::abf: {
-      if (!sc.abf_present) { *ret = absent(path); unlock(); return true; }
+  switch (d->kind) {
+    case FdKind::abf: {
       fd = eventfd(0, EFD_NONBLOCK | ((flags & O_CLOEXEC) ? EFD_CLOEXEC : 0));
       SimFd* f = fd >= 0 ? add_fd(fd, FdKind::abf) : nullptr;
       if (f && state().abf_opened_ms < 0) state().abf_opened_ms = f->opened_ms;
       if (f) abf_update(f);
       break;
     }
-    case Dev::uart:
-      if (!sc.uart_present) { *ret = absent(path); unlock(); return true; }
+    case FdKind::uart:
       fd = open_uart(path, flags);
       break;
-    case Dev::none:
+    default:
+      // A real descriptor, so that counting and closing are the kernel's.
+      fd = real().open("/dev/null", flags & (O_ACCMODE | O_CLOEXEC | O_NONBLOCK));
+      if (fd >= 0) add_fd(fd, d->kind);
       break;
   }
   int e = errno;
@@ -250,16 +262,20 @@ void* thread_start(void* p) {
 
 }  // namespace
 
+// The mode argument is there only when the flags create a file.
+#define OPEN_MODE(flags, mode)                                   \
+  mode_t mode = 0;                                               \
+  if (((flags) & O_CREAT) || ((flags) & O_TMPFILE) == O_TMPFILE) { \
+    va_list ap;                                                  \
+    va_start(ap, flags);                                         \
+    mode = (mode_t)va_arg(ap, int);                              \
+    va_end(ap);                                                  \
+  }
+
 extern "C" {
 
 int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = (mode_t)va_arg(ap, int);
-    va_end(ap);
-  }
+  OPEN_MODE(flags, mode);
   return open_common(path, flags, mode);
 }
 
@@ -268,13 +284,7 @@ int open(const char* path, int flags, ...) {
 // second definitions of the same symbols.
 #ifndef __USE_FILE_OFFSET64
 int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = (mode_t)va_arg(ap, int);
-    va_end(ap);
-  }
+  OPEN_MODE(flags, mode);
   return open_common(path, flags | O_LARGEFILE, mode);
 }
 
@@ -284,13 +294,7 @@ int __open_2(const char* path, int flags) { return open_common(path, flags, 0); 
 int __open64_2(const char* path, int flags) { return open_common(path, flags | O_LARGEFILE, 0); }
 
 int openat(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = (mode_t)va_arg(ap, int);
-    va_end(ap);
-  }
+  OPEN_MODE(flags, mode);
   int r;
   if (sim_open(path, flags, &r)) return r;  // absolute device paths only
   return real().openat(dirfd, path, flags, mode);
@@ -302,9 +306,9 @@ int close(int fd) {
     lock();
     SimFd* f = find_fd(fd);
     if (f) {
-      const char* const names[] = {"/dev/kesio", "/dev/ipc_stm8", "/dev/rtc",
-                                          "/dev/abf_trigger", "/dev/uart2", "/mnt/usbtest.dat"};
-      if (f->kind != FdKind::sdfile) logf("close %s fd=%d", names[(int)f->kind], fd);
+      // The card's test file is no device: its closes are not logged.
+      const Device* d = device_of(f->kind);
+      if (d) logf("close %s fd=%d", d->path, fd);
       if (f->master >= 0) real().close(f->master);
       *f = SimFd();
     }
@@ -461,8 +465,13 @@ int faccessat(int dirfd, const char* path, int mode, int flags) __THROW {
   return real().faccessat(dirfd, path, mode, flags);
 }
 
-// Card names look like block devices to stat.
-static bool card_stat(const char* path, struct stat* st, int* ret) {
+// Card names look like block devices to stat, whichever record the caller
+// passes (large-file callers and 32-bit builds with 64-bit offsets use
+// stat64).
+extern "C++" {
+namespace {
+template <typename St>
+bool card_stat(const char* path, St* st, int* ret) {
   lock();
   int e = sd_name_exists(path);
   if (e >= 0) logf("stat %s %s", path, e ? "present" : "absent");
@@ -479,43 +488,20 @@ static bool card_stat(const char* path, struct stat* st, int* ret) {
   *ret = 0;
   return true;
 }
+}  // namespace
+}  // extern "C++"
 
-int stat(const char* path, struct stat* st) __THROW {
-  int r;
-  if (card_stat(path, st, &r)) return r;
-  return real().stat(path, st);
-}
-
-int lstat(const char* path, struct stat* st) __THROW {
-  int r;
-  if (card_stat(path, st, &r)) return r;
-  return real().lstat(path, st);
-}
-
+#define CARD_STAT(name, record)                                    \
+  int name(const char* path, struct record* st) __THROW {          \
+    int r;                                                         \
+    return card_stat(path, st, &r) ? r : real().name(path, st);    \
+  }
+CARD_STAT(stat, stat)
+CARD_STAT(lstat, stat)
 // Large-file callers of a build without 64-bit offsets come in here.
 #ifndef __USE_FILE_OFFSET64
-static bool card_stat64(const char* path, struct stat64* st, int* ret) {
-  struct stat small;
-  if (!card_stat(path, &small, ret)) return false;
-  if (*ret == 0) {
-    memset(st, 0, sizeof *st);
-    st->st_mode = small.st_mode;
-    st->st_rdev = small.st_rdev;
-  }
-  return true;
-}
-
-int stat64(const char* path, struct stat64* st) __THROW {
-  int r;
-  if (card_stat64(path, st, &r)) return r;
-  return real().stat64(path, st);
-}
-
-int lstat64(const char* path, struct stat64* st) __THROW {
-  int r;
-  if (card_stat64(path, st, &r)) return r;
-  return real().lstat64(path, st);
-}
+CARD_STAT(stat64, stat64)
+CARD_STAT(lstat64, stat64)
 #endif
 
 int mount(const char* source, const char* target, const char* fstype, unsigned long flags,
@@ -540,8 +526,7 @@ int mount(const char* source, const char* target, const char* fstype, unsigned l
   return r;
 }
 
-int umount(const char* target) __THROW {
-  int r = real().umount(target);
+static int logged_umount(const char* target, int r) {
   int e = errno;
   lock();
   if (r == 0) logf("umount %s ret=0", target ? target : "(null)");
@@ -551,15 +536,9 @@ int umount(const char* target) __THROW {
   return r;
 }
 
+int umount(const char* target) __THROW { return logged_umount(target, real().umount(target)); }
 int umount2(const char* target, int flags) __THROW {
-  int r = real().umount2(target, flags);
-  int e = errno;
-  lock();
-  if (r == 0) logf("umount %s ret=0", target ? target : "(null)");
-  else logf("umount %s ret=-1 errno=%d", target ? target : "(null)", e);
-  unlock();
-  errno = e;
-  return r;
+  return logged_umount(target, real().umount2(target, flags));
 }
 
 // The shell the program starts can be refused, as when the board is out of
