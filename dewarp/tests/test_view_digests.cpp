@@ -19,29 +19,9 @@
 
 #include "dewarp.h"
 #include "dewarp_fixture.h"
+#include "digest.h"
 
 namespace {
-
-struct fnv1a {
-    uint64_t h = 1469598103934665603ull;
-    void byte(uint8_t b)
-    {
-        h ^= b;
-        h *= 1099511628211ull;
-    }
-    void u32(uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            byte((uint8_t)(v >> (8 * i)));
-    }
-    void i32(int32_t v) { u32((uint32_t)v); }
-    void f32(float v)
-    {
-        uint32_t u;
-        memcpy(&u, &v, sizeof u);
-        u32(u);
-    }
-};
 
 void add_map(fnv1a &d, const warp_map_t &m)
 {
