@@ -70,6 +70,22 @@ static inline float dewarp_descale(const scale_pair_t *pair, float a, float b)
     return (a - b) * pair->second / pair->first + b;
 }
 
+// An angle's record from degrees. The tangent is one more libm call, which
+// the view calls log but a point mapping's transforms mostly never read:
+// without with_tan it stays 0. Every other field is exactly what
+// get_angle_math_by_degree gives.
+static inline void dewarp_angle_of_degree(angle_math_t *angle, float degree, bool with_tan)
+{
+    const float radian = degree * DEWARP_PI / 180.0f;
+    float s, c;
+    sincosf(radian, &s, &c);
+    angle->degree = degree;
+    angle->radian = radian;
+    angle->cos = c;
+    angle->sin = s;
+    angle->tan = with_tan ? tanf(radian) : 0.0f;
+}
+
 // Truncation toward zero that stays defined for values no int32 holds: NaN
 // gives 0 and out-of-range values saturate, so hostile input cannot reach
 // undefined behaviour on either the host or the ARM target.

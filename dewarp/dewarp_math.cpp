@@ -32,18 +32,11 @@ float get_angle_math_by_radian(angle_math_t *angle, float radian)
 
 float get_angle_math_by_degree(angle_math_t *angle, float degree)
 {
-    const float radian = degree * DEWARP_PI / 180.0f;
-    float s, c;
-    sincosf(radian, &s, &c);
-    const float t = tanf(radian);
-    if (angle) {
-        angle->degree = degree;
-        angle->radian = radian;
-        angle->cos = c;
-        angle->sin = s;
-        angle->tan = t;
-    }
-    return t;
+    angle_math_t a;
+    dewarp_angle_of_degree(&a, degree, true);
+    if (angle)
+        *angle = a;
+    return a.tan;
 }
 
 int32_t abs_int(int32_t a)

@@ -70,9 +70,9 @@ void config_rotate(warp_config_t *cfg, orientation_t orientation,
 // Shared by the ceiling and desktop normal views and panoramas: the tilt is
 // the negated max angle, and the output hangs from (ceiling) or stands on
 // (desktop) the image row of that angle.
-void config_tilted(warp_config_t *cfg, float max_angle)
+void config_tilted(warp_config_t *cfg, float max_angle, bool tangents)
 {
-    get_angle_math_by_degree(&cfg->params.tilt, -max_angle);
+    dewarp_angle_of_degree(&cfg->params.tilt, -max_angle, tangents);
     const float y = lens_radius(cfg->params.tilt.radian);
     cfg->params.anchor.x = 0.0f;
     cfg->params.anchor.y = y;
@@ -83,6 +83,76 @@ void config_tilted(warp_config_t *cfg, float max_angle)
 }
 
 } // namespace
+
+// The configurations whose records hold angles. A view call (tangents) logs
+// every field of its tilt and pan; a point mapping fills only what its
+// transforms read, which is the tangent of a ceiling or desktop
+// sub-region's tilt alone.
+void configure_ceilnor(warp_config_t *cfg, int32_t max_area, float max_angle, bool tangents)
+{
+    cfg->to_view = fisheye_to_ceilnor;
+    cfg->to_fisheye = ceilnor_to_fisheye;
+    cfg->x_range = full_circle_x_range;
+    cfg->solve_x = nullptr;
+    config_tilted(cfg, max_angle, tangents);
+    cfg->area_rows = 1;
+    cfg->area_cols = max_area > 1 ? 2 : 1;
+}
+
+float configure_ceilpanor(warp_config_t *cfg, int32_t max_area, float max_angle,
+                          float hor_range, bool tangents)
+{
+    cfg->to_view = fisheye_to_ceilpanor;
+    cfg->to_fisheye = ceilpanor_to_fisheye;
+    cfg->x_range = nullptr;
+    cfg->solve_x = ceilpanor_solve_x;
+    config_tilted(cfg, max_angle, tangents);
+    cfg->area_rows = 1;
+    cfg->area_cols = max_area > 1 ? 2 : 1;
+
+    // The panorama is as wide as the view span of the row at the roi between
+    // the two ends of the horizontal range.
+    angle_math_t h;
+    dewarp_angle_of_degree(&h, hor_range * 0.5f, false);
+    fpoint_t edge = {cfg->roi.y * h.sin, cfg->roi.y * h.cos};
+    float u = 0.0f;
+    cfg->to_view(&u, nullptr, edge, &cfg->params);
+    const float w = fabsf(truncf(2.0f * u));
+    set_panorama_zoom(cfg, w);
+    return w;
+}
+
+void configure_wallsub(warp_config_t *cfg, const fpoint_t *center,
+                       const pantilt_angle_t *angle, bool tangents)
+{
+    cfg->to_view = fisheye_to_wallsub;
+    cfg->to_fisheye = wallsub_to_fisheye;
+    cfg->x_range = nullptr;
+    cfg->solve_x = nullptr;
+    dewarp_angle_of_degree(&cfg->params.tilt, angle->tilt, tangents);
+    dewarp_angle_of_degree(&cfg->params.pan, angle->pan, tangents);
+    cfg->params.anchor = *center;
+    cfg->roi = *center;
+    cfg->roi_to_left_ratio = 0.5f;
+    cfg->roi_to_upper_ratio = 0.5f;
+    cfg->area_rows = 1;
+    cfg->area_cols = 1;
+}
+
+void configure_ceilsub(warp_config_t *cfg, const pantilt_angle_t *angle, bool tangents)
+{
+    cfg->to_view = fisheye_to_ceilsub;
+    cfg->to_fisheye = ceilsub_to_fisheye;
+    cfg->x_range = nullptr;
+    cfg->solve_x = nullptr;
+    // ceilsub_to_fisheye finds the hemisphere with the tilt's tangent.
+    dewarp_angle_of_degree(&cfg->params.tilt, angle->tilt, true);
+    dewarp_angle_of_degree(&cfg->params.pan, angle->pan, tangents);
+    const float rho = lens_radius(cfg->params.tilt.radian);
+    fpoint_t c = {rho * cfg->params.pan.sin, rho * cfg->params.pan.cos};
+    cfg->params.anchor = c;
+    cfg->roi = c;
+}
 
 // The ceiling panorama's view u depends on x only through atan(x / y), so the
 // row's x has a closed form and needs no search: the tangent of the column's
@@ -166,18 +236,7 @@ DEWARP_API void config_wallsub_rotate(warp_config_t * /*cfg*/,
 DEWARP_API void config_wallsub(warp_config_t *cfg, const fpoint_t *center,
                                const pantilt_angle_t *angle)
 {
-    cfg->to_view = fisheye_to_wallsub;
-    cfg->to_fisheye = wallsub_to_fisheye;
-    cfg->x_range = nullptr;
-    cfg->solve_x = nullptr;
-    get_angle_math_by_degree(&cfg->params.tilt, angle->tilt);
-    get_angle_math_by_degree(&cfg->params.pan, angle->pan);
-    cfg->params.anchor = *center;
-    cfg->roi = *center;
-    cfg->roi_to_left_ratio = 0.5f;
-    cfg->roi_to_upper_ratio = 0.5f;
-    cfg->area_rows = 1;
-    cfg->area_cols = 1;
+    configure_wallsub(cfg, center, angle, true);
 }
 
 DEWARP_API void config_ceil_rotate(warp_config_t *cfg, orientation_t orientation)
@@ -195,13 +254,7 @@ DEWARP_API void config_desk_rotate(warp_config_t *cfg, orientation_t orientation
 DEWARP_API void config_ceilnor(warp_config_t *cfg, int32_t max_area,
                                float max_angle)
 {
-    cfg->to_view = fisheye_to_ceilnor;
-    cfg->to_fisheye = ceilnor_to_fisheye;
-    cfg->x_range = full_circle_x_range;
-    cfg->solve_x = nullptr;
-    config_tilted(cfg, max_angle);
-    cfg->area_rows = 1;
-    cfg->area_cols = max_area > 1 ? 2 : 1;
+    configure_ceilnor(cfg, max_area, max_angle, true);
 }
 
 DEWARP_API void config_desknor(warp_config_t *cfg, float max_angle)
@@ -212,24 +265,7 @@ DEWARP_API void config_desknor(warp_config_t *cfg, float max_angle)
 DEWARP_API float config_ceilpanor(warp_config_t *cfg, int32_t max_area,
                                   float max_angle, float hor_range)
 {
-    cfg->to_view = fisheye_to_ceilpanor;
-    cfg->to_fisheye = ceilpanor_to_fisheye;
-    cfg->x_range = nullptr;
-    cfg->solve_x = ceilpanor_solve_x;
-    config_tilted(cfg, max_angle);
-    cfg->area_rows = 1;
-    cfg->area_cols = max_area > 1 ? 2 : 1;
-
-    // The panorama is as wide as the view span of the row at the roi between
-    // the two ends of the horizontal range.
-    angle_math_t h;
-    get_angle_math_by_degree(&h, hor_range * 0.5f);
-    fpoint_t edge = {cfg->roi.y * h.sin, cfg->roi.y * h.cos};
-    float u = 0.0f;
-    cfg->to_view(&u, nullptr, edge, &cfg->params);
-    const float w = fabsf(truncf(2.0f * u));
-    set_panorama_zoom(cfg, w);
-    return w;
+    return configure_ceilpanor(cfg, max_area, max_angle, hor_range, true);
 }
 
 DEWARP_API float config_deskpanor(warp_config_t *cfg, float max_angle,
@@ -274,7 +310,7 @@ DEWARP_API void config_ceilsub_angle2roi(const pantilt_angle_t *angle,
     // point on the far side of the pan direction, as the lens sees it.
     const float rho = lens_radius(degree_to_radian(angle->tilt));
     angle_math_t q;
-    get_angle_math_by_degree(&q, 90.0f - angle->pan);
+    dewarp_angle_of_degree(&q, 90.0f - angle->pan, false);
     center->x = rho * q.cos;
     center->y = rho * q.sin;
 }
@@ -369,16 +405,7 @@ DEWARP_API void config_ceilsub_rotate(warp_config_t *cfg,
 
 DEWARP_API void config_ceilsub(warp_config_t *cfg, const pantilt_angle_t *angle)
 {
-    cfg->to_view = fisheye_to_ceilsub;
-    cfg->to_fisheye = ceilsub_to_fisheye;
-    cfg->x_range = nullptr;
-    cfg->solve_x = nullptr;
-    get_angle_math_by_degree(&cfg->params.tilt, angle->tilt);
-    get_angle_math_by_degree(&cfg->params.pan, angle->pan);
-    const float rho = lens_radius(cfg->params.tilt.radian);
-    fpoint_t c = {rho * cfg->params.pan.sin, rho * cfg->params.pan.cos};
-    cfg->params.anchor = c;
-    cfg->roi = c;
+    configure_ceilsub(cfg, angle, true);
 }
 
 } // extern "C"

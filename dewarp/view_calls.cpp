@@ -141,7 +141,7 @@ int32_t create_ceilsub_vectors(warp_vector_t *vector, const warp_region_t *regio
             cfg.output_offset_x += cfg.output_width;
             cfg.roi_to_left_ratio = 0.0f;
         }
-        configure_sub_area(&cfg, angle, is_ceiling);
+        configure_sub_area(&cfg, angle, is_ceiling, true);
         config_input(&cfg);
         if (config_fisheye_grid(&cfg) < 0)
             return -1;

@@ -1,7 +1,9 @@
 // Each view mode configured once: its mode check and its configuration
 // calls, shared by the mode's view call and its two point mappings, which
 // differ only in how they start the record (the view clears its tables, a
-// mapping never reads them) and in what they do with it afterwards.
+// mapping never reads them) and in what they do with it afterwards. A view
+// call also logs every tangent of its angles; a mapping computes only those
+// its transforms read.
 #include "dewarp.h"
 #include "dewarp_internal.h"
 #include "view_pipeline.h"
@@ -66,35 +68,38 @@ void configure_wall_sub(warp_config_t *cfg, const mode_request *q, bool with_tab
 {
     start_zoomed(cfg, q, with_tables);
     config_wallsub_rotate(cfg, &q->center);
-    config_wallsub(cfg, &q->center, &q->angle);
+    configure_wallsub(cfg, &q->center, &q->angle, with_tables);
 }
 
 void configure_ceil_normal(warp_config_t *cfg, const mode_request *q, bool with_tables)
 {
     start_zoomed(cfg, q, with_tables);
     config_ceil_rotate(cfg, q->orientation);
-    config_ceilnor(cfg, fisheye_config.ceiling_normal, q->max_angle);
+    configure_ceilnor(cfg, fisheye_config.ceiling_normal, q->max_angle, with_tables);
 }
 
 void configure_desk_normal(warp_config_t *cfg, const mode_request *q, bool with_tables)
 {
     start_zoomed(cfg, q, with_tables);
     config_desk_rotate(cfg, q->orientation);
-    config_desknor(cfg, q->max_angle);
+    // The desktop normal view is the ceiling's with the opposite tilt.
+    configure_ceilnor(cfg, fisheye_config.desktop_normal, -q->max_angle, with_tables);
 }
 
 void configure_ceil_panorama(warp_config_t *cfg, const mode_request *q, bool with_tables)
 {
     start_panorama(cfg, q, with_tables);
     config_ceil_rotate(cfg, q->orientation);
-    config_ceilpanor(cfg, fisheye_config.ceiling_panorama, q->max_angle, q->hor_range);
+    configure_ceilpanor(cfg, fisheye_config.ceiling_panorama, q->max_angle, q->hor_range,
+                        with_tables);
 }
 
 void configure_desk_panorama(warp_config_t *cfg, const mode_request *q, bool with_tables)
 {
     start_panorama(cfg, q, with_tables);
     config_desk_rotate(cfg, q->orientation);
-    config_deskpanor(cfg, q->max_angle, q->hor_range);
+    configure_ceilpanor(cfg, fisheye_config.desktop_panorama, -q->max_angle, q->hor_range,
+                        with_tables);
 }
 
 // The ceiling and desktop sub-regions as a point mapping sees them: one area
@@ -104,7 +109,7 @@ void configure_tilted_sub(warp_config_t *cfg, const mode_request *q, bool with_t
                           int32_t is_ceiling)
 {
     start_zoomed(cfg, q, with_tables);
-    configure_sub_area(cfg, &q->angle, is_ceiling);
+    configure_sub_area(cfg, &q->angle, is_ceiling, with_tables);
     cfg->roi_to_left_ratio = 0.5f;
     cfg->roi_to_upper_ratio = 0.5f;
 }
@@ -121,12 +126,13 @@ void configure_desk_sub(warp_config_t *cfg, const mode_request *q, bool with_tab
 
 } // namespace
 
-void configure_sub_area(warp_config_t *cfg, const pantilt_angle_t *angle, int32_t is_ceiling)
+void configure_sub_area(warp_config_t *cfg, const pantilt_angle_t *angle, int32_t is_ceiling,
+                        bool tangents)
 {
     // The rotation may rewrite the pan; the caller's angles stay as given.
     pantilt_angle_t local = *angle;
     config_ceilsub_rotate(cfg, &local, is_ceiling);
-    config_ceilsub(cfg, &local);
+    configure_ceilsub(cfg, &local, tangents);
 }
 
 const view_mode g_view_modes[MODE_COUNT] = {
