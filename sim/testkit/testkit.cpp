@@ -11,12 +11,15 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -219,12 +222,24 @@ Child spawn(const std::vector<std::string>& given_argv, const std::vector<std::s
   std::vector<char*> ev;
   for (auto& e : envs) ev.push_back(const_cast<char*>(e.c_str()));
   ev.push_back(nullptr);
+  // The highest descriptor a fallback close must reach, found before the
+  // fork: the child may call only what is safe between fork and exec.
+  struct rlimit lim;
+  int fd_limit = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
+                     ? (int)std::min<rlim_t>(lim.rlim_cur, 1 << 20)
+                     : 1 << 16;
   pid_t pid = fork();
   if (pid == 0) {
     if (capture) {
       dup2(p[1], 1);
       dup2(p[1], 2);
     }
+    // The program gets the standard descriptors only. Whatever else this
+    // process holds without close-on-exec (ctest's log and pipes, another
+    // test's sockets) would otherwise reach the program and every shell it
+    // starts, and a test of what those inherit would see the test's own.
+    if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+      for (int fd = 3; fd < fd_limit; ++fd) close(fd);
     execve(l.path.c_str(), av.data(), ev.data());
     _exit(127);
   }

@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "rigtestd.h"
 #include "session_fixture.h"
@@ -150,25 +153,47 @@ TEST(Session, HeartbeatsNeverLandInsideResultFrames) {
 
 // A command line the server starts (and the devcmd it runs, for up to a
 // minute) must hold neither the tool's connection nor the listening port:
-// after a crash or restart the port would stay taken.
+// after a crash or restart the port would stay taken. Nor anything else:
+// the shell gets the standard descriptors only, so none of this test's own
+// (ctest's log and pipes) may reach it either.
 TEST(Session, CommandLinesInheritNoSocket) {
   TESTKIT_REQUIRE_NAMESPACES();
   unlink(T1Server::kLog);  // an earlier server's log may fill /var
   ASSERT_EQ(mkdir("/var/fakebin", 0755), 0);
+  // ls lists its own descriptors: what the command line inherited, and the
+  // folder it is reading.
   ASSERT_TRUE(testkit::write_file("/var/fakebin/dayICR",
-                                  "#!/bin/sh\nls -l /proc/$$/fd >/var/fds.txt\n"));
+                                  "#!/bin/sh\nls -l /proc/self/fd >/var/fds.txt\n"));
   ASSERT_EQ(chmod("/var/fakebin/dayICR", 0755), 0);
   const char* path = getenv("PATH");
   std::string saved = path ? path : "/usr/bin:/bin";
   setenv("PATH", ("/var/fakebin:" + saved).c_str(), 1);
+  // A descriptor of the test's own, open without close-on-exec while the
+  // server starts.
+  int own[2];
+  ASSERT_EQ(pipe(own), 0);
   T1Server srv;
   bool started = srv.Start();
   setenv("PATH", saved.c_str(), 1);
+  close(own[0]);
+  close(own[1]);
   ASSERT_TRUE(started);
   EXPECT_EQ(srv.Ask(request(0x800)), result_doc(0x800, "测试枪机IRCUT左", {"Pass"}));
   std::string fds = testkit::read_file("/var/fds.txt");
-  ASSERT_NE(fds.find(" 0 -> "), std::string::npos) << fds;
-  EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+  std::vector<int> inherited;
+  std::istringstream lines(fds);
+  for (std::string line; std::getline(lines, line);) {
+    size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    std::string target = line.substr(arrow + 4);
+    if (target.rfind("/proc/", 0) == 0 && target.size() > 3 &&
+        target.compare(target.size() - 3, 3, "/fd") == 0)
+      continue;  // ls's own reading of the folder
+    size_t num = line.rfind(' ', arrow - 1) + 1;
+    inherited.push_back(std::stoi(line.substr(num, arrow - num)));
+  }
+  std::sort(inherited.begin(), inherited.end());
+  EXPECT_EQ(inherited, (std::vector<int>{0, 1, 2})) << fds;
 }
 
 // The heartbeat thread sends on the connection: it must be over before the
