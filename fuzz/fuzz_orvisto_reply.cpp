@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "dispatch.h"
 #include "rigtestd.h"
 #include "t1_harness.h"
 
@@ -114,8 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // descriptor the request itself left open can make the counts differ.
   int before = open_fds();
   server.expect(reply);
-  static const ORVISTO_WAIT_BOUNDS kWaits = {1000, 1000, 2000, 200, 2000};
-  t1_ask_orvisto(kCodes[which], kArgs[which], path.c_str(), &kWaits);
+  static const ORVISTO_WAIT_BOUNDS kWaits = {1000, 1000, 200};
+  T1_ORVISTO_ASK stAsk = *t1_find_orvisto_ask(kCodes[which]);
+  stAsk.iReplyMs = 2000;
+  t1_ask_orvisto(kCodes[which], &stAsk, kArgs[which], path.c_str(), &kWaits);
   server.wait_served();
   if (open_fds() != before) abort();
 

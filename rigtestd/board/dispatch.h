@@ -4,9 +4,11 @@
 #ifndef RIGTESTD_DISPATCH_H
 #define RIGTESTD_DISPATCH_H
 
+#include "rigtestd.h"
+
 typedef enum {
   T1_ACT_TEST,             // run pfnTest, after clearing the idle count
-  T1_ACT_ORVISTO,          // ask the main application with pcOrvistoArg
+  T1_ACT_ORVISTO,          // ask the main application: stOrvisto, pcOrvistoArg
   T1_ACT_SET_AGINGMODE,    // test_set_agingmode with the request's parameter
   T1_ACT_SET_AGINGTIME,    // test_set_agingtime with the request's parameter
   T1_ACT_TEMP_UNREADABLE,  // answer "could not read the temperature" at once
@@ -29,6 +31,7 @@ typedef struct {
   T1_ACTION_ENUM eAction;
   void (*pfnTest)(void);
   const char* pcOrvistoArg;
+  T1_ORVISTO_ASK stOrvisto;  // its request and reply bound, for T1_ACT_ORVISTO
   const char* pcTestName;  // TestName of the result document
   T1_VALUE_ENUM eValue;
 } T1_DISPATCH_ROW;
@@ -36,5 +39,7 @@ typedef struct {
 // The row for a code; codes without one get the unsupported row, whose
 // display name is that of an unsupported test item.
 const T1_DISPATCH_ROW* t1_find_dispatch_row(int iTestCode);
+// What the code asks of the main application, or null when it asks nothing.
+const T1_ORVISTO_ASK* t1_find_orvisto_ask(int iTestCode);
 
 #endif

@@ -10,30 +10,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "dispatch.h"
 #include "rigtestd.h"
 #include "sys_helpers.h"
 
-// Connect and write get a few seconds (a live server takes them at once).
-// An aging reply gets a minute. A lens-curve step drives the focus and zoom
-// motors over their whole travel, searching and verifying as it goes; that
-// takes tens of seconds on a working lens, so it gets five minutes, several
-// times that, while a dead main application still costs the line no more. Once reply bytes flow, a second of silence ends the reply
-// as well as the server's close does, so a server that forgets to close costs
-// little.
-const ORVISTO_WAIT_BOUNDS g_stOrvistoWaits = {3000, 3000, 60000, 1000, 300000};
+// Connect and write get a few seconds (a live server takes them at once);
+// the reply's bound is the code's own, in its row. Once reply bytes flow, a
+// second of silence ends the reply as well as the server's close does, so a
+// server that forgets to close costs little.
+const ORVISTO_WAIT_BOUNDS g_stOrvistoWaits = {3000, 3000, 1000};
 
 namespace {
-
-bool is_lens_curve(int t1_cmd) {
-  return t1_cmd >= T1_TC_LENS_CRV_VERIFY_INIT && t1_cmd <= T1_TC_LENS_CRV_FOCUS_CHECK;
-}
-
-int function_code(int t1_cmd) {
-  if (is_lens_curve(t1_cmd)) return ORVISTO_FC_LENS_CURVE;
-  if (t1_cmd == T1_TC_TEST_GET_AGINGMODE) return ORVISTO_FC_GET_AGINGMODE;
-  if (t1_cmd == T1_TC_TEST_GET_AGINGTIME) return ORVISTO_FC_GET_AGINGTIME;
-  return -1;
-}
 
 // Reads the reply until the server closes, the buffer is full, or the
 // bounds expire. Returns the bytes read; 0 with errno set when none came.
@@ -80,9 +67,10 @@ int parse_aging_value(const char* pcReply, bool* pbFound) {
 
 }  // namespace
 
-int t1_build_orvisto_request(int t1_cmd, const char* argv, unsigned char* buf) {
-  int iCode = function_code(t1_cmd);
-  if (iCode < 0 || !buf) return -1;
+// The request for the operation iCode into buf; its length, or -1 when
+// the argument would not fit.
+static int build_request(int iCode, const char* argv, unsigned char* buf) {
+  if (!buf) return -1;
   if (!argv) argv = "";
   size_t argLen = strlen(argv);
   if (argLen + 16 > ORVISTO_REQ_BUF_LEN) return -1;
@@ -100,17 +88,22 @@ int t1_build_orvisto_request(int t1_cmd, const char* argv, unsigned char* buf) {
   return (int)uTotal;
 }
 
+int t1_build_orvisto_request(int t1_cmd, const char* argv, unsigned char* buf) {
+  const T1_ORVISTO_ASK* pstAsk = t1_find_orvisto_ask(t1_cmd);
+  return pstAsk ? build_request(pstAsk->iFuncCode, argv, buf) : -1;
+}
+
 // The outcome of one request as the result to report: the reply's verdict
 // or value, or the failure value of the code. The connection is this
 // request's alone and is closed on every way out, so a reply that comes
 // after its bound is never read as the answer to the next request.
-static int orvisto_outcome(int t1_cmd, const char* argv, const char* pcPath,
+static int orvisto_outcome(const T1_ORVISTO_ASK* pstAsk, const char* argv, const char* pcPath,
                            const ORVISTO_WAIT_BOUNDS* pstWaits) {
+  if (!pstAsk) return 0;
+  const bool bVerdict = pstAsk->eReply == T1_REPLY_VERDICT;
+  const int iFailResult = bVerdict ? 0 : -1;
   unsigned char acReq[ORVISTO_REQ_BUF_LEN];
-  int iReqLen = t1_build_orvisto_request(t1_cmd, argv, acReq);
-  if (function_code(t1_cmd) < 0) return 0;
-  const bool bLens = is_lens_curve(t1_cmd);
-  const int iFailResult = bLens ? 0 : -1;
+  int iReqLen = build_request(pstAsk->iFuncCode, argv, acReq);
   if (iReqLen < 0) {
     printf("<T1> ERR:argument of %zu bytes does not fit the request\n", strlen(argv));
     return iFailResult;
@@ -148,10 +141,9 @@ static int orvisto_outcome(int t1_cmd, const char* argv, const char* pcPath,
 
   static char acReply[ORVISTO_REPLY_MAX + 1];
   memset(acReply, 0, sizeof acReply);
-  int got = read_reply(sock.get(), acReply, ORVISTO_REPLY_MAX,
-                       bLens ? pstWaits->iLensReplyMs : pstWaits->iReplyMs, pstWaits);
+  int got = read_reply(sock.get(), acReply, ORVISTO_REPLY_MAX, pstAsk->iReplyMs, pstWaits);
   if (got <= 0) {
-    if (bLens)
+    if (bVerdict)
       printf("crv recv fail. errno=%d\n", errno);
     else
       printf("failed to recv aging info. errno=%d\n", errno);
@@ -159,7 +151,7 @@ static int orvisto_outcome(int t1_cmd, const char* argv, const char* pcPath,
   }
 
   printf("\033[1;31;40m recv result from orvisto: %s \033[0m \n", acReply);
-  if (bLens) {
+  if (bVerdict) {
     if (acReply[0] == '1') return 1;
     if (acReply[0] != '0')
       printf("\033[1;31;40m recv error result from orvisto: %s \033[0m \n", acReply);
@@ -175,13 +167,14 @@ static int orvisto_outcome(int t1_cmd, const char* argv, const char* pcPath,
   return iValue;
 }
 
-void t1_ask_orvisto(int t1_cmd, const char* argv, const char* pcPath,
-                    const ORVISTO_WAIT_BOUNDS* pstWaits) {
+void t1_ask_orvisto(int t1_cmd, const T1_ORVISTO_ASK* pstAsk, const char* argv,
+                    const char* pcPath, const ORVISTO_WAIT_BOUNDS* pstWaits) {
   if (!argv) argv = "";
   printf("\033[1;31;40m t1_cmd:0x%x child_cmd:%s \033[0m \n", t1_cmd, argv);
-  generate_and_send_xml_result(t1_cmd, orvisto_outcome(t1_cmd, argv, pcPath, pstWaits));
+  generate_and_send_xml_result(t1_cmd, orvisto_outcome(pstAsk, argv, pcPath, pstWaits));
 }
 
 void snd_cmd_to_orvisto_and_recv_result(int t1_cmd, const char* argv) {
-  t1_ask_orvisto(t1_cmd, argv, ORVISTO_CMD_SOCKET, &g_stOrvistoWaits);
+  t1_ask_orvisto(t1_cmd, t1_find_orvisto_ask(t1_cmd), argv, ORVISTO_CMD_SOCKET,
+                 &g_stOrvistoWaits);
 }

@@ -58,17 +58,25 @@ static_assert(sizeof(TOOL_HEADER) == 12, "the request header is three words on t
 #define ORVISTO_FC_GET_AGINGMODE 44
 #define ORVISTO_FC_GET_AGINGTIME 46
 
-// Bounds on the waits for the main application. A lens-curve step moves the
-// lens through its range and takes tens of seconds, so its reply gets a bound
-// a working lens never reaches; the aging codes are answered at once and get
-// a minute. Connecting and writing a few bytes to a local socket is immediate
-// when the server is alive at all.
+// What a test code asks of the main application, written in the code's row
+// of the dispatch table with everything else about the code.
+typedef enum {
+  T1_REPLY_VERDICT,  // first byte "1" passes; failure result 0
+  T1_REPLY_NUMBER,   // the number after the first "is"; failure result -1
+} T1_REPLY_ENUM;
+
 typedef struct {
-  int iConnectMs;    // connect (a full listen queue blocks it)
-  int iWriteMs;      // writing the request
-  int iReplyMs;      // the whole reply read, aging codes
-  int iQuietMs;      // after the first reply bytes: gap that ends the read
-  int iLensReplyMs;  // the whole reply read, lens-curve steps
+  int iFuncCode;  // the main application's operation
+  T1_REPLY_ENUM eReply;
+  int iReplyMs;   // bound on the whole reply read; the operation's own length
+} T1_ORVISTO_ASK;
+
+// Bounds on the waits every request shares. Connecting and writing a few
+// bytes to a local socket is immediate when the server is alive at all.
+typedef struct {
+  int iConnectMs;  // connect (a full listen queue blocks it)
+  int iWriteMs;    // writing the request
+  int iQuietMs;    // after the first reply bytes: gap that ends the read
 } ORVISTO_WAIT_BOUNDS;
 
 extern const ORVISTO_WAIT_BOUNDS g_stOrvistoWaits;
@@ -167,10 +175,11 @@ void debug_info(int iTestCode);
 // ---------------------------------------------------------------------------
 // Requests to the main application (mainapp_request.cpp).
 void snd_cmd_to_orvisto_and_recv_result(int t1_cmd, const char* argv);
-// The same against any socket path and wait bounds; the server always uses
-// ORVISTO_CMD_SOCKET and g_stOrvistoWaits.
-void t1_ask_orvisto(int t1_cmd, const char* argv, const char* pcPath,
-                    const ORVISTO_WAIT_BOUNDS* pstWaits);
+// The same with the code's request given (null: the code has none, the
+// answer is Fail) against any socket path and wait bounds; the server
+// always uses the code's row, ORVISTO_CMD_SOCKET and g_stOrvistoWaits.
+void t1_ask_orvisto(int t1_cmd, const T1_ORVISTO_ASK* pstAsk, const char* argv,
+                    const char* pcPath, const ORVISTO_WAIT_BOUNDS* pstWaits);
 // Builds the request for a test code into buf (ORVISTO_REQ_BUF_LEN bytes).
 // Returns its length, or -1 when the code has no request or the argument
 // would not fit.

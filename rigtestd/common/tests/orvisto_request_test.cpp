@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch.h"
 #include "rigtestd.h"
 #include "t1_server.h"
 #include "t1_wire.h"
@@ -21,6 +22,14 @@ using t1wire::request;
 
 const char kSocket[] = "/var/cmd_server";
 const char kMainLog[] = "/var/cmd_server.log";
+
+// The code's own request with its reply bound cut short, or divided by
+// scale_down, so a test waits milliseconds where the program waits minutes.
+T1_ORVISTO_ASK ask_within(int code, int reply_ms, int scale_down = 0) {
+  T1_ORVISTO_ASK ask = *t1_find_orvisto_ask(code);
+  ask.iReplyMs = scale_down ? ask.iReplyMs / scale_down : reply_ms;
+  return ask;
+}
 
 // The simulated main application with the options of one case.
 class MainApp {
@@ -148,7 +157,7 @@ TEST(OrvistoRequest, NeverAnsweringMainApplicationIsBounded) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   g_iSockClient = sv[0];
-  const ORVISTO_WAIT_BOUNDS quick = {500, 500, 300, 100, 300};
+  const ORVISTO_WAIT_BOUNDS quick = {500, 500, 100};
   struct Case {
     int code;
     const char* name;
@@ -160,7 +169,8 @@ TEST(OrvistoRequest, NeverAnsweringMainApplicationIsBounded) {
   };
   for (const Case& c : cases) {
     testing::internal::CaptureStdout();
-    t1_ask_orvisto(c.code, c.code == 0x1b01 ? "0" : "", kSocket, &quick);
+    T1_ORVISTO_ASK ask = ask_within(c.code, 300);
+    t1_ask_orvisto(c.code, &ask, c.code == 0x1b01 ? "0" : "", kSocket, &quick);
     std::string out = testing::internal::GetCapturedStdout();
     std::string doc;
     ASSERT_TRUE(t1wire::read_frame(sv[1], &doc, 1000));
@@ -174,14 +184,16 @@ TEST(OrvistoRequest, NeverAnsweringMainApplicationIsBounded) {
 
 // Lens-curve steps take tens of seconds: their reply has a bound of its own,
 // longer than the aging codes' minute. A reply that comes after the bound
-// is dropped with its connection and never answers the next request. The
-// bounds are scaled down here; the program's own are checked at the end.
+// is dropped with its connection and never answers the next request. Each
+// code's own bound is scaled down 300 times here (lens 1 s, aging 200 ms);
+// the program's own are checked at the end.
 TEST(OrvistoRequest, LensStepsHaveTheirOwnLongerBound) {
   TESTKIT_REQUIRE_NAMESPACES();
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   g_iSockClient = sv[0];
-  const ORVISTO_WAIT_BOUNDS scaled = {500, 500, 300, 100, 1000};
+  const ORVISTO_WAIT_BOUNDS waits = {500, 500, 100};
+  const int kScale = 300;
   struct Case {
     std::vector<std::string> opts;
     int code;
@@ -199,14 +211,16 @@ TEST(OrvistoRequest, LensStepsHaveTheirOwnLongerBound) {
     MainApp app(c.opts);
     ASSERT_TRUE(app.ready);
     testing::internal::CaptureStdout();
-    t1_ask_orvisto(c.code, "2", kSocket, &scaled);
+    T1_ORVISTO_ASK ask = ask_within(c.code, 0, kScale);
+    t1_ask_orvisto(c.code, &ask, "2", kSocket, &waits);
     testing::internal::GetCapturedStdout();
     std::string doc;
     ASSERT_TRUE(t1wire::read_frame(sv[1], &doc, 3000));
     EXPECT_EQ(doc, t1wire::result_doc(c.code, c.name, {c.value})) << testkit::utf8_from_gbk(doc);
     if (c.code == 0x1b04) {
       testing::internal::CaptureStdout();
-      t1_ask_orvisto(0xff0004, "", kSocket, &scaled);
+      T1_ORVISTO_ASK aging = ask_within(0xff0004, 0, kScale);
+      t1_ask_orvisto(0xff0004, &aging, "", kSocket, &waits);
       testing::internal::GetCapturedStdout();
       ASSERT_TRUE(t1wire::read_frame(sv[1], &doc, 3000));
       EXPECT_EQ(doc, t1wire::result_doc(0xff0004, "获取老化时间", {"7"}));
@@ -220,8 +234,9 @@ TEST(OrvistoRequest, LensStepsHaveTheirOwnLongerBound) {
   close(sv[1]);
   // The program's own bounds: a minute for the quick codes, minutes for the
   // lens.
-  EXPECT_EQ(g_stOrvistoWaits.iReplyMs, 60000);
-  EXPECT_GE(g_stOrvistoWaits.iLensReplyMs, 5 * 60000);
+  for (int code : {0xff0002, 0xff0004}) EXPECT_EQ(t1_find_orvisto_ask(code)->iReplyMs, 60000);
+  for (int code = 0x1b01; code <= 0x1b05; ++code)
+    EXPECT_GE(t1_find_orvisto_ask(code)->iReplyMs, 5 * 60000) << std::hex << code;
 }
 
 // A main application that no longer accepts: its listen queue fills and a
@@ -246,9 +261,10 @@ TEST(OrvistoRequest, FullListenQueueIsBounded) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   g_iSockClient = sv[0];
-  const ORVISTO_WAIT_BOUNDS quick = {200, 200, 300, 100, 300};
+  const ORVISTO_WAIT_BOUNDS quick = {200, 200, 100};
+  T1_ORVISTO_ASK ask = ask_within(0xff0002, 300);
   testing::internal::CaptureStdout();
-  t1_ask_orvisto(0xff0002, "", kSocket, &quick);
+  t1_ask_orvisto(0xff0002, &ask, "", kSocket, &quick);
   std::string out = testing::internal::GetCapturedStdout();
   std::string doc;
   ASSERT_TRUE(t1wire::read_frame(sv[1], &doc, 2000));
@@ -271,7 +287,8 @@ TEST(OrvistoRequest, CodesWithoutARequestAnswerFail) {
   EXPECT_EQ(t1_build_orvisto_request(0x1b01, std::string(497, 'a').c_str(), buf), -1);
   EXPECT_EQ(t1_build_orvisto_request(0x1b01, std::string(496, 'a').c_str(), buf), 512);
   testing::internal::CaptureStdout();
-  t1_ask_orvisto(0x600, "1", "/nonexistent/socket", &g_stOrvistoWaits);
+  EXPECT_EQ(t1_find_orvisto_ask(0x600), nullptr);
+  snd_cmd_to_orvisto_and_recv_result(0x600, "1");
   testing::internal::GetCapturedStdout();
   std::string doc;
   ASSERT_TRUE(t1wire::read_frame(sv[1], &doc, 1000));
