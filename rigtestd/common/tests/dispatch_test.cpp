@@ -1,75 +1,18 @@
-// The dispatcher: which action each code gets, how the code and parameter
-// are read, the idle count, and the answers that need no board.
+// The dispatcher: how the code and parameter are read, the idle count, and
+// the answers that need no board. What each board test, lens step and
+// shell command does for its code is checked where it is driven: the board
+// tests, the main-application requests and the demo's every-code run.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "board_test.h"
 #include "dispatch.h"
 #include "rigtestd.h"
 #include "session_fixture.h"
 #include "t1_wire.h"
 
 namespace {
-
-TEST(DispatchTable, EveryCodeGetsItsAction) {
-  struct Case {
-    int code;
-    T1_ACTION_ENUM action;
-    void (*test)(void);
-    const char* arg;
-  } cases[] = {
-      {0x201, T1_ACT_TEST, alarm_test_1i1o, nullptr},
-      {0x203, T1_ACT_TEST, alarm_test_2i2o, nullptr},
-      {0x400, T1_ACT_TEST, rs485_test, nullptr},
-      {0x600, T1_ACT_TEST, rtc_test, nullptr},
-      {0x700, T1_ACT_TEST, ircut_test_box, nullptr},
-      {0x800, T1_ACT_TEST, ircut_test_l_box, nullptr},
-      {0x900, T1_ACT_TEST, ircut_test_r_box, nullptr},
-      {0xa00, T1_ACT_TEST, ircut_test_dome, nullptr},
-      {0xb00, T1_ACT_TEST, ircut_test_l_dome, nullptr},
-      {0xc00, T1_ACT_TEST, ircut_test_r_dome, nullptr},
-      {0xf00, T1_ACT_UNSUPPORTED, nullptr, nullptr},
-      {0x1000, T1_ACT_TEST, manual_reset_test, nullptr},
-      {0x1100, T1_ACT_TEST, sd_card_test, nullptr},
-      {0x1901, T1_ACT_UNSUPPORTED, nullptr, nullptr},
-      {0x1905, T1_ACT_UNSUPPORTED, nullptr, nullptr},
-      {0x1909, T1_ACT_UNSUPPORTED, nullptr, nullptr},
-      {0x1b01, T1_ACT_ORVISTO, nullptr, "0"},
-      {0x1b02, T1_ACT_ORVISTO, nullptr, "4"},
-      {0x1b03, T1_ACT_ORVISTO, nullptr, "2"},
-      {0x1b04, T1_ACT_ORVISTO, nullptr, "3"},
-      {0x1b05, T1_ACT_ORVISTO, nullptr, "1"},
-      {0x1d01, T1_ACT_TEMP_UNREADABLE, nullptr, nullptr},
-      {0x1d02, T1_ACT_TEST, test_get_tem, nullptr},
-      {0x1d03, T1_ACT_TEST, turnon_sensor_heater, nullptr},
-      {0x1d04, T1_ACT_TEST, turnoff_sensor_heater, nullptr},
-      {0x1d05, T1_ACT_TEST, test_turnon_boardheater, nullptr},
-      {0x1d08, T1_ACT_TEST, test_turnoff_boardheater, nullptr},
-      {0x1d09, T1_ACT_TEST, test_turnon_fan, nullptr},
-      {0x1d10, T1_ACT_TEST, test_turnoff_fan, nullptr},
-      {0x1e00, T1_ACT_UNSUPPORTED, nullptr, nullptr},
-      {0x3400, T1_ACT_TEST, test_abfButton, nullptr},
-      {0xf300, T1_ACT_QUIT, nullptr, nullptr},
-      {0xff0002, T1_ACT_ORVISTO, nullptr, ""},
-      {0xff0003, T1_ACT_SET_AGINGMODE, nullptr, nullptr},
-      {0xff0004, T1_ACT_ORVISTO, nullptr, ""},
-      {0xff0005, T1_ACT_SET_AGINGTIME, nullptr, nullptr},
-      {0, T1_ACT_UNSUPPORTED, nullptr, nullptr},
-      {0xff, T1_ACT_UNSUPPORTED, nullptr, nullptr},
-      {0x1d06, T1_ACT_UNSUPPORTED, nullptr, nullptr},
-      {0xff0001, T1_ACT_UNSUPPORTED, nullptr, nullptr},
-      {-1, T1_ACT_UNSUPPORTED, nullptr, nullptr},
-  };
-  for (const Case& c : cases) {
-    const T1_DISPATCH_ROW* row = t1_find_dispatch_row(c.code);
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->eAction, c.action) << std::hex << c.code;
-    EXPECT_EQ(row->pfnTest, c.test) << std::hex << c.code;
-    EXPECT_STREQ(row->pcOrvistoArg, c.arg) << std::hex << c.code;
-  }
-}
 
 TEST(DispatchLog, ColouredLineNamesTheCode) {
   struct Case {
@@ -168,6 +111,12 @@ TEST_F(Dispatch, AnswersThatNeedNoBoard) {
       {"white space before the code", "<T><TestCode>\r\n  7425</TestCode></T>", 0x1d01,
        "获取前端板温度", "获取温度失败"},
       {"learning codes are unsupported", t1wire::request(0x1903), 0x1903, "学习无线门磁2", "Fail"},
+      {"last learning code", t1wire::request(0x1909), 0x1909, "学习无线门磁8", "Fail"},
+      {"the WPS key has no test", t1wire::request(0x1e00), 0x1e00, "测试WPS键", "0"},
+      // Neighbours of codes that have a test belong to none.
+      {"below the first code", t1wire::request(0xff), 0xff, "不支持的测试项", "Fail"},
+      {"between the heater codes", t1wire::request(0x1d06), 0x1d06, "不支持的测试项", "Fail"},
+      {"below the aging codes", t1wire::request(0xff0001), 0xff0001, "不支持的测试项", "Fail"},
       {"empty request", "", 0, "不支持的测试项", "Fail"},
       {"missing code", "<T><Parameters>3</Parameters></T>", 0, "不支持的测试项", "Fail"},
       {"malformed", "<T><TestCode>7425</T>", 0, "不支持的测试项", "Fail"},
@@ -179,7 +128,9 @@ TEST_F(Dispatch, AnswersThatNeedNoBoard) {
   for (const Case& c : cases) {
     std::string log, doc;
     EXPECT_EQ(Run(c.request, &log, &doc), 0) << c.name;
-    EXPECT_EQ(doc, t1wire::result_doc(c.code, c.test_name, {c.value})) << c.name;
+    std::vector<std::string> values = {c.value};
+    if (c.code == 0x1e00) values.assign(5, "0");
+    EXPECT_EQ(doc, t1wire::result_doc(c.code, c.test_name, values)) << c.name;
   }
 }
 
