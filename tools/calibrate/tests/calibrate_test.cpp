@@ -99,6 +99,14 @@ TEST_F(Calibrate, FromPicturesRecoversEachLensAndNamesTheMisprintedBoard) {
       EXPECT_NE(out.find(t.misprinted + " (its board does not match"), std::string::npos) << out;
       EXPECT_LT(report["error_final"].get<double>(), report["error_all"].get<double>());
     }
+    // The coverage plot marks the spoiling board's corners in red, and only then.
+    warpview::RgbImage plot;
+    std::string err;
+    ASSERT_TRUE(warpview::read_image(res + "coverage.png", &plot, &err)) << err;
+    int red = 0;
+    for (int y = 60; y < plot.height; ++y)
+      for (int x = 0; x < plot.width; ++x) red += plot.at(x, y)[0] > 200 && plot.at(x, y)[1] < 90 && plot.at(x, y)[2] < 90;
+    EXPECT_EQ(red > 50, !t.misprinted.empty()) << red << " red pixels";
     // The distance from the library's models: the stereographic lens is
     // close to its own model, the polynomial one far from both.
     const auto& models = report["models"];
