@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli.h"
 #include "host_log.h"
 #include "lens_json.h"
 #include "video.h"
@@ -344,6 +345,21 @@ bool Studio::load_file(const std::string& path, std::string* err) {
 bool Studio::init_lens(const LensSpec& l, std::string* err) {
   lens_ = l;
   if (lens_.projection == PROJECTION_LOOKUP_TABLE && lens_.lut.empty()) fill_builtin_lut(&lens_);
+  // The library reads one radius per degree up to half the field of view
+  // from the table it is given, trusting its length: a short table is
+  // refused here, before it could read past the end.
+  if (lens_.projection == PROJECTION_LOOKUP_TABLE && std::isfinite(lens_.fov_deg) && lens_.fov_deg > 0 &&
+      lens_.fov_deg <= 360) {
+    const size_t need = static_cast<size_t>(1.0 + lens_.fov_deg * 0.5);
+    if (lens_.lut.size() < need) {
+      lens_ok_ = false;
+      lens_error_ = "the radius table has " + std::to_string(lens_.lut.size()) + " entries; a field of view of " +
+                    fmt("%g", lens_.fov_deg) + " degrees needs " + std::to_string(need) + " (degrees 0 to " +
+                    std::to_string(need - 1) + ")";
+      *err = lens_error_;
+      return false;
+    }
+  }
   dewarp_init_t init = to_init(lens_);
   clear_log_error();
   if (dewarp_init(&init) != 0) {
@@ -466,6 +482,22 @@ Reply Studio::read_lens_file(const std::string& body) {
     if (!init_lens(l, &err)) return error_reply(422, err);
   }
   return source_info();
+}
+
+Reply Studio::read_lut_file(const std::string& name, const std::string& text, const std::string& focal) {
+  LensSpec l;
+  std::string err;
+  if (!parse_lut_text(text, name, &l.lut, &err)) return error_reply(400, err);
+  int f = 0;
+  if (!parse_int(focal, 0, 100000, &f)) return error_reply(400, "focal length: expected whole pixels, got '" + focal + "'");
+  std::lock_guard<std::mutex> g(lock_);
+  if (!frame_.width) return error_reply(409, "load a picture first");
+  LensSpec cur = lens_;
+  cur.projection = PROJECTION_LOOKUP_TABLE;
+  cur.lut = l.lut;
+  cur.focal = f;
+  if (!init_lens(cur, &err)) return error_reply(422, err);
+  return json_reply(source_json());
 }
 
 Reply Studio::render(const std::string& body) {

@@ -51,6 +51,9 @@ class Studio {
   Reply fisheye_picture();
   Reply set_lens(const std::string& json);
   Reply read_lens_file(const std::string& json);
+  // A radius table file (whole pixels per degree) for the table model, with
+  // the focal length the page gives: the current lens, that table.
+  Reply read_lut_file(const std::string& name, const std::string& text, const std::string& focal);
   Reply render(const std::string& json);
   Reply info(const std::string& json);
   Reply map_points(const std::string& json);

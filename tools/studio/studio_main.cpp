@@ -92,6 +92,10 @@ int main(int argc, char** argv) {
   srv.Post("/api/lens", [&](const httplib::Request& req, httplib::Response& res) { send(res, st.set_lens(req.body)); });
   srv.Post("/api/lensfile",
            [&](const httplib::Request& req, httplib::Response& res) { send(res, st.read_lens_file(req.body)); });
+  srv.Post("/api/lut", [&](const httplib::Request& req, httplib::Response& res) {
+    send(res, st.read_lut_file(req.has_param("name") ? req.get_param_value("name") : "radius table", req.body,
+                               req.has_param("focal") ? req.get_param_value("focal") : "0"));
+  });
   srv.Post("/api/render", [&](const httplib::Request& req, httplib::Response& res) { send(res, st.render(req.body)); });
   srv.Post("/api/info", [&](const httplib::Request& req, httplib::Response& res) { send(res, st.info(req.body)); });
   srv.Post("/api/map", [&](const httplib::Request& req, httplib::Response& res) { send(res, st.map_points(req.body)); });

@@ -32,12 +32,8 @@ void fill_builtin_lut(LensSpec* lens) {
   }
 }
 
-bool read_lut_file(const std::string& path, std::vector<int32_t>* lut, std::string* err) {
-  std::ifstream in(path);
-  if (!in) {
-    *err = path + ": cannot open";
-    return false;
-  }
+bool parse_lut_text(const std::string& text, const std::string& name, std::vector<int32_t>* lut, std::string* err) {
+  std::istringstream in(text);
   lut->clear();
   std::string line;
   int lineno = 0;
@@ -54,17 +50,28 @@ bool read_lut_file(const std::string& path, std::vector<int32_t>* lut, std::stri
       errno = 0;
       long v = std::strtol(w.c_str(), &end, 10);
       if (*end != 0 || errno != 0 || v < 0 || v > 100000) {
-        *err = path + ":" + std::to_string(lineno) + ": not a radius in pixels: " + w;
+        *err = name + ":" + std::to_string(lineno) + ": not a radius in pixels: " + w;
         return false;
       }
       lut->push_back(static_cast<int32_t>(v));
     }
   }
   if (lut->size() < 2) {
-    *err = path + ": a radius table needs at least two entries";
+    *err = name + ": a radius table needs at least two entries";
     return false;
   }
   return true;
+}
+
+bool read_lut_file(const std::string& path, std::vector<int32_t>* lut, std::string* err) {
+  std::ifstream in(path);
+  if (!in) {
+    *err = path + ": cannot open";
+    return false;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return parse_lut_text(ss.str(), path, lut, err);
 }
 
 dewarp_init_t to_init(const LensSpec& lens) {

@@ -34,6 +34,8 @@ void fill_builtin_lut(LensSpec* lens);
 // Reads a radius table: whole numbers separated by blanks, commas or line
 // ends; '#' starts a comment. Returns false with a reason.
 bool read_lut_file(const std::string& path, std::vector<int32_t>* lut, std::string* err);
+// The same from the file's text; `name` leads the messages.
+bool parse_lut_text(const std::string& text, const std::string& name, std::vector<int32_t>* lut, std::string* err);
 
 // The init record for the library. The record points into lens->lut, which
 // must outlive the library's use of it.

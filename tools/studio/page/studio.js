@@ -538,6 +538,27 @@ function setup() {
     }
     e.target.value = '';
   });
+  // A radius table (whole pixels per degree, as dewarp-scene --write-lut
+  // and lens makers' tables give): the table model with the focal field's
+  // value, or the focal length the file's comment names.
+  $('lut-file').addEventListener('change', async (e) => {
+    const f = e.target.files[0];
+    if (!f) return;
+    const text = await f.text();
+    const named = /focal length\s+(\d+)/i.exec(text);
+    if (named && Number($('lens-focal').value) === 0) $('lens-focal').value = named[1];
+    try {
+      const res = await call('/api/lut?name=' + encodeURIComponent(f.name) + '&focal=' + encodeURIComponent($('lens-focal').value), text, true);
+      S.source = await res.json();
+      lensToForm(S.source.lens);
+      clearError();
+      drawFisheye();
+      changed();
+    } catch (err) {
+      showError(err.message);
+    }
+    e.target.value = '';
+  });
   $('lens-apply').addEventListener('click', applyLens);
   for (const id of ['pan', 'tilt', 'zoom', 'roi-x', 'roi-y', 'orientation', 'max-angle', 'range', 'mount', 'kind']) {
     $(id).addEventListener('change', () => {

@@ -94,6 +94,8 @@ class Studio:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
 
 
 class StudioTest(unittest.TestCase):
@@ -373,6 +375,32 @@ class StudioTest(unittest.TestCase):
         self.choose("kind", "panorama")
         self.type_into("range", "200")
         self.wait_error("Horizontal range [200.0] must be in the range (0, 180]")
+
+    def test_a_radius_table_file_sets_the_table_model_and_a_bad_one_is_refused(self):
+        lut = os.path.join(self.work, "lut.txt")
+        subprocess.run([os.path.join(BIN, "dewarp-scene"), "--projection", "lut", "--write-lut", lut, "--size",
+                        "64x64", "--radius", "1024", os.path.join(self.work, "unused.png")], check=True)
+        self.upload("lut-file", lut)
+        wait_for("the table model", lambda: self.js("return studio.source.lens.projection_mode") == 2)
+        self.settled()
+        self.assertEqual(self.error_text(), "")
+        self.assertGreater(int(self.d.find_element(By.ID, "lens-focal").get_attribute("value")), 0)
+        # A table that does not reach half the field of view would be read
+        # past its end by the library: refused before it gets there.
+        short = os.path.join(self.work, "short-lut.txt")
+        with open(short, "w") as f:
+            f.write("# focal length 700\n0 12 25 37 49\n")
+        self.upload("lut-file", short)
+        self.wait_error("the radius table has 5 entries; a field of view of 185 degrees needs 93 (degrees 0 to 92)")
+        # One that falls somewhere: the library's own words.
+        with open(lut) as f:
+            values = [v for v in f.read().split("\n", 1)[1].split()]
+        values[3] = "20"
+        bad = os.path.join(self.work, "bad-lut.txt")
+        with open(bad, "w") as f:
+            f.write("# focal length 700\n" + " ".join(values) + "\n")
+        self.upload("lut-file", bad)
+        self.wait_error("the library refused the lens: Radius look up table No.3 [20] cannot be less than No.2 [")
 
     def test_a_generated_clip_plays_through_the_view(self):
         self.upload("source-file", self.clip)
