@@ -127,6 +127,23 @@ void thread_ends(void* p) {
   t_slot = -1;
 }
 
+// With the lock held: a free slot (or one of a thread gone) made tid's, a
+// running one, or -1 when the table is full.
+int take_free_slot(int32_t tid, bool reserved) {
+  for (int i = 0; i < SLOTS; ++i) {
+    Slot& s = g_clock->slots[i];
+    if (s.tid != 0 && alive(s.tid)) continue;
+    s = Slot();
+    s.tid = tid;
+    s.pid = getpid();
+    s.ppid = getppid();
+    s.state = ACTIVE;
+    s.reserved = reserved;
+    return i;
+  }
+  return -1;
+}
+
 // This thread's slot, taken on first use. -1 when the table is full: the
 // thread then never lets the clock skip (it is taken as always running).
 int self() {
@@ -137,18 +154,7 @@ int self() {
   int found = -1;
   for (int i = 0; i < SLOTS && found < 0; ++i)
     if (g_clock->slots[i].tid == tid && !g_clock->slots[i].reserved) found = i;  // after an exec
-  for (int i = 0; i < SLOTS && found < 0; ++i) {
-    Slot& s = g_clock->slots[i];
-    if (s.tid == 0 || !alive(s.tid)) found = i;
-  }
-  if (found >= 0) {
-    Slot& s = g_clock->slots[found];
-    s = Slot();
-    s.tid = tid;
-    s.pid = getpid();
-    s.ppid = getppid();
-    s.state = ACTIVE;
-  }
+  if (found < 0) found = take_free_slot(tid, false);
   give();
   t_slot = found;
   if (found >= 0) pthread_setspecific(g_thread_key, (void*)1);
@@ -261,20 +267,7 @@ int board_clock_reserve() {
   if (!g_clock || self() < 0) return -1;
   int32_t tid = my_tid();
   take();
-  int found = -1;
-  for (int i = 0; i < SLOTS && found < 0; ++i) {
-    Slot& s = g_clock->slots[i];
-    if (s.tid == 0 || !alive(s.tid)) found = i;
-  }
-  if (found >= 0) {
-    Slot& s = g_clock->slots[found];
-    s = Slot();
-    s.tid = tid;
-    s.pid = getpid();
-    s.ppid = getppid();
-    s.state = ACTIVE;
-    s.reserved = 1;
-  }
+  int found = take_free_slot(tid, true);
   give();
   return found;
 }

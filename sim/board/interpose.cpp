@@ -247,6 +247,19 @@ int board_sleep(int64_t ns, int64_t* left) {
   return 0;
 }
 
+// A wait for a child process that blocks is one the board may skip, until
+// the children it waits for are gone.
+template <typename Call>
+auto child_wait(int options, Call call) -> decltype(call()) {
+  bool block = ready() && !(options & WNOHANG);
+  if (block) board_wait_child_begin();
+  auto r = call();
+  int e = errno;
+  if (block) board_wait_child_end();
+  errno = e;
+  return r;
+}
+
 struct Start {
   void* (*fn)(void*);
   void* arg;
@@ -694,45 +707,21 @@ int accept4(int fd, struct sockaddr* a, socklen_t* alen, int flags) {
 }
 
 pid_t waitpid(pid_t pid, int* status, int options) {
-  bool block = ready() && !(options & WNOHANG);
-  if (block) board_wait_child_begin();
-  pid_t r = real().waitpid(pid, status, options);
-  int e = errno;
-  if (block) board_wait_child_end();
-  errno = e;
-  return r;
+  return child_wait(options, [&] { return real().waitpid(pid, status, options); });
 }
 
 pid_t wait(int* status) { return waitpid(-1, status, 0); }
 
 pid_t wait3(int* status, int options, struct rusage* ru) {
-  bool block = ready() && !(options & WNOHANG);
-  if (block) board_wait_child_begin();
-  pid_t r = real().wait3(status, options, ru);
-  int e = errno;
-  if (block) board_wait_child_end();
-  errno = e;
-  return r;
+  return child_wait(options, [&] { return real().wait3(status, options, ru); });
 }
 
 pid_t wait4(pid_t pid, int* status, int options, struct rusage* ru) {
-  bool block = ready() && !(options & WNOHANG);
-  if (block) board_wait_child_begin();
-  pid_t r = real().wait4(pid, status, options, ru);
-  int e = errno;
-  if (block) board_wait_child_end();
-  errno = e;
-  return r;
+  return child_wait(options, [&] { return real().wait4(pid, status, options, ru); });
 }
 
 int waitid(idtype_t idtype, id_t id, siginfo_t* info, int options) {
-  bool block = ready() && !(options & WNOHANG);
-  if (block) board_wait_child_begin();
-  int r = real().waitid(idtype, id, info, options);
-  int e = errno;
-  if (block) board_wait_child_end();
-  errno = e;
-  return r;
+  return child_wait(options, [&] { return real().waitid(idtype, id, info, options); });
 }
 
 // What a thread sends or connects to may be what another one waits for.
