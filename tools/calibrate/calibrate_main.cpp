@@ -170,9 +170,7 @@ int main(int argc, char** argv) {
     const std::string v = optarg ? optarg : "";
     switch (opt) {
       case OPT_BOARD: {
-        auto x = v.find('x');
-        if (x == std::string::npos || !warpview::parse_int(v.substr(0, x), 2, 50, &board.cols) ||
-            !warpview::parse_int(v.substr(x + 1), 2, 50, &board.rows))
+        if (!warpview::parse_board(v, &board.cols, &board.rows))
           return fail("--board: expected COLSxROWS inner corners, 2 to 50 each, got '" + v + "'");
         board_set = true;
         break;
@@ -188,13 +186,7 @@ int main(int argc, char** argv) {
         break;
       case OPT_CIRCLE: {
         std::vector<double> c;
-        std::stringstream ss(v);
-        std::string part;
-        double d;
-        while (std::getline(ss, part, ','))
-          if (warpview::parse_double(part, -1e5, 1e5, &d)) c.push_back(d);
-          else c.push_back(-1);
-        if (c.size() != 3 || c[2] <= 0) return fail("--circle: expected X,Y,R in pixels, got '" + v + "'");
+        if (!warpview::parse_doubles(v, &c) || c.size() != 3 || c[2] <= 0) return fail("--circle: expected X,Y,R in pixels, got '" + v + "'");
         given_circle = {true, c[0], c[1], c[2]};
         circle_set = true;
         break;

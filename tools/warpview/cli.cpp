@@ -117,6 +117,25 @@ bool parse_areas(const std::string& s, fisheye_config_t* c) {
   return true;
 }
 
+bool parse_board(const std::string& s, int* cols, int* rows) {
+  std::string a, b;
+  return split2(s, 'x', &a, &b) && parse_int(a, 2, 50, cols) && parse_int(b, 2, 50, rows);
+}
+
+bool parse_doubles(const std::string& s, std::vector<double>* out) {
+  out->clear();
+  size_t start = 0;
+  while (true) {
+    size_t comma = s.find(',', start);
+    double v;
+    if (!parse_double(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start), -1e6, 1e6, &v))
+      return false;
+    out->push_back(v);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
 int handle_lens_option(int opt, const char* value, LensOptions* lo, std::string* err) {
   const std::string v = value ? value : "";
   if (opt >= OPT_PROJECTION && opt < OPT_LENS) lo->field_set = true;

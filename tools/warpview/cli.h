@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "dewarp.h"
 #include "lens.h"
@@ -22,6 +23,8 @@ bool parse_fraction(const std::string& s, int* num, int* denom); // N/D or N
 bool parse_rect(const std::string& s, roi_rect_t* r);            // WxH+X+Y
 bool parse_orientation(const std::string& s, orientation_t* o);  // east|north|west|south|0..3
 bool parse_areas(const std::string& s, fisheye_config_t* c);     // eight numbers, comma separated
+bool parse_board(const std::string& s, int* cols, int* rows);    // COLSxROWS inner corners, 2..50 each
+bool parse_doubles(const std::string& s, std::vector<double>* v); // numbers, comma separated, at least one
 
 // Lens options common to the tools. handle_lens_option returns 1 when the
 // option was a lens option and its value parsed, 0 when it is not a lens

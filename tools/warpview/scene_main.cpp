@@ -88,20 +88,6 @@ enum {
   OPT_TURN,
 };
 
-bool parse_list(const std::string& s, std::vector<double>* out) {
-  out->clear();
-  size_t start = 0;
-  while (true) {
-    size_t comma = s.find(',', start);
-    double v;
-    if (!parse_double(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start), -1e6, 1e6, &v))
-      return false;
-    out->push_back(v);
-    if (comma == std::string::npos) return true;
-    start = comma + 1;
-  }
-}
-
 struct BoardArgs {
   bool on = false;
   Board board;
@@ -194,9 +180,7 @@ int main(int argc, char** argv) {
         break;
       case OPT_WRITE_LUT: lut_out = v; break;
       case OPT_BOARD: {
-        auto x = v.find('x');
-        if (x == std::string::npos || !parse_int(v.substr(0, x), 2, 50, &b.board.cols) ||
-            !parse_int(v.substr(x + 1), 2, 50, &b.board.rows))
+        if (!parse_board(v, &b.board.cols, &b.board.rows))
           return fail("--board: expected COLSxROWS inner corners, 2 to 50 each, got '" + v + "'");
         b.on = true;
         break;
@@ -221,7 +205,7 @@ int main(int argc, char** argv) {
         break;
       }
       case OPT_POLY:
-        if (!parse_list(v, &b.poly) || b.poly[0] <= 0)
+        if (!parse_doubles(v, &b.poly) || b.poly[0] <= 0)
           return fail("--poly: expected coefficients K1,K3,... with K1 above 0, got '" + v + "'");
         break;
       case OPT_TRUE_CENTER:

@@ -256,10 +256,33 @@ TEST_F(Calibrate, RefusesWhatItCannotUseWithAClearMessage) {
       {with_maker(dir_ + "/missing.csv"), "missing.csv: cannot open"},
       {{"--board", "8x6", "--name", "2lens", "--out", o}, "--name: expected a C identifier"},
       {{"--board", "8x6", "--terms", "9", "--out", o}, "--terms: expected 2 to 6"},
+      {{"--board", "8x6", "--circle", "left,400,380", "--out", o}, "--circle: expected X,Y,R in pixels"},
   };
   for (const Case& c : cases) {
     std::string out;
     EXPECT_EQ(calibrate(c.args, &out), 2) << c.says << "\n" << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+  }
+}
+
+TEST_F(Calibrate, TheShotGeneratorRefusesBoardsAndLensesItCannotRender) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--board", "8"}, "--board: expected COLSxROWS"},
+      {{"--board", "8x6", "--shots", "12", "--misprint", "30:1.05"}, "--misprint: there is no shot 30"},
+      {{"--board", "8x6", "--misprint", "3"}, "--misprint: expected SHOT:SCALE"},
+      {{"--board", "8x6", "--poly", "0,1"}, "--poly: expected coefficients K1,K3,... with K1 above 0"},
+      // Falls back before 110 degrees.
+      {{"--board", "8x6", "--poly", "100,-20", "--fov", "220"}, "--poly: the radius must grow over the whole field"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {tool("dewarp-scene")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(dir_ + "/shots");
+    std::string out;
+    EXPECT_EQ(testkit::run(argv, &out), 2) << c.says << "\n" << out;
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
   }
 }
