@@ -179,8 +179,19 @@ def load(path):
                 if not isinstance(t[key], bool):
                     fail("%s must be true or false" % key, "test", i, key)
                 setattr(step, key, t[key])
+        # The wait for an answer never ends before the camera's own: the
+        # camera would still be working on a slow but sound test, and its
+        # late answer would meet the next one. A default is raised to it; a
+        # plan that asks for less is refused.
         step.timeout = number(t.get("timeout", default_timeout), "timeout", "test", i, "timeout",
                               low=0.1)
+        needed = t1proto.answer_wait(code, step.timeout)
+        if "timeout" in t and needed > step.timeout:
+            fail("timeout %g s is too short for %s: the camera itself waits up to %g s "
+                 "for it, so give at least %g" % (step.timeout, step.test,
+                                                  t1proto.CAMERA_BOUNDS[code], needed),
+                 "test", i, "timeout")
+        step.timeout = needed
         step.seconds = number(t.get("seconds", TYPICAL_SECONDS.get(step.test, 0)), "seconds",
                               "test", i, "seconds", low=0)
         for key in ("min", "max"):

@@ -70,6 +70,26 @@ TESTS = [
     (0xFF0005, "T1_TC_TEST_SET_AGINGTIME", "agingtime-set", PASSFAIL, False, True),
 ]
 
+# How long the camera itself may wait before it answers a test, where that
+# is longer than a board test's seconds: a lens-curve step waits up to five
+# minutes for the main application to move the lens through its range, an
+# aging read a minute. Kept with the camera's own bounds.
+CAMERA_BOUNDS = {0x1B01: 300, 0x1B02: 300, 0x1B03: 300, 0x1B04: 300, 0x1B05: 300,
+                 0xFF0002: 60, 0xFF0004: 60}
+# Past the camera's bound its answer still has to be framed, sent and read by
+# a line PC that may be busy: the PC waits this much longer.
+ANSWER_MARGIN = 30
+
+
+def answer_wait(code, wait):
+    """Seconds to wait for CODE's answer when WAIT is asked for: never less
+    than the camera's own bound plus the margin, so a slow but working test
+    is not reported as a time-out while the camera is still waiting itself
+    (its late answer would then be taken for the next test's)."""
+    bound = CAMERA_BOUNDS.get(code)
+    return max(wait, bound + ANSWER_MARGIN) if bound is not None else wait
+
+
 BY_CODE = {t[0]: t for t in TESTS}
 BY_NAME = {}
 for _t in TESTS:

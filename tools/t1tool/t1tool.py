@@ -26,9 +26,12 @@ import socket
 import sys
 import time
 
-from t1proto import (BY_CODE, NONE, PORT, QUIT_CODE, TESTS, ProtocolError, frame_length,
-                     heartbeat_lines, is_heartbeat, judge, kind_of, parse_document,
-                     request_frame, resolve, result_fields, short_name)
+from t1proto import (BY_CODE, NONE, PORT, QUIT_CODE, TESTS, ProtocolError, answer_wait,
+                     frame_length, heartbeat_lines, is_heartbeat, judge, kind_of,
+                     parse_document, request_frame, resolve, result_fields, short_name)
+
+# Every board test answers within seconds; the wait covers a slow line PC.
+DEFAULT_TIMEOUT = 120.0
 
 
 class SessionError(Exception):
@@ -36,9 +39,8 @@ class SessionError(Exception):
 
 
 class Session:
-    def __init__(self, host, port, timeout, out):
+    def __init__(self, host, port, out):
         self.out = out
-        self.timeout = timeout
         self.prompt_shown = False
         try:
             self.sock = socket.create_connection((host, port), timeout=10)
@@ -52,17 +54,17 @@ class Session:
         except OSError:
             pass
 
-    def _read_exact(self, n, deadline):
+    def _read_exact(self, n, deadline, timeout):
         buf = b""
         while len(buf) < n:
             left = deadline - time.monotonic()
             if left <= 0:
-                raise SessionError("no answer within %.0f s" % self.timeout)
+                raise SessionError("no answer within %g s" % timeout)
             self.sock.settimeout(left)
             try:
                 chunk = self.sock.recv(n - len(buf))
             except socket.timeout:
-                raise SessionError("no answer within %.0f s" % self.timeout)
+                raise SessionError("no answer within %g s" % timeout)
             except OSError as e:
                 raise SessionError("connection failed: %s" % e)
             if not chunk:
@@ -70,12 +72,12 @@ class Session:
             buf += chunk
         return buf
 
-    def read_frame(self, deadline):
+    def read_frame(self, deadline, timeout):
         try:
-            length = frame_length(self._read_exact(4, deadline))
+            length = frame_length(self._read_exact(4, deadline, timeout))
         except ProtocolError as e:
             raise SessionError(str(e))
-        return self._read_exact(length, deadline)
+        return self._read_exact(length, deadline, timeout)
 
     def handle_heartbeat(self, root):
         if not self.prompt_shown:
@@ -83,11 +85,12 @@ class Session:
             for text in heartbeat_lines(root):
                 print("[camera] %s" % text, file=self.out)
 
-    def read_result(self):
-        """Next result document as an Element; heartbeats are consumed."""
-        deadline = time.monotonic() + self.timeout
+    def read_result(self, timeout):
+        """Next result document as an Element, within TIMEOUT seconds;
+        heartbeats are consumed."""
+        deadline = time.monotonic() + timeout
         while True:
-            data = self.read_frame(deadline)
+            data = self.read_frame(deadline, timeout)
             try:
                 root = parse_document(data)
             except ProtocolError as e:
@@ -104,7 +107,7 @@ class Session:
         deadline = time.monotonic() + seconds
         self.sock.settimeout(seconds)
         try:
-            data = self.read_frame(deadline)
+            data = self.read_frame(deadline, seconds)
         except SessionError:
             return
         try:
@@ -121,7 +124,7 @@ class Session:
             raise SessionError("send failed: %s" % e)
 
 
-def run_one(session, code, param, out):
+def run_one(session, code, param, timeout, out):
     kind = kind_of(code)
     label = short_name(code)
     started = time.time()
@@ -129,7 +132,7 @@ def run_one(session, code, param, out):
     if kind == NONE:
         return {"code": code, "test": label, "name": "", "values": [], "verdict": "info",
                 "seconds": 0.0, "param": param}
-    root = session.read_result()
+    root = session.read_result(answer_wait(code, timeout))
     got_code, name, values = result_fields(root)
     verdict = judge(kind, values)
     if got_code != code:
@@ -164,8 +167,10 @@ def main(argv=None):
     p = argparse.ArgumentParser(prog="t1tool", description="PC side of the T1 test session")
     p.add_argument("--host", default="127.0.0.1", help="camera address (default 127.0.0.1)")
     p.add_argument("--port", type=int, default=PORT)
-    p.add_argument("--timeout", type=float, default=120.0,
-                   help="seconds to wait for one result (default 120)")
+    p.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT,
+                   help="seconds to wait for one result (default %g); tests the camera "
+                   "itself waits longer for (the lens-curve steps, %g s) get that "
+                   "wait" % (DEFAULT_TIMEOUT, answer_wait(0x1B01, 0)))
     p.add_argument("--json", metavar="FILE", help="append one JSON line per test to FILE")
     p.add_argument("--param", type=int, help="value for the tests that take one")
     p.add_argument("--all", action="store_true", help="run the whole sequence")
@@ -199,7 +204,7 @@ def main(argv=None):
     records = []
     status = 0
     try:
-        session = Session(args.host, args.port, args.timeout, out)
+        session = Session(args.host, args.port, out)
     except SessionError as e:
         print("t1tool: %s" % e, file=sys.stderr)
         return 2
@@ -208,7 +213,7 @@ def main(argv=None):
         for code, param in plan:
             if code == QUIT_CODE:
                 args.keep_session = True  # the quit in the plan ends it
-            rec = run_one(session, code, param, out)
+            rec = run_one(session, code, param, args.timeout, out)
             records.append(rec)
             if record_file:
                 record_file.write(json.dumps(rec, ensure_ascii=False) + "\n")

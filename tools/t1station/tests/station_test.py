@@ -46,6 +46,8 @@ class PlanTest(unittest.TestCase):
         ('[[test]]\ntest = "rtc"\ncolour = 1\n', 4, "unknown test setting 'colour'"),
         ('[[test]]\ntest = "rtc"\n[aging]\nmode = 9\n', 5, "aging mode must be 0 to 5"),
         ('[[test]]\ntest = "rtc"\ntimeout = "long"\n', 4, "timeout must be a number"),
+        ('[[test]]\ntest = "lens-far"\ntimeout = 120\n', 4,
+         "timeout 120 s is too short for lens-far: the camera itself waits up to 300 s"),
         ('[[test]\n', 2, "Expected ']]'"),
         ('', None, "no tests"),
     ]
@@ -61,6 +63,18 @@ class PlanTest(unittest.TestCase):
                     planmod.load(path)
                 self.assertEqual(cm.exception.line, line, str(cm.exception))
                 self.assertIn(words, str(cm.exception))
+
+    def test_waits_cover_the_cameras_own(self):
+        # The plan's default suits the board tests; a test the camera itself
+        # waits longer for is waited for past that.
+        d = tempfile.mkdtemp()
+        path = os.path.join(d, "p.toml")
+        with open(path, "w") as f:
+            f.write('name = "p"\ntimeout = 30\n' + "".join(
+                '[[test]]\ntest = "%s"\n' % t for t in ("rtc", "lens-far", "agingtime")) +
+                '[[test]]\ntest = "lens-save"\ntimeout = 400\n')
+        waits = {s.test: s.timeout for s in planmod.load(path).steps}
+        self.assertEqual(waits, {"rtc": 30, "lens-far": 330, "agingtime": 90, "lens-save": 400})
 
     def test_a_bad_plan_touches_no_camera(self):
         cams = Cameras()
