@@ -154,6 +154,16 @@ void configure_ceilsub(warp_config_t *cfg, const pantilt_angle_t *angle, bool ta
     cfg->roi = c;
 }
 
+void wallsub_angles_of_world(const world_point &w, pantilt_angle_t *angle)
+{
+    const float f = g_focal_length;
+    const float d = f * f - w.y * w.y;
+    const float pan = d > 0.0f ? asinf(clamp_unit(w.x / sqrtf(d))) : 0.0f;
+    const float tilt = asinf(clamp_unit(w.y / f));
+    angle->pan = radian_to_degree(pan);
+    angle->tilt = radian_to_degree(tilt);
+}
+
 // The ceiling panorama's view u depends on x only through atan(x / y), so the
 // row's x has a closed form and needs no search: the tangent of the column's
 // angle times the row.
@@ -204,14 +214,9 @@ DEWARP_API void config_wallpanor(warp_config_t *cfg, float hor_range)
 DEWARP_API void config_wallsub_roi2angle(const fpoint_t *center,
                                          pantilt_angle_t *angle)
 {
-    const float f = g_focal_length;
-    float wx = 0.0f, wy = 0.0f;
-    fisheye_to_world_func(&wx, &wy, nullptr, nullptr, *center);
-    const float d = f * f - wy * wy;
-    const float pan = d > 0.0f ? asinf(clamp_unit(wx / sqrtf(d))) : 0.0f;
-    const float tilt = asinf(clamp_unit(wy / f));
-    angle->pan = radian_to_degree(pan);
-    angle->tilt = radian_to_degree(tilt);
+    world_point w = {0.0f, 0.0f, 0.0f, 0.0f};
+    fisheye_to_world_func(&w.x, &w.y, nullptr, nullptr, *center);
+    wallsub_angles_of_world(w, angle);
 }
 
 DEWARP_API void config_wallsub_angle2roi(const pantilt_angle_t *angle,

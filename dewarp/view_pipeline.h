@@ -47,6 +47,19 @@ void start_record(warp_config_t *cfg, const warp_region_t *region,
                   const fraction_t *ver_zoom, const fraction_t *hor_zoom,
                   bool with_tables);
 
+// A fisheye point on the world sphere: the four outputs of
+// fisheye_to_world_func.
+struct world_point {
+    float x, y, sphere, angle;
+};
+
+// The wall sub-region's two uses of its centre's world point: the pan and
+// tilt that centre the view on it, and its place in the view (what
+// fisheye_to_wallsub gives for the centre).
+void wallsub_angles_of_world(const world_point &w, pantilt_angle_t *angle);
+void wallsub_view_of_world(float *out_x, float *out_y, const world_point &w,
+                           const view_params_t *params);
+
 // What a view call or a point mapping hands its mode's configuration: the
 // region and the arguments of the mode (unused ones stay zero). For the
 // sub-regions, roi is the caller's ROI point as given (the mode check
@@ -75,11 +88,18 @@ enum mode_id {
 // config_output on (with_tables false leaves the record's tables as they
 // are), the ROI-to-angle conversion of the sub-regions (null otherwise) and
 // whether the mode shows one half of the image chosen by the orientation.
+// A mode whose angles and whose view of the centre both start from the
+// centre's world point (the wall sub-region) also names those two steps,
+// so that a mapping projects its centre once; null for the others (both
+// set or neither).
 struct view_mode {
     int32_t (*check)(const char *title, const mode_request *q);
     void (*configure)(warp_config_t *cfg, const mode_request *q, bool with_tables);
     void (*roi2angle)(const fpoint_t *center, pantilt_angle_t *angle);
     bool oriented;
+    void (*angles_of_world)(const world_point &w, pantilt_angle_t *angle);
+    void (*view_of_world)(float *out_x, float *out_y, const world_point &w,
+                          const view_params_t *params);
 };
 extern const view_mode g_view_modes[MODE_COUNT];
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "dewarp_internal.h"
+#include "view_pipeline.h"
 
 namespace {
 
@@ -81,11 +82,20 @@ void fisheye_to_wallsub(float *out_x, float *out_y, fpoint_t in, const view_para
 {
     if (no_projection(out_x, out_y, params))
         return;
+    world_point w = {0.0f, 0.0f, 0.0f, 0.0f};
+    fisheye_to_world_func(&w.x, &w.y, &w.sphere, &w.angle, in);
+    wallsub_view_of_world(out_x, out_y, w, params);
+}
+
+} // extern "C"
+
+void wallsub_view_of_world(float *out_x, float *out_y, const world_point &w,
+                           const view_params_t *params)
+{
     const float f = g_focal_length;
     const angle_math_t &t = params->tilt;
     const angle_math_t &p = params->pan;
-    float wx = 0.0f, wy = 0.0f, s = 0.0f, theta = 0.0f;
-    fisheye_to_world_func(&wx, &wy, &s, &theta, in);
+    const float wx = w.x, wy = w.y, s = w.sphere, theta = w.angle;
     const float h = sqrtf(fabsf(f * f - s * s));
     // zs carries the hemisphere; the depth term K deliberately uses +h in
     // both hemispheres.
@@ -96,6 +106,8 @@ void fisheye_to_wallsub(float *out_x, float *out_y, fpoint_t in, const view_para
     dewarp_store(out_x, X / D + params->anchor.x);
     dewarp_store(out_y, (wy * t.cos - K * f * t.sin) / D + params->anchor.y);
 }
+
+extern "C" {
 
 void wallsub_to_fisheye(float *out_x, float *out_y, fpoint_t in, const view_params_t *params)
 {
@@ -157,9 +169,8 @@ void fisheye_to_ceilsub(float *out_x, float *out_y, fpoint_t in, const view_para
     const float f = g_focal_length;
     const angle_math_t &t = params->tilt;
     const angle_math_t &p = params->pan;
-    float wx = 0.0f, wy = 0.0f, theta = 0.0f;
-    fisheye_to_world_func(&wx, &wy, nullptr, &theta, in);
-    const float c = cosf(theta);
+    float wx = 0.0f, wy = 0.0f, c = 0.0f;
+    fisheye_to_world_cos(&wx, &wy, nullptr, &c, in);
     const float A = wx * p.sin + wy * p.cos;
     const float B = wx * p.cos - wy * p.sin;
     const float D = A * t.sin / f + c * t.cos;

@@ -13,7 +13,9 @@
 // --instructions runs the same comparison once per view under callgrind
 // (bench/dewarp_views/callgrind drives it and prints the table): instruction
 // counts, free of the machine's noise. --pairs N sets the number of pairs
-// (default 101); other arguments go to the point-mapping benchmarks.
+// (default 101); --no-views leaves out the stack and view reports, for
+// timing the point mappings alone; other arguments go to the point-mapping
+// benchmarks.
 //
 // Before the benchmarks, the stack each view call uses is measured on a
 // thread whose stack is painted with a pattern, and printed.
@@ -520,18 +522,23 @@ int report_instructions()
 int main(int argc, char **argv)
 {
     int pairs = 101;
+    bool views = true;
     std::vector<char *> rest = {argv[0]};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--instructions") == 0)
             return report_instructions();
         if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc)
             pairs = std::max(3, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--no-views") == 0)
+            views = false;
         else
             rest.push_back(argv[i]);
     }
     int rest_count = (int)rest.size();
-    report_stack();
-    report_views(pairs);
+    if (views) {
+        report_stack();
+        report_views(pairs);
+    }
     benchmark::Initialize(&rest_count, rest.data());
     if (benchmark::ReportUnrecognizedArguments(rest_count, rest.data()))
         return 1;
