@@ -390,10 +390,11 @@ int rtc_ioctl(SimFd* f, unsigned long req, void* arg) {
   }
   struct tm base;
   memset(&base, 0, sizeof base);
-  base.tm_year = 126;
-  base.tm_mon = 11;
-  base.tm_mday = 20;
-  base.tm_hour = 10;
+  base.tm_year = st.sc.rtc_year - 1900;
+  base.tm_mon = st.sc.rtc_mon - 1;
+  base.tm_mday = st.sc.rtc_mday;
+  base.tm_hour = st.sc.rtc_hour;
+  base.tm_min = st.sc.rtc_min;
   base.tm_sec = st.sc.rtc_start_sec;
   time_t t = timegm(&base);
   if (st.sc.rtc == RtcMode::running) t += (time_t)((now_ms() - f->opened_ms) * st.sc.rtc_rate / 1000);

@@ -21,6 +21,8 @@ pthread_once_t g_once = PTHREAD_ONCE_INIT;
 State g_state;
 Real g_real;
 volatile bool g_ready = false;
+// Seconds the wall clock is moved by the scenario's wallclock_from.
+long long g_wall_shift_s = 0;
 
 // Raw system calls: the log and the scenario reader must not come back into
 // this library's own open/close/read hooks.
@@ -63,6 +65,31 @@ bool parse_long(const char* s, long* out) {
   if (errno != 0 || end == s || *end != '\0') return false;
   *out = v;
   return true;
+}
+
+// "YYYY-MM-DD" and "HH:MM" or "HH:MM:SS" (with_seconds) into a struct tm.
+bool parse_date_time(const char* date, const char* time_of_day, bool with_seconds, struct tm* tm) {
+  if (!date || !time_of_day) return false;
+  memset(tm, 0, sizeof *tm);
+  char rest = 0;
+  int y, mo, d, h, mi, s = 0;
+  if (sscanf(date, "%4d-%2d-%2d%c", &y, &mo, &d, &rest) != 3) return false;
+  int got = with_seconds ? sscanf(time_of_day, "%2d:%2d:%2d%c", &h, &mi, &s, &rest)
+                         : sscanf(time_of_day, "%2d:%2d%c", &h, &mi, &rest);
+  if (got != (with_seconds ? 3 : 2)) return false;
+  if (y < 1970 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 ||
+      h < 0 || mi < 0 || s < 0)
+    return false;
+  tm->tm_year = y - 1900;
+  tm->tm_mon = mo - 1;
+  tm->tm_mday = d;
+  tm->tm_hour = h;
+  tm->tm_min = mi;
+  tm->tm_sec = s;
+  // A day the month does not have (2041-02-29) would roll over: refused.
+  struct tm check = *tm;
+  time_t t = timegm(&check);
+  return check.tm_mday == d && check.tm_mon == mo - 1 && t != (time_t)-1;
 }
 
 bool parse_calls(char** tok, int ntok, int from, uint32_t* mask) {
@@ -120,7 +147,7 @@ struct NumberLine {
 const NumberLine kNumberLines[] = {
     {"rs485_tx_pin", 0, MAX_PINS - 1, &Scenario::rs485_tx_pin},
     {"rtc_rate", 1, 60, &Scenario::rtc_rate},
-    {"sd_size_mb", 1, 1024, &Scenario::sd_size_mb},
+    {"sd_size_mb", 1, 64L << 20, &Scenario::sd_size_mb},  // to 64 TiB: block counts past 32 bits
     {"sd_stale_mb", 0, 1024, &Scenario::sd_stale_mb},
     {"sd_corrupt_reads", 0, INT32_MAX, &Scenario::sd_corrupt_reads},
 };
@@ -270,6 +297,27 @@ bool line_wallclock_back(Scenario& sc, char** tok, int) {
   return true;
 }
 
+// rtc_date YYYY-MM-DD HH:MM
+bool line_rtc_date(Scenario& sc, char** tok, int) {
+  struct tm tm;
+  if (!parse_date_time(tok[1], tok[2], false, &tm)) return false;
+  sc.rtc_year = tm.tm_year + 1900;
+  sc.rtc_mon = tm.tm_mon + 1;
+  sc.rtc_mday = tm.tm_mday;
+  sc.rtc_hour = tm.tm_hour;
+  sc.rtc_min = tm.tm_min;
+  return true;
+}
+
+// wallclock_from YYYY-MM-DD HH:MM:SS
+bool line_wallclock_from(Scenario& sc, char** tok, int) {
+  struct tm tm;
+  if (!parse_date_time(tok[1], tok[2], true, &tm)) return false;
+  sc.wallclock_from_s = (long long)timegm(&tm);
+  sc.wallclock_from_set = true;
+  return true;
+}
+
 bool line_alloc_fail_1m(Scenario& sc, char**, int) {
   sc.alloc_fail_1m = true;
   return true;
@@ -297,6 +345,8 @@ const LineKind kLineKinds[] = {
     {"sd", 2, 2, line_sd},
     {"sd_layout", 2, 2, line_sd_layout},
     {"wallclock_back", 4, 4, line_wallclock_back},
+    {"rtc_date", 3, 3, line_rtc_date},
+    {"wallclock_from", 3, 3, line_wallclock_from},
     {"alloc_fail_1m", 1, 1, line_alloc_fail_1m},
 };
 
@@ -445,6 +495,11 @@ void init_once() {
   if (path && *path) load_scenario(g_state.sc, path);
   g_state.corrupt_left = g_state.sc.sd_corrupt_reads;
   board_clock_init(getenv("SIM_BOARD_CLOCK"));
+  if (g_state.sc.wallclock_from_set) {
+    struct timespec now;
+    sys_clock_gettime(CLOCK_REALTIME, &now);
+    g_wall_shift_s = g_state.sc.wallclock_from_s - (long long)now.tv_sec;
+  }
   g_ready = true;
 }
 
@@ -489,13 +544,15 @@ bool alloc_fail_1m() { return g_ready && g_state.sc.alloc_fail_1m; }
 long long now_ms() { return board_ns() / 1000000; }
 
 long long wallclock_offset_s() {
-  if (!g_ready || g_state.sc.wallclock_back_s == 0) return 0;
+  if (!g_ready) return 0;
+  long long shift = g_wall_shift_s;
+  if (g_state.sc.wallclock_back_s == 0) return shift;
   long long opened = g_state.abf_opened_ms;
-  if (opened < 0 || now_ms() - opened < g_state.sc.wallclock_back_after_ms) return 0;
+  if (opened < 0 || now_ms() - opened < g_state.sc.wallclock_back_after_ms) return shift;
   static int logged = 0;
   if (__atomic_exchange_n(&logged, 1, __ATOMIC_RELAXED) == 0)
     logf("wall clock set back %d s", g_state.sc.wallclock_back_s);
-  return -(long long)g_state.sc.wallclock_back_s;
+  return shift - (long long)g_state.sc.wallclock_back_s;
 }
 
 void logf(const char* fmt, ...) {

@@ -104,6 +104,9 @@ struct Scenario {
   RtcMode rtc = RtcMode::running;
   int rtc_start_sec = 10;
   int rtc_rate = 1;
+  // The date and time the clock reads, up to the minute (its seconds are
+  // rtc_start_sec).
+  int rtc_year = 2026, rtc_mon = 12, rtc_mday = 20, rtc_hour = 10, rtc_min = 0;
   uint32_t rtc_fail_mask = 0;  // bit n-1: the n-th read fails
 
   bool uart_present = true;
@@ -128,6 +131,10 @@ struct Scenario {
   // key device is opened; 0: it never steps.
   int wallclock_back_s = 0;
   int wallclock_back_after_ms = 0;
+  // The wall clock reads this second (UTC, seconds since 1970) when the
+  // library starts, and runs from there; unset: the machine's own.
+  bool wallclock_from_set = false;
+  long long wallclock_from_s = 0;
 
   bool alloc_fail_1m = false;
   uint32_t shell_fail_mask = 0;  // bit n-1: the n-th system() cannot start

@@ -98,6 +98,10 @@ const AbfCase kAbfCases[] = {
     // The wall clock stepping back an hour inside the window (an NTP step,
     // the clock test's neighbour setting the time) must not stretch it.
     {"clock_set_back_never_pressed", "abf idle\nwallclock_back 3600 after 1000", "Fail", "检测失败\n"},
+    // The wall clock passes the last second of a 32-bit time_t inside the
+    // window, before the press.
+    {"wall_clock_crossing_2038", "wallclock_from 2038-01-19 03:14:05\nabf press 2500", "Pass",
+     "检测成功\n"},
     {"clock_set_back_after_a_press", "abf press 500\nwallclock_back 3600 after 1000", "Pass",
      "检测成功\n"},
 };

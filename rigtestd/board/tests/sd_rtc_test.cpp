@@ -88,6 +88,12 @@ const DeviceCase kSdCases[] = {
      {"SD盘完成10(M)读写数据测试,错误数据3(8bit)\n\n", "!!!测试失败!!!\n"},
      {},
      {}},
+    // 16 TiB and 4 MiB: block counts past 32 bits, which a statfs without
+    // 64-bit fields refuses (EOVERFLOW) or cuts to the 4 MiB above them.
+    {"card_with_block_counts_past_32_bits", "sd_size_mb 16777220", "Pass",
+     {"磁盘分区大小:16384.00(G)\n磁盘剩余空间:16384.00(G)\n", "!!!测试成功!!!\n"},
+     {"mount /dev/mmc01 on /mnt vfat ret=0"},
+     {}},
     {"no_memory_for_the_buffer", "alloc_fail_1m", "Fail",
      {"<T1> ERR:sd_test_rw:cannot allocate the 1048576-byte test buffer\n", "!!!测试失败!!!\n"},
      {"malloc of 1048576 bytes refused", "mount /dev/mmc01 on /mnt vfat ret=0"},
@@ -119,6 +125,11 @@ const DeviceCase kRtcCases[] = {
     // First read at second 57, last at 02 (or 03): five (or six) seconds.
     {"across_a_minute", "rtc running 57", "Pass",
      {"2026-12-20 10:00:57\n", "2026-12-20 10:01:0", "rtc测试成功\n"},
+     {},
+     {}},
+    // Past the 32-bit time_t, across a leap day's midnight.
+    {"after_2038_across_a_leap_day", "rtc_date 2040-02-29 23:59\nrtc running 57", "Pass",
+     {"2040-02-29 23:59:57\n", "2040-03-01 00:00:0", "rtc测试成功\n"},
      {},
      {}},
     {"stopped", "rtc stopped 30", "Fail", {"2026-12-20 10:00:30\n", "RTC测试失败\n"}, {}, {}},
