@@ -209,10 +209,16 @@ TEST(Session, HeartbeatIsOverWhenTheSessionEnds) {
     int null_fd = open("/dev/null", O_WRONLY);
     dup2(null_fd, 1);
     // Counted against the start: an emulator runs a thread of its own in
-    // every process.
+    // every process, and the host thread of a joined thread can linger a
+    // moment after the join, which waits on the emulated thread only.
     int before = testkit::count_threads(getpid());
     int rc = t1_server_main();
-    _exit(rc != 0 ? 2 : testkit::count_threads(getpid()) == before ? 0 : 3);
+    int after = testkit::count_threads(getpid());
+    for (int i = 0; i < 200 && after > before; ++i) {
+      usleep(10000);
+      after = testkit::count_threads(getpid());
+    }
+    _exit(rc != 0 ? 2 : after == before ? 0 : 3);
   }
   int fd = -1;
   for (int i = 0; i < 500 && fd < 0; ++i) {
