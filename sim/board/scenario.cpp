@@ -57,11 +57,13 @@ void default_board(Scenario& sc) {
   sc.regs[8] = 0x08;  // CONTROL: automatic mode, everything off
 }
 
-bool parse_long(const char* s, long* out) {
+// 64 bits whatever the width of long: a 32-bit long (ARM) cannot hold the
+// bounds of a 32-bit unsigned value.
+bool parse_long(const char* s, long long* out) {
   if (!s) return false;
   char* end = nullptr;
   errno = 0;
-  long v = strtol(s, &end, 0);
+  long long v = strtoll(s, &end, 0);
   if (errno != 0 || end == s || *end != '\0') return false;
   *out = v;
   return true;
@@ -95,7 +97,7 @@ bool parse_date_time(const char* date, const char* time_of_day, bool with_second
 bool parse_calls(char** tok, int ntok, int from, uint32_t* mask) {
   if (from >= ntok) return false;
   for (int i = from; i < ntok; ++i) {
-    long n;
+    long long n;
     if (!parse_long(tok[i], &n) || n < 1 || n > 32) return false;
     *mask |= 1u << (n - 1);
   }
@@ -136,12 +138,12 @@ const Word<const char*> kKesioRequests[] = {
     {"DIR_IN", "DIR_IN"}, {"DIR_OUT", "DIR_OUT"}, {"GET", "GET"}, {"SET", "SET"}};
 const Word<const char*> kStm8Requests[] = {{"READ", "READ"}, {"WRITE", "WRITE"}};
 
-bool number(const char* s, long lo, long hi, long* out) { return parse_long(s, out) && *out >= lo && *out <= hi; }
+bool number(const char* s, long long lo, long long hi, long long* out) { return parse_long(s, out) && *out >= lo && *out <= hi; }
 
 // Settings that are one number within bounds: "KEY N".
 struct NumberLine {
   const char* key;
-  long lo, hi;
+  long long lo, hi;
   int Scenario::*field;
 };
 const NumberLine kNumberLines[] = {
@@ -181,7 +183,7 @@ bool line_log(Scenario& sc, char** tok, int) {
 
 // pin N loop OUT | stuck V | level V | seq V...
 bool line_pin(Scenario& sc, char** tok, int n) {
-  long v, w;
+  long long v, w;
   if (!number(tok[1], 0, MAX_PINS - 1, &v)) return false;
   Pin& p = sc.pins[v];
   p.seq_len = 0;
@@ -217,7 +219,7 @@ bool line_fail(Scenario& sc, char** tok, int n) {
   const char* req = nullptr;
   if (!(kesio ? pick(tok[1], kKesioRequests, &req) : pick(tok[1], kStm8Requests, &req))) return false;
   snprintf(r.req, sizeof r.req, "%s", req);
-  long v, w;
+  long long v, w;
   if (strcmp(tok[2], "*") == 0) r.selector = -1;
   else if (number(tok[2], 0, INT32_MAX, &v)) r.selector = (int)v;
   else return false;
@@ -234,14 +236,14 @@ bool line_fail(Scenario& sc, char** tok, int n) {
 }
 
 bool line_stm8_reg(Scenario& sc, char** tok, int) {
-  long v, w;
+  long long v, w;
   if (!number(tok[1], 0, MCU_REGS - 1, &v) || !number(tok[2], INT32_MIN, INT32_MAX, &w)) return false;
   sc.regs[v] = (int32_t)w;
   return true;
 }
 
 bool line_stm8_adc(Scenario& sc, char** tok, int) {
-  long v;
+  long long v;
   if (!number(tok[1], 0, 0xffff, &v)) return false;
   sc.regs[4] = (int32_t)(v & 0xff);
   sc.regs[5] = (int32_t)(v >> 8);
@@ -250,7 +252,7 @@ bool line_stm8_adc(Scenario& sc, char** tok, int) {
 
 // abf absent|present|idle|pending | abf press MS
 bool line_abf(Scenario& sc, char** tok, int n) {
-  long v;
+  long long v;
   if (n == 2) return pick(tok[1], kPresence, &sc.abf_present) || pick(tok[1], kAbfModes, &sc.abf);
   if (strcmp(tok[1], "press") != 0 || !number(tok[2], 0, INT32_MAX, &v)) return false;
   sc.abf = AbfMode::press;
@@ -260,7 +262,7 @@ bool line_abf(Scenario& sc, char** tok, int n) {
 
 // rtc absent|present | rtc running|stopped S
 bool line_rtc(Scenario& sc, char** tok, int n) {
-  long v;
+  long long v;
   if (n == 2) return pick(tok[1], kPresence, &sc.rtc_present);
   if (!pick(tok[1], kRtcModes, &sc.rtc) || !number(tok[2], 0, 59, &v)) return false;
   sc.rtc_start_sec = (int)v;
@@ -277,7 +279,7 @@ bool line_uart2_answer(Scenario& sc, char** tok, int n) {
 bool line_uart2_pace(Scenario& sc, char** tok, int) { return pick(tok[1], kPacing, &sc.uart_paced); }
 
 bool line_uart2_split(Scenario& sc, char** tok, int) {
-  long v, w;
+  long long v, w;
   if (!number(tok[1], 1, 15, &v) || !number(tok[2], 0, 60000, &w)) return false;
   sc.uart_split_at = (int)v;
   sc.uart_split_ms = (int)w;
@@ -289,7 +291,7 @@ bool line_sd_layout(Scenario& sc, char** tok, int) { return pick(tok[1], kSdLayo
 
 // wallclock_back S after MS
 bool line_wallclock_back(Scenario& sc, char** tok, int) {
-  long v, w;
+  long long v, w;
   if (!number(tok[1], 1, 1000000000L, &v) || strcmp(tok[2], "after") != 0 || !number(tok[3], 0, INT32_MAX, &w))
     return false;
   sc.wallclock_back_s = (int)v;
@@ -353,7 +355,7 @@ const LineKind kLineKinds[] = {
 // One line of the scenario; false when it is not understood.
 bool apply_line(Scenario& sc, char** tok, int n) {
   const char* key = tok[0];
-  long v;
+  long long v;
   for (const NumberLine& l : kNumberLines) {
     if (strcmp(key, l.key) != 0) continue;
     if (n != 2 || !number(tok[1], l.lo, l.hi, &v)) return false;
