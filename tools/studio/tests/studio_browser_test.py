@@ -74,12 +74,15 @@ class Studio:
     """dewarp-studio on a free loopback port, stopped with the test."""
 
     def __init__(self, *args):
+        # Its standard error goes to a file: read at the end, so that a
+        # memory error of a sanitizer build fails the test that caused it.
+        self.log = tempfile.TemporaryFile(mode="w+")
         self.proc = subprocess.Popen([os.path.join(BIN, "dewarp-studio"), "--port", "0", *args],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                     stdout=subprocess.PIPE, stderr=self.log, text=True)
         line = self.proc.stdout.readline()
         if not line.startswith("dewarp-studio: http://"):
             self.stop()
-            raise AssertionError("studio did not start: " + line + self.proc.stderr.read())
+            raise AssertionError("studio did not start: " + line + self.errors())
         self.url = line.split(" ", 1)[1].strip()
 
     def get(self, path):
@@ -95,7 +98,10 @@ class Studio:
                 self.proc.kill()
                 self.proc.wait()
         self.proc.stdout.close()
-        self.proc.stderr.close()
+
+    def errors(self):
+        self.log.seek(0)
+        return self.log.read()
 
 
 class StudioTest(unittest.TestCase):
@@ -118,7 +124,7 @@ class StudioTest(unittest.TestCase):
 
     def setUp(self):
         self.studio = Studio(self.picture)
-        self.addCleanup(self.studio.stop)
+        self.addCleanup(self.check_studio_exit)
         profile = tempfile.mkdtemp(prefix="studio-profile-")
         self.addCleanup(shutil.rmtree, profile, True)
         self.d = browser(profile)
@@ -127,6 +133,13 @@ class StudioTest(unittest.TestCase):
         self.settled()
 
     # -- helpers
+
+    def check_studio_exit(self):
+        self.studio.stop()
+        log = self.studio.errors()
+        self.assertNotIn("Sanitizer", log, log)
+        self.assertNotIn("runtime error", log, log)
+        self.assertEqual(self.studio.proc.returncode, 0, "the studio did not stop cleanly:\n" + log)
 
     def shot(self, name):
         self.d.save_screenshot(os.path.join(ARTIFACTS, name + ".png"))
