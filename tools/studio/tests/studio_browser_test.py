@@ -60,6 +60,11 @@ def browser(profile):
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def png_header_only(width, height):
     """A PNG whose header claims width x height and that holds no pixels:
     a huge picture costs nothing to send, and must be refused unread."""
@@ -137,6 +142,7 @@ class StudioTest(unittest.TestCase):
     def check_studio_exit(self):
         self.studio.stop()
         log = self.studio.errors()
+        self.studio.log.close()
         self.assertNotIn("Sanitizer", log, log)
         self.assertNotIn("runtime error", log, log)
         self.assertEqual(self.studio.proc.returncode, 0, "the studio did not stop cleanly:\n" + log)
@@ -187,7 +193,7 @@ class StudioTest(unittest.TestCase):
     def shown_pixels_psnr(self, reference_png):
         """PSNR between the view the page shows and a PNG, both decoded by
         the browser into the same canvas."""
-        data = "data:image/png;base64," + base64.b64encode(open(reference_png, "rb").read()).decode()
+        data = "data:image/png;base64," + base64.b64encode(read_bytes(reference_png)).decode()
         return self.d.execute_async_script("""
             const [url, done] = arguments;
             const shown = document.getElementById('view');
@@ -318,7 +324,7 @@ class StudioTest(unittest.TestCase):
         with its own rectangle of the frame."""
         out = self.render_like_the_page("layout-view")
         v = self.js("return studio.views[%d]" % i)
-        data = "data:image/png;base64," + base64.b64encode(open(out, "rb").read()).decode()
+        data = "data:image/png;base64," + base64.b64encode(read_bytes(out)).decode()
         return self.d.execute_async_script("""
             const [url, v, done] = arguments;
             const shown = document.getElementById('view');
