@@ -175,24 +175,12 @@ const uint64_t kExpected[3][kCaseCount] = {
 
 TEST(ViewDigests, EveryViewModeWritesTheSameRecordsAndTables)
 {
-    static_assert(sizeof kLensCases / sizeof kLensCases[0] == 3, "one row per lens model");
-    std::string actual;
-    bool all_same = true;
-    for (int l = 0; l < 3; ++l) {
-        ASSERT_EQ(init_lens(kLensCases[l].mode), 0) << kLensCases[l].name;
-        actual += "    {";
-        for (int i = 0; i < kCaseCount; ++i) {
+    expect_digests_per_lens(
+        kCaseCount, &kExpected[0][0], 3,
+        [](int i) {
             const uint64_t h = digest_of(kCases[i]);
-            EXPECT_NE(h, 0u) << kLensCases[l].name << " " << kCases[i].name << " failed";
-            EXPECT_EQ(h, kExpected[l][i]) << kLensCases[l].name << " " << kCases[i].name;
-            all_same = all_same && h == kExpected[l][i];
-            char buf[32];
-            snprintf(buf, sizeof buf, "0x%016" PRIx64 "ull,", h);
-            actual += (i % 3 == 0 ? "\n     " : " ") + std::string(buf);
-        }
-        actual += "},\n";
-        dewarp_deinit();
-    }
-    if (!all_same)
-        ADD_FAILURE() << "digests of this build:\n" << actual;
+            EXPECT_NE(h, 0u) << kCases[i].name << " failed";
+            return h;
+        },
+        [](int i) { return std::string(kCases[i].name); });
 }
