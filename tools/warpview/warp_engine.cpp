@@ -213,6 +213,12 @@ inline int16_t line_sample(uint8_t a, uint8_t b, int32_t w) {
 // A whole stored row blended into the line: line_sample over n samples, by
 // SSE2 eight at a time where it is there.
 void blend_line(const uint8_t* a, const uint8_t* b, int32_t w, int n, int16_t* line) {
+  if (w == 0) {
+    // On a stored row exactly (every row when the area keeps its height):
+    // the row itself, the same bits as the blend.
+    for (int i = 0; i < n; ++i) line[i] = static_cast<int16_t>(a[i] << kLineFrac);
+    return;
+  }
   int i = 0;
 #ifdef __SSE2__
   const __m128i z = _mm_setzero_si128();
