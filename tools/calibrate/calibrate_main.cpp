@@ -318,6 +318,14 @@ int main(int argc, char** argv) {
       fit = fit_lens(in);
       if (!fit.ok) return fail(fit.why);
     }
+    // The lens itself, with corrections per degree if the corners ask for them.
+    in.per_degree = true;
+    Fit final_fit = fit_lens(in);
+    if (!final_fit.ok) return fail(final_fit.why);
+    fit = final_fit;
+    if (!fit.per_degree.empty())
+      o.notes.push_back("the corners follow a curve with a bend at every whole degree (a lens made to a table): "
+                        "the curve has a correction per degree on top of the polynomial");
     o.used = static_cast<int>(used.size());
     o.total_final = fit.total_rms;
     poly = fit.curve();

@@ -212,8 +212,11 @@ cv::Matx33d rotation(const double* pose) {
   return R;
 }
 
-cv::Point2d project_raw(double cx, double cy, const double* k, int terms, const cv::Matx33d& R, const double* pose,
-                        double bx, double by, double* theta_out) {
+// How firmly a per-degree correction is held to 0, against corners in pixels.
+constexpr double kCorrectionHold = 0.3;
+
+cv::Point2d project_raw(double cx, double cy, const double* k, int terms, const double* dk, int nodes,
+                        const cv::Matx33d& R, const double* pose, double bx, double by, double* theta_out) {
   double X = R(0, 0) * bx + R(0, 1) * by + pose[3];
   double Y = R(1, 0) * bx + R(1, 1) * by + pose[4];
   double Z = R(2, 0) * bx + R(2, 1) * by + pose[5];
@@ -222,6 +225,7 @@ cv::Point2d project_raw(double cx, double cy, const double* k, int terms, const 
   if (theta_out) *theta_out = th;
   double t2 = th * th, p = th, r = 0;
   for (int i = 0; i < terms; ++i) r += k[i] * p, p *= t2;
+  r += per_degree_correction(dk, nodes, th);
   if (rho < 1e-12) return {cx, cy};
   return {cx + X / rho * r, cy + Y / rho * r};
 }
@@ -277,12 +281,19 @@ cv::Vec6d initial_pose(const Picture& pic, const BoardSpec& b, double cx, double
 struct Problem {
   const FitInput* in;
   int terms;       // coefficients free in this stage
-  int nintr;       // 2 + terms
+  int nintr;       // 2 + terms + nodes
   std::vector<int> first_row;  // per picture, its first residual row
-  int rows = 0;
+  int rows = 0;    // corner rows, then one per correction node
+  int nodes = 0;   // per-degree corrections of the curve, after the coefficients
+
+  int corner_rows() const { return rows - nodes; }
 
   void residuals(const std::vector<double>& p, std::vector<double>* res, int only = -1) const {
     res->resize(static_cast<size_t>(rows));
+    // Each correction is held towards 0, so that the curve keeps to the
+    // polynomial wherever the corners do not ask for more.
+    for (int i = 0; i < nodes; ++i)
+      (*res)[static_cast<size_t>(corner_rows() + i)] = kCorrectionHold * p[static_cast<size_t>(2 + terms + i)];
     const BoardSpec& b = in->board;
     for (size_t m = 0; m < in->pictures.size(); ++m) {
       if (only >= 0 && static_cast<int>(m) != only) continue;
@@ -291,7 +302,8 @@ struct Problem {
       const cv::Matx33d R = rotation(pose);
       for (size_t c = 0; c < pic.corners.size(); ++c) {
         const cv::Point3d bp = board_point(pic, c, b);
-        cv::Point2d q = project_raw(p[0], p[1], &p[2], terms, R, pose, bp.x, bp.y, nullptr);
+        cv::Point2d q = project_raw(p[0], p[1], &p[2], terms, nodes ? &p[static_cast<size_t>(2 + terms)] : nullptr, nodes,
+                                    R, pose, bp.x, bp.y, nullptr);
         size_t row = static_cast<size_t>(first_row[m]) + 2 * c;
         (*res)[row] = q.x - pic.corners[c].x;
         (*res)[row + 1] = q.y - pic.corners[c].y;
@@ -385,7 +397,8 @@ bool settle_poses(const FitInput& in, const Problem& pr, std::vector<double>* p)
   for (size_t m = 0; m < in.pictures.size(); ++m) {
     FitInput one = in;
     one.pictures = {in.pictures[m]};
-    Problem p1{&one, pr.terms, pr.nintr, {0}, 2 * static_cast<int>(in.pictures[m]->corners.size())};
+    Problem p1{&one, pr.terms, pr.nintr, {0}, 2 * static_cast<int>(in.pictures[m]->corners.size()) + pr.nodes,
+               pr.nodes};
     const size_t at = static_cast<size_t>(pr.nintr) + 6 * m;
     std::vector<double> a(p->begin(), p->begin() + pr.nintr), b;
     cv::Vec6d pose;
@@ -408,8 +421,8 @@ bool settle_poses(const FitInput& in, const Problem& pr, std::vector<double>* p)
 }  // namespace
 
 cv::Point2d project(const Fit& fit, const cv::Vec6d& pose, const cv::Point3d& bp, double* theta) {
-  return project_raw(fit.cx, fit.cy, fit.k.data(), static_cast<int>(fit.k.size()), rotation(pose.val), pose.val, bp.x,
-                     bp.y, theta);
+  return project_raw(fit.cx, fit.cy, fit.k.data(), static_cast<int>(fit.k.size()), fit.per_degree.data(),
+                     static_cast<int>(fit.per_degree.size()), rotation(pose.val), pose.val, bp.x, bp.y, theta);
 }
 
 Fit fit_lens(const FitInput& in) {
@@ -442,9 +455,45 @@ Fit fit_lens(const FitInput& in) {
   fit.iterations += levenberg_marquardt(pr, &full, 300);
   if (settle_poses(in, pr, &full)) fit.iterations += levenberg_marquardt(pr, &full, 300);
 
+  std::vector<double> r;
+  if (in.per_degree) {
+    // Stage three: a correction per whole degree on top of the polynomial,
+    // kept only when the corners clearly ask for it (a lens made to a table
+    // of whole pixels per degree, straight between degrees, which no smooth
+    // curve follows to half a pixel).
+    double seen = 0;
+    for (size_t m = 0; m < in.pictures.size(); ++m) {
+      const double* pose = &full[static_cast<size_t>(pr.nintr) + 6 * m];
+      const cv::Matx33d R = rotation(pose);
+      for (size_t c = 0; c < in.pictures[m]->corners.size(); ++c) {
+        double th;
+        const cv::Point3d bp = board_point(*in.pictures[m], c, in.board);
+        project_raw(0, 0, &full[2], pr.terms, nullptr, 0, R, pose, bp.x, bp.y, &th);
+        seen = std::max(seen, th);
+      }
+    }
+    Problem p3 = pr;
+    p3.nodes = std::min(180, static_cast<int>(std::ceil(to_deg(seen))) + 1);
+    p3.nintr = pr.nintr + p3.nodes;
+    p3.rows = pr.rows + p3.nodes;
+    std::vector<double> with(full.begin(), full.begin() + pr.nintr);
+    with.insert(with.end(), static_cast<size_t>(p3.nodes), 0.0);
+    with.insert(with.end(), full.begin() + pr.nintr, full.end());
+    levenberg_marquardt(p3, &with, 100);
+    std::vector<double> r2, r3;
+    pr.residuals(full, &r2);
+    p3.residuals(with, &r3);
+    double c2 = 0, c3 = 0;
+    for (int i = 0; i < pr.corner_rows(); ++i) c2 += r2[static_cast<size_t>(i)] * r2[static_cast<size_t>(i)];
+    for (int i = 0; i < p3.corner_rows(); ++i) c3 += r3[static_cast<size_t>(i)] * r3[static_cast<size_t>(i)];
+    if (std::sqrt(c3) < 0.75 * std::sqrt(c2)) {
+      fit.per_degree.assign(with.begin() + 2 + pr.terms, with.begin() + 2 + pr.terms + p3.nodes);
+      full = with;
+      pr = p3;
+    }
+  }
   fit.cx = full[0], fit.cy = full[1];
   fit.k.assign(full.begin() + 2, full.begin() + 2 + in.terms);
-  std::vector<double> r;
   pr.residuals(full, &r);
   double total = 0;
   for (size_t m = 0; m < in.pictures.size(); ++m) {
@@ -462,7 +511,7 @@ Fit fit_lens(const FitInput& in) {
       fit.max_theta_seen = std::max(fit.max_theta_seen, th);
     }
   }
-  fit.total_rms = std::sqrt(total / (r.size() / 2.0));
+  fit.total_rms = std::sqrt(total / (pr.corner_rows() / 2.0));
   fit.ok = std::isfinite(fit.total_rms) && fit.k[0] > 0;
   if (!fit.ok) fit.why = "the fit did not converge to a lens";
   return fit;

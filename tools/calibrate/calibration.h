@@ -51,12 +51,13 @@ struct Fit {
   std::string why;
   double cx = 0, cy = 0;
   std::vector<double> k;          // lens curve coefficients (odd powers)
+  std::vector<double> per_degree; // corrections per whole degree from 1, when the corners ask for them
   std::vector<cv::Vec6d> poses;   // per used picture: rotation vector, translation
   std::vector<double> rms;        // per used picture, pixels
   double total_rms = 0;
   int iterations = 0;
   double max_theta_seen = 0;      // largest incidence angle among the corners
-  OddPolynomial curve() const { return OddPolynomial(k); }
+  OddPolynomial curve() const { return OddPolynomial(k, per_degree); }
 };
 
 struct FitInput {
@@ -65,6 +66,7 @@ struct FitInput {
   double cx0 = 0, cy0 = 0;               // first guess of the centre
   double f0 = 0;                         // first guess of the focal length
   int terms = 4;                         // odd coefficients of the curve
+  bool per_degree = false;               // try corrections per whole degree on top
 };
 
 Fit fit_lens(const FitInput& in);

@@ -28,11 +28,20 @@ double LensCurve::first_fall(double limit) const {
   return -1;
 }
 
+double per_degree_correction(const double* c, int n, double theta) {
+  if (n <= 0 || theta <= 0) return 0;
+  const double d = to_deg(theta);
+  const int i = static_cast<int>(d);  // between degree i and i + 1
+  if (i >= n) return c[n - 1];
+  const double lo = i == 0 ? 0.0 : c[i - 1];
+  return lo + (c[i] - lo) * (d - i);
+}
+
 double OddPolynomial::radius(double theta) const {
   const double t2 = theta * theta;
   double p = theta, r = 0;
   for (double k : k_) r += k * p, p *= t2;
-  return r;
+  return r + per_degree_correction(c_.data(), static_cast<int>(c_.size()), theta);
 }
 
 bool TableCurve::set(const std::vector<double>& theta, const std::vector<double>& r, std::string* err) {

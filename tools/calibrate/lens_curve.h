@@ -30,16 +30,22 @@ class LensCurve {
 };
 
 // r = k[0] t + k[1] t^3 + k[2] t^5 + ...: odd, so the curve is symmetric about
-// the axis and has no image offset at the centre.
+// the axis and has no image offset at the centre; optionally plus a
+// correction per whole degree (c[0] at 1 degree, c[1] at 2 ..., 0 at the
+// axis, straight in between, the last one kept beyond).
+double per_degree_correction(const double* c, int n, double theta);
+
 class OddPolynomial : public LensCurve {
  public:
-  explicit OddPolynomial(std::vector<double> k) : k_(std::move(k)) {}
+  explicit OddPolynomial(std::vector<double> k, std::vector<double> per_degree = {})
+      : k_(std::move(k)), c_(std::move(per_degree)) {}
   double radius(double theta) const override;
   double focal() const override { return k_.empty() ? 0 : k_[0]; }
   const std::vector<double>& coefficients() const { return k_; }
+  const std::vector<double>& per_degree() const { return c_; }
 
  private:
-  std::vector<double> k_;
+  std::vector<double> k_, c_;
 };
 
 // Through given points (angle, radius), monotone cubic between them (the

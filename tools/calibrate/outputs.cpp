@@ -131,7 +131,8 @@ std::string report_text(const Outcome& o) {
     s << "Curve: r =";
     for (size_t i = 0; i < poly->coefficients().size(); ++i)
       s << (i ? " + " : " ") << fmt("%.6g", poly->coefficients()[i]) << " t^" << 2 * i + 1;
-    s << "  (t: incidence in radians)\n";
+    s << "  (t: incidence in radians)" << (poly->per_degree().empty() ? "" : ", plus a correction per degree")
+      << "\n";
   }
   s << "\nDistance of the curve from the library's models over the field:\n";
   for (const ModelDistance& m : o.models) {
@@ -161,7 +162,10 @@ std::string report_json(const Outcome& o) {
   j["circle_radius"] = o.circle_r;
   j["field_deg"] = to_deg(o.field) * 2;
   j["focal_length"] = o.curve->focal();
-  if (auto* poly = dynamic_cast<const OddPolynomial*>(o.curve)) j["coefficients"] = poly->coefficients();
+  if (auto* poly = dynamic_cast<const OddPolynomial*>(o.curve)) {
+    j["coefficients"] = poly->coefficients();
+    j["per_degree"] = poly->per_degree();
+  }
   nlohmann::ordered_json curve = nlohmann::ordered_json::array();
   for (double d = 0; d <= to_deg(o.field) + 1e-9; d += 0.25) curve.push_back({d, o.curve->radius(deg(d))});
   j["curve"] = curve;

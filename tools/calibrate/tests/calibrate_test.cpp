@@ -71,10 +71,9 @@ TEST_F(Calibrate, FromPicturesRecoversEachLensAndNamesTheMisprintedBoard) {
       {"stereographic", {"--projection", "stereographic", "--radius", "380", "--fov", "180"}, 0.95},
       // Wider than 180 degrees, a curve none of the library's closed forms has.
       {"polynomial", {"--poly", "190,-7.6,0.6", "--fov", "220", "--misprint", "3:1.05"}, 0.95},
-      // The library's table lens is whole pixels per degree, straight between
-      // degrees: its own rounding is up to half a pixel off any smooth curve,
-      // so a smooth fit is held to two and a half pixels there.
-      {"table", {"--projection", "lut", "--radius", "380", "--fov", "200"}, -1},
+      // Whole pixels per degree, straight between degrees: no smooth curve
+      // follows it to half a pixel, the corrections per degree do.
+      {"table", {"--projection", "lut", "--radius", "380", "--fov", "200"}, 0.95},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,12 +84,9 @@ TEST_F(Calibrate, FromPicturesRecoversEachLensAndNamesTheMisprintedBoard) {
     const std::string res = dir_ + "/" + c.name + "-out/";
     calib::TruthCheck t = calib::check_against_truth(dir_ + "/" + c.name + "/truth.json", res + "report.json");
     ASSERT_TRUE(t.ok) << t.why;
-    if (c.within > 0) {
-      EXPECT_GE(t.within_half_px, c.within) << "worst " << t.worst_px << " px, centre off by " << t.centre_error_px;
-    } else {
-      EXPECT_LT(t.worst_px, 2.5) << "centre off by " << t.centre_error_px;
-    }
+    EXPECT_GE(t.within_half_px, c.within) << "worst " << t.worst_px << " px, centre off by " << t.centre_error_px;
     nlohmann::json report = read_json(res + "report.json");
+    EXPECT_EQ(report["per_degree"].empty(), std::string(c.name) != "table") << "corrections per degree";
     std::vector<std::string> spoilers = report["spoilers"];
     if (t.misprinted.empty()) {
       EXPECT_TRUE(spoilers.empty()) << out;
