@@ -183,6 +183,11 @@ inline int fixed_pos(double p, double max) {
 // `mirror` that position taken from `about`. Within a grid cell the
 // displacement is linear in x, so each cell is one start value and one
 // step, and its loop vectorises.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Wider vectors where the machine has them: the position loops are a fifth
+// of a frame.
+__attribute__((target_clones("avx2", "default")))
+#endif
 void row_positions(const MapRow& map, bool tables, int width, double scale, double base, bool mirror, double about,
                    double max, int32_t* out) {
   const int cs = tables ? map.spacing() : width;
@@ -279,6 +284,9 @@ inline void blend_pixel(uint8_t* out, const S* p0, const S* p1, int32_t w) {
 
 
 template <int CH>
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint8_t>* dst) {
   constexpr int ch = CH;
   const auto [win, hin, ow, oh, ih, flags, tables, kx, ky_in, ky_out, ex, ey] = passes_of(v);
