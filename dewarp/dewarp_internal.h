@@ -45,13 +45,6 @@ extern lut_angle_t lut_angle;
 // than extrapolated (FLT_MAX for the closed-form lenses).
 float lens_curve_radius_limit();
 
-// fisheye_to_world_func's world point and incidence angle (each output may
-// be null), and the cosine of that angle as cosf gives it. The lenses whose
-// sphere radius is f sin(theta) take both from one sincosf, which gives the
-// same bits as sinf and cosf apart.
-void fisheye_to_world_cos(float *out_x, float *out_y, float *out_angle, float *out_cos,
-                          fpoint_t p);
-
 // cmp_float, scale and descale, defined once here so that the library's own
 // steps (the grid generation's inner loops above all) inline them instead of
 // calling through the exported entry points.

@@ -380,41 +380,6 @@ void release_lut()
 
 } // namespace
 
-void fisheye_to_world_cos(float *out_x, float *out_y, float *out_angle, float *out_cos,
-                          fpoint_t p)
-{
-    if (fisheye_to_world_func != generic_fisheye_to_world) {
-        float theta = 0.0f;
-        fisheye_to_world_func(out_x, out_y, nullptr, &theta, p);
-        *out_cos = cosf(theta);
-        dewarp_store(out_angle, theta);
-        return;
-    }
-    const float r = sqrtf(p.x * p.x + p.y * p.y);
-    if (degenerate(r)) {
-        zero_outputs(out_x, out_y, out_angle);
-        *out_cos = 1.0f; // cosf(0)
-        return;
-    }
-    const float theta = fisheye_incident_angle_func(r);
-    float sin_theta, cos_theta;
-    sincosf(theta, &sin_theta, &cos_theta);
-    const float s = sin_theta * g_focal_length;
-    dewarp_store(out_x, p.x * s / r);
-    dewarp_store(out_y, p.y * s / r);
-    // The angle is handed on as stored: an infinite or NaN one is replaced,
-    // and its cosine is that of the replacement.
-    if (std::isfinite(theta)) {
-        *out_cos = cos_theta;
-        dewarp_store(out_angle, theta);
-    } else {
-        float stored = 0.0f;
-        dewarp_store(&stored, theta);
-        *out_cos = cosf(stored);
-        dewarp_store(out_angle, stored);
-    }
-}
-
 // Past its last entry the table lens is only extrapolated (a pixel per
 // degree, about a degree per pixel), and views no longer grow steadily with
 // the radius there; the closed-form lenses hold everywhere.

@@ -93,11 +93,18 @@ fpoint_t place_output(warp_config_t *w, const char *tag, float rx, float ry)
     return ul;
 }
 
-// (rx, ry) = to_view of the record's roi, which the caller may already have
-// had from the roi's world point.
-void mapping_point_to_fisheye(warp_config_t *w, const fpoint_t *in, fpoint_t *out,
-                              float rx, float ry)
+// The roi in view coordinates, where configure_mapping has not given it.
+inline void roi_view(warp_config_t *w, bool known, float *rx, float *ry)
 {
+    if (!known)
+        w->to_view(rx, ry, w->roi, &w->params);
+}
+
+// (rx, ry): the roi in view coordinates if known, else found here.
+void mapping_point_to_fisheye(warp_config_t *w, const fpoint_t *in, fpoint_t *out,
+                              bool known, float rx, float ry)
+{
+    roi_view(w, known, &rx, &ry);
     const fpoint_t ul = place_output(w, "mapping_point_to_fisheye", rx, ry);
     fpoint_t p;
     p.x = dewarp_scale(&w->hor_zoom, ul.x + in->x, rx);
@@ -121,7 +128,7 @@ void mapping_point_to_fisheye(warp_config_t *w, const fpoint_t *in, fpoint_t *ou
 }
 
 void mapping_point_to_target(warp_config_t *w, const fpoint_t *in, fpoint_t *out,
-                             float rx, float ry)
+                             bool known, float rx, float ry)
 {
     fpoint_t p = *in;
     if (w->rotate_flip & ROTATE_90) {
@@ -135,6 +142,7 @@ void mapping_point_to_target(warp_config_t *w, const fpoint_t *in, fpoint_t *out
         p.x = -p.x;
     float vx = 0.0f, vy = 0.0f;
     w->to_view(&vx, &vy, p, &w->params);
+    roi_view(w, known, &rx, &ry);
     vx = dewarp_descale(&w->hor_zoom, vx, rx);
     vy = dewarp_descale(&w->ver_zoom, vy, ry);
     const fpoint_t ul = place_output(w, "mapping_point_to_target", rx, ry);
@@ -168,29 +176,33 @@ int32_t to_target_checks(const char *title, const warp_region_t *region,
 // mapped point.
 // A mapping's record: its sub-region centred on the ROI point with that
 // point's angles, and no tables.
-// Returns the roi in view coordinates: the wall sub-region takes it from the
-// world point its angles came from instead of projecting the roi again.
-// Inlined into both directions: called out of line it costs more than the
-// projection it saves.
-__attribute__((always_inline)) inline fpoint_t configure_mapping(const view_mode &m, mode_request *q, warp_config_t *cfg)
+// True when it also gave (rx, ry), the roi in view coordinates: the wall
+// sub-region takes them from the world point its angles came from instead
+// of projecting the roi again. The others leave them to the routine, which
+// projects the roi where it always did. Inlined into both directions:
+// called out of line it costs more than the projection it saves. The two
+// coordinates stay apart: packed into one point they would be read back as
+// one word just after two separate stores, which the processor cannot
+// forward.
+__attribute__((always_inline)) inline bool configure_mapping(const view_mode &m, mode_request *q,
+                                                             warp_config_t *cfg, float *rx,
+                                                             float *ry)
 {
-    fpoint_t r = {0.0f, 0.0f};
     if (m.view_of_world) {
         q->center = *q->roi;
         world_point w;
         fisheye_to_world_func(&w.x, &w.y, &w.sphere, &w.angle, q->center);
         m.angles_of_world(w, &q->angle);
         m.configure(cfg, q, false);
-        m.view_of_world(&r.x, &r.y, w, &cfg->params);
-        return r;
+        m.view_of_world(rx, ry, w, &cfg->params);
+        return true;
     }
     if (m.roi2angle) {
         q->center = *q->roi;
         m.roi2angle(&q->center, &q->angle);
     }
     m.configure(cfg, q, false);
-    cfg->to_view(&r.x, &r.y, cfg->roi, &cfg->params);
-    return r;
+    return false;
 }
 
 int32_t map_to_fisheye(mode_id id, const char *title, mode_request *q, const fpoint_t *in,
@@ -200,9 +212,10 @@ int32_t map_to_fisheye(mode_id id, const char *title, mode_request *q, const fpo
     if (to_fisheye_checks(title, q->region, in, out) < 0 || m.check(title, q) < 0)
         return -1;
     warp_config_t cfg;
-    const fpoint_t roi = configure_mapping(m, q, &cfg);
+    float rx = 0.0f, ry = 0.0f;
+    const bool known = configure_mapping(m, q, &cfg, &rx, &ry);
     fpoint_t r;
-    mapping_point_to_fisheye(&cfg, in, &r, roi.x, roi.y);
+    mapping_point_to_fisheye(&cfg, in, &r, known, rx, ry);
     *out = r;
     if (angle_out && m.roi2angle)
         m.roi2angle(&r, angle_out);
@@ -218,9 +231,10 @@ int32_t map_to_target(mode_id id, const char *title, mode_request *q, const fpoi
         m.check(title, q) < 0)
         return -1;
     warp_config_t cfg;
-    const fpoint_t roi = configure_mapping(m, q, &cfg);
+    float rx = 0.0f, ry = 0.0f;
+    const bool known = configure_mapping(m, q, &cfg, &rx, &ry);
     fpoint_t r;
-    mapping_point_to_target(&cfg, in, &r, roi.x, roi.y);
+    mapping_point_to_target(&cfg, in, &r, known, rx, ry);
     *out = r;
     return 0;
 }

@@ -169,8 +169,9 @@ void fisheye_to_ceilsub(float *out_x, float *out_y, fpoint_t in, const view_para
     const float f = g_focal_length;
     const angle_math_t &t = params->tilt;
     const angle_math_t &p = params->pan;
-    float wx = 0.0f, wy = 0.0f, c = 0.0f;
-    fisheye_to_world_cos(&wx, &wy, nullptr, &c, in);
+    float wx = 0.0f, wy = 0.0f, theta = 0.0f;
+    fisheye_to_world_func(&wx, &wy, nullptr, &theta, in);
+    const float c = cosf(theta);
     const float A = wx * p.sin + wy * p.cos;
     const float B = wx * p.cos - wy * p.sin;
     const float D = A * t.sin / f + c * t.cos;
