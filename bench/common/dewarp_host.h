@@ -24,7 +24,10 @@ namespace bench {
 // table model a strictly increasing table that bends slightly more than
 // equidistant towards the rim, and a 620-pixel focal length. Aborts when the
 // library refuses it, which no benchmark can go on from.
-inline void init_lens(uint32_t mode = PROJECTION_EQUIDISTANT)
+// init_call is the dewarp_init of the library to set up (a host may load
+// several builds of it side by side).
+inline void init_lens_with(int32_t (*init_call)(const dewarp_init_t *),
+                           uint32_t mode = PROJECTION_EQUIDISTANT)
 {
     static std::vector<int32_t> table;
     if (table.empty())
@@ -40,8 +43,13 @@ inline void init_lens(uint32_t mode = PROJECTION_EQUIDISTANT)
     init.lens_center_y = 1024;
     init.focal_length = 620;
     init.radius_lut = table.data();
-    if (dewarp_init(&init) != 0)
+    if (init_call(&init) != 0)
         std::abort();
+}
+
+inline void init_lens(uint32_t mode = PROJECTION_EQUIDISTANT)
+{
+    init_lens_with(dewarp_init, mode);
 }
 
 } // namespace bench

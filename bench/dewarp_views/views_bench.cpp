@@ -40,6 +40,7 @@
 #include "common/dewarp_host.h"
 #include "common/paired.h"
 #include "dewarp.h"
+#include "mapping_cases.h"
 
 
 namespace {
@@ -325,50 +326,12 @@ void report_views(int pairs)
 
 // ---- point mappings ----
 
-using map_call = int (*)(const warp_region_t *, const fpoint_t *, fpoint_t *);
+using bench::kMappings;
+using bench::mapping;
+using bench::mapping_points;
 
-struct mapping {
-    const char *name;
-    map_call call;
-    bool to_fisheye;
-};
-
-const mapping kMappings[] = {
-    {"wall_normal_to_fisheye", point_mapping_wall_normal_to_fisheye, true},
-    {"wall_panorama_to_fisheye", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_wall_panorama_to_fisheye(r, i, o, 180.0f); }, true},
-    {"wall_subregion_to_fisheye", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { pantilt_angle_t a; return point_mapping_wall_subregion_to_fisheye(r, &kWallRoi, i, o, &a); }, true},
-    {"ceiling_normal_to_fisheye", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_ceiling_normal_to_fisheye(r, ORIENT_NORTH, i, o, 90.0f); }, true},
-    {"ceiling_panorama_to_fisheye", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_ceiling_panorama_to_fisheye(r, ORIENT_NORTH, i, o, 90.0f, 180.0f); }, true},
-    {"ceiling_subregion_to_fisheye", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { pantilt_angle_t a; return point_mapping_ceiling_subregion_to_fisheye(r, &kCeilRoi, i, o, &a); }, true},
-    {"desktop_normal_to_fisheye", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_desktop_normal_to_fisheye(r, ORIENT_NORTH, i, o, 90.0f); }, true},
-    {"desktop_panorama_to_fisheye", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_desktop_panorama_to_fisheye(r, ORIENT_NORTH, i, o, 90.0f, 180.0f); }, true},
-    {"desktop_subregion_to_fisheye", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { pantilt_angle_t a; return point_mapping_desktop_subregion_to_fisheye(r, &kDeskRoi, i, o, &a); }, true},
-    {"fisheye_to_wall_normal", point_mapping_fisheye_to_wall_normal, false},
-    {"fisheye_to_wall_panorama", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_wall_panorama(r, i, o, 180.0f); }, false},
-    {"fisheye_to_wall_subregion", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_wall_subregion(r, &kWallRoi, i, o); }, false},
-    {"fisheye_to_ceiling_normal", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_ceiling_normal(r, ORIENT_NORTH, i, o, 90.0f); }, false},
-    {"fisheye_to_ceiling_panorama", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_ceiling_panorama(r, ORIENT_NORTH, i, o, 90.0f, 180.0f); }, false},
-    {"fisheye_to_ceiling_subregion", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_ceiling_subregion(r, &kCeilRoi, i, o); }, false},
-    {"fisheye_to_desktop_normal", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_desktop_normal(r, ORIENT_SOUTH, i, o, 90.0f); }, false},
-    {"fisheye_to_desktop_panorama", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_desktop_panorama(r, ORIENT_SOUTH, i, o, 90.0f, 180.0f); }, false},
-    {"fisheye_to_desktop_subregion", [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_desktop_subregion(r, &kDeskRoi, i, o); }, false},
-};
-
-// Output points across the region, or fisheye points in the half of the
-// image that every one of these views shows (north for the ceiling, south
-// for the desktop, the centre area for the wall).
-std::vector<fpoint_t> mapping_points(const mapping &m)
-{
-    std::vector<fpoint_t> pts;
-    for (int j = 0; j < 8; ++j)
-        for (int i = 0; i < 8; ++i) {
-            if (m.to_fisheye)
-                pts.push_back({240.0f * i + 120.0f, 135.0f * j + 60.0f});
-            else
-                pts.push_back({-200.0f + 50.0f * i, (std::strstr(m.name, "desktop") ? 1.0f : -1.0f) * (40.0f + 30.0f * j)});
-        }
-    return pts;
-}
+// The library this benchmark is linked against.
+const bench::mapping_api kApi = bench::linked_mapping_api();
 
 void mapping_bench(benchmark::State &state)
 {
@@ -380,7 +343,7 @@ void mapping_bench(benchmark::State &state)
     size_t k = 0;
     int rc = 0;
     for (auto _ : state) {
-        rc |= m.call(&region, &pts[k++ & 63], &out);
+        rc |= m.call(kApi, &region, &pts[k++ & 63], &out);
         benchmark::DoNotOptimize(out);
     }
     if (rc != 0)
@@ -501,10 +464,10 @@ int report_instructions()
         const std::vector<fpoint_t> pts = mapping_points(m);
         fpoint_t out;
         for (const fpoint_t &p : pts)
-            m.call(&kRegions[0], &p, &out);
+            m.call(kApi, &kRegions[0], &p, &out);
         CALLGRIND_TOGGLE_COLLECT;
         for (const fpoint_t &p : pts)
-            m.call(&kRegions[0], &p, &out);
+            m.call(kApi, &kRegions[0], &p, &out);
         CALLGRIND_TOGGLE_COLLECT;
         // The macro keeps only the pointer: the name must outlive it.
         const std::string part = "mapping " + std::string(m.name) + " " + std::to_string(pts.size());
