@@ -249,10 +249,10 @@ def export_json(conn, d):
 def text_summary(conn, d):
     """The yield table and the Pareto as plain text, for a terminal."""
     cur = conn.cursor()
-    lines = ["%-10s %-24s %-10s %5s %5s %9s %9s" % ("day", "plan", "station", "units", "runs",
+    lines = ["%-10s %-24s %-16s %5s %5s %9s %9s" % ("day", "plan", "station", "units", "runs",
                                                    "1st-pass", "final")]
     for day, plan, station, units, first, final, runs in yield_rows(cur, d):
-        lines.append("%-10s %-24s %-10s %5d %5d %9s %9s" % (day, plan[:24], station[:10], units,
+        lines.append("%-10s %-24s %-16s %5d %5d %9s %9s" % (day, plan[:24], station[:16], units,
                                                             runs, pct(first, units),
                                                             pct(final, units)))
     fails, aborted = pareto_rows(cur, d)

@@ -18,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from fakecam import HEALTHY  # noqa: E402
-from harness import Cameras, Station, plan_text, wait_for  # noqa: E402
+from harness import Cameras, Station, browser, plan_text, wait_for  # noqa: E402
 
 ARTIFACTS = os.environ.get("T1STATION_ARTIFACTS") or tempfile.mkdtemp(prefix="t1panel-")
 SKIP = 77
@@ -29,17 +29,6 @@ try:
     from selenium.webdriver.common.keys import Keys
 except ImportError:
     webdriver = None
-
-
-def browser(profile):
-    opts = webdriver.ChromeOptions()
-    opts.binary_location = "/usr/bin/chromium"
-    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-              "--disable-component-update", "--disable-sync", "--no-first-run",
-              "--disable-dev-shm-usage", "--window-size=1400,900", "--user-data-dir=" + profile):
-        opts.add_argument(a)
-    from selenium.webdriver.chrome.service import Service
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
 
 
 class PanelTest(unittest.TestCase):
