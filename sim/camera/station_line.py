@@ -82,8 +82,8 @@ def main():
         sys.stdout.write(r.stdout)
         sys.stderr.write(r.stderr)
         if args.keep:
-            print("\nstation_line: the panel stays up: http://127.0.0.1:%d/ (Ctrl-C ends the demo)"
-                  % args.port, flush=True)
+            print("\nstation_line: the panel stays up for you (Ctrl-C ends the demo)", flush=True)
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
             signal.sigwait({signal.SIGINT, signal.SIGTERM})
         return 0 if r.returncode == 0 else 1
     finally:

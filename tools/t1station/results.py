@@ -14,6 +14,8 @@ import time
 from html import escape
 from urllib.parse import quote
 
+import t1proto
+
 STYLE = """
 body{font-family:sans-serif;margin:1.5em;color:#222}
 h1{font-size:1.5em} h2{font-size:1.15em;margin-top:1.6em}
@@ -80,14 +82,15 @@ def pareto_rows(cur, d):
 def timing_rows(cur, d):
     """(code, test, count, mean seconds, p95 seconds)."""
     out = []
-    for code, test, n, mean in q(cur, d, """
-            SELECT code, test, COUNT(*), AVG(seconds) FROM results GROUP BY code, test
-            ORDER BY code"""):
-        # The 95th percentile by the index on (code, seconds): one seek per test.
+    # By code alone, so that the index on (code, seconds) covers the scan.
+    for code, n, mean in q(cur, d, """
+            SELECT code, COUNT(*), AVG(seconds) FROM results GROUP BY code ORDER BY code"""):
+        # The 95th percentile by the same index: one seek per test.
         k = max(0, math.ceil(0.95 * n) - 1)
         p95 = q(cur, d, "SELECT seconds FROM results WHERE code = ? ORDER BY seconds "
                         "LIMIT 1 OFFSET %d" % k, (code,))
-        out.append((code, test, n, float(mean), float(p95[0][0]) if p95 else 0.0))
+        out.append((code, t1proto.short_name(code), n, float(mean),
+                    float(p95[0][0]) if p95 else 0.0))
     return out
 
 
