@@ -81,10 +81,17 @@ class Camera:
             if now - self.last_frame > self.heartbeat_timeout:
                 raise CameraGone("the camera went silent (no heartbeat for %g s) during %s"
                                  % (self.heartbeat_timeout, what))
+            # asyncio.wait, not wait_for: a stopping station must be able to
+            # cancel the slot's task while it waits here.
+            getter = asyncio.ensure_future(self.results.get())
             try:
-                root = await asyncio.wait_for(self.results.get(), min(1.0, deadline - now))
-            except asyncio.TimeoutError:
+                await asyncio.wait({getter}, timeout=min(1.0, deadline - now))
+            finally:
+                if not getter.done():
+                    getter.cancel()
+            if not getter.done() or getter.cancelled():
                 continue
+            root = getter.result()
             if root is None:
                 raise CameraGone("%s during %s" % (self.error, what))
             return root

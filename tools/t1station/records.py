@@ -293,10 +293,12 @@ class PostgresRecords:
                 self.last_error = ""
                 backoff = 0.2
                 self.wake.clear()
+                # asyncio.wait, not wait_for: a stop must be able to cancel this.
+                waiter = asyncio.ensure_future(self.wake.wait())
                 try:
-                    await asyncio.wait_for(self.wake.wait(), 5.0)
-                except asyncio.TimeoutError:
-                    pass
+                    await asyncio.wait({waiter}, timeout=5.0)
+                finally:
+                    waiter.cancel()
             except asyncio.CancelledError:
                 raise
             except Exception as e:  # the server away, a lost connection: try again later
