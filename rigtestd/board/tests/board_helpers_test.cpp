@@ -18,10 +18,9 @@ TEST(BoardTemperature, RawAdcToWholeDegrees) {
       {0, 159},   {400, 49},   {579, 0},      {580, 0},  // truncation toward zero on both sides of 0
       {583, -1},  {600, -5},   {1023, -122},
       // Full 16-bit range: the product overflows 32 bits, the result must not.
-      {65535, (int)((186630LL - 65535LL * 330000 / 1024) / 1169)},
+      {65535, -17906},
   };
   for (const Case& c : cases) EXPECT_EQ(board_temp_from_raw(c.raw), c.celsius) << "raw " << c.raw;
-  EXPECT_EQ(board_temp_from_raw(65535), -17906);
 }
 
 TEST(PelcoFrameCheck, ValidFramesOnly) {
