@@ -4,7 +4,11 @@
 // maker's table route. The lenses made must be the truth within half a
 // pixel, the misprinted board must be the picture named, and what is written
 // must load where it is meant to.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <tinyxml2.h>
 #include <unistd.h>
 
@@ -53,6 +57,45 @@ class Calibrate : public ::testing::Test {
 
   std::string dir_;
 };
+
+// One HTTP request to 127.0.0.1:port, the whole answer back.
+std::string http_post(int port, const std::string& path, const std::string& body) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                      "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    if (write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
+      char buf[4096];
+      ssize_t n;
+      while ((n = read(fd, buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(n));
+    }
+  }
+  if (fd >= 0) close(fd);
+  return answer;
+}
+
+// The port a studio started with --port 0 says it listens on, or 0.
+int studio_port(int out_fd, std::string* said) {
+  const std::string mark = "http://127.0.0.1:";
+  for (int waited = 0; waited < 600 && said->find('/', said->find(mark) + mark.size()) == std::string::npos;) {
+    pollfd p{out_fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) {
+      ++waited;
+      continue;
+    }
+    char buf[256];
+    ssize_t n = read(out_fd, buf, sizeof buf);
+    if (n <= 0) break;
+    said->append(buf, static_cast<size_t>(n));
+  }
+  size_t at = said->find(mark);
+  return at == std::string::npos ? 0 : std::atoi(said->c_str() + at + mark.size());
+}
 
 nlohmann::json read_json(const std::string& path) {
   std::ifstream in(path);
@@ -119,7 +162,7 @@ TEST_F(Calibrate, FromPicturesRecoversEachLensAndNamesTheMisprintedBoard) {
   }
 }
 
-TEST_F(Calibrate, WhatIsWrittenLoadsInTheViewerTheCompilerAndAClient) {
+TEST_F(Calibrate, WhatIsWrittenLoadsInTheViewerTheStudioTheCompilerAndAClient) {
   std::vector<std::string> args = {"--board", "8x6", "--name", "hall_lens", "--out", dir_ + "/out"};
   std::vector<std::string> pics = shots("set", {"--poly", "190,-7.6,0.6", "--fov", "220"});
   args.insert(args.end(), pics.begin(), pics.end());
@@ -151,6 +194,21 @@ TEST_F(Calibrate, WhatIsWrittenLoadsInTheViewerTheCompilerAndAClient) {
                          &out),
             0)
       << out;
+
+  // The studio takes the lens file for the picture.
+  if (access(tool("dewarp-studio").c_str(), X_OK) == 0) {
+    testkit::Child studio = testkit::spawn({tool("dewarp-studio"), "--port", "0", pics[0]});
+    std::string said;
+    int port = studio_port(studio.out_fd, &said);
+    ASSERT_GT(port, 0) << said;
+    std::string answer = http_post(port, "/api/lensfile", testkit::read_file(dir_ + "/out/lens.json"));
+    testkit::stop(studio);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    nlohmann::json source = nlohmann::json::parse(answer.substr(answer.find("\r\n\r\n") + 4), nullptr, false);
+    EXPECT_EQ(source.value("lens_ok", false), true) << answer;
+  } else {
+    ADD_FAILURE() << "dewarp-studio is not built";
+  }
 
   // The C source compiles against the library's header as C, and carries the same table.
   std::string c = testkit::read_file(dir_ + "/out/lens.c");
