@@ -83,13 +83,17 @@ TEST(DispatchDecimal, ReadsAsAtoiWithoutOverflow) {
 class Dispatch : public SessionPair {
  protected:
   // Runs one request; returns the dispatcher's result, the log it printed
-  // and the document the tool received ("" for none).
-  int Run(const std::string& text, std::string* log, std::string* doc) {
+  // and the document the tool received ("" for none); what went to standard
+  // error when err is given.
+  int Run(const std::string& text, std::string* log, std::string* doc,
+          std::string* err = nullptr) {
     std::string buf = text;
     buf.resize(T1_MAX_REQ_LEN + 1, '\0');
     testing::internal::CaptureStdout();
+    if (err) testing::internal::CaptureStderr();
     int r = process_client_operation(&buf[0], (int)text.size());
     *log = testing::internal::GetCapturedStdout();
+    if (err) *err = testing::internal::GetCapturedStderr();
     doc->clear();
     t1wire::read_frame(peer, doc, 200);
     return r;
@@ -110,8 +114,15 @@ TEST_F(Dispatch, AnswersThatNeedNoBoard) {
        "获取温度失败"},
       {"white space before the code", "<T><TestCode>\r\n  7425</TestCode></T>", 0x1d01,
        "获取前端板温度", "获取温度失败"},
-      {"learning codes are unsupported", t1wire::request(0x1903), 0x1903, "学习无线门磁2", "Fail"},
-      {"last learning code", t1wire::request(0x1909), 0x1909, "学习无线门磁8", "Fail"},
+      {"remote learning", t1wire::request(0x1901), 0x1901, "学习遥控器", "Fail"},
+      {"door learning 1", t1wire::request(0x1902), 0x1902, "学习无线门磁1", "Fail"},
+      {"door learning 2", t1wire::request(0x1903), 0x1903, "学习无线门磁2", "Fail"},
+      {"door learning 3", t1wire::request(0x1904), 0x1904, "学习无线门磁3", "Fail"},
+      {"door learning 4", t1wire::request(0x1905), 0x1905, "学习无线门磁4", "Fail"},
+      {"door learning 5", t1wire::request(0x1906), 0x1906, "学习无线门磁5", "Fail"},
+      {"door learning 6", t1wire::request(0x1907), 0x1907, "学习无线门磁6", "Fail"},
+      {"door learning 7", t1wire::request(0x1908), 0x1908, "学习无线门磁7", "Fail"},
+      {"door learning 8", t1wire::request(0x1909), 0x1909, "学习无线门磁8", "Fail"},
       {"the WPS key has no test", t1wire::request(0x1e00), 0x1e00, "测试WPS键", "0"},
       // Neighbours of codes that have a test belong to none.
       {"below the first code", t1wire::request(0xff), 0xff, "不支持的测试项", "Fail"},
@@ -126,11 +137,18 @@ TEST_F(Dispatch, AnswersThatNeedNoBoard) {
       {"negative code", "<T><TestCode>-7425</TestCode></T>", -7425, "不支持的测试项", "Fail"},
   };
   for (const Case& c : cases) {
-    std::string log, doc;
-    EXPECT_EQ(Run(c.request, &log, &doc), 0) << c.name;
+    std::string log, doc, err;
+    EXPECT_EQ(Run(c.request, &log, &doc, &err), 0) << c.name;
     std::vector<std::string> values = {c.value};
     if (c.code == 0x1e00) values.assign(5, "0");
     EXPECT_EQ(doc, t1wire::result_doc(c.code, c.test_name, values)) << c.name;
+    // Nothing ran but the answer: the code's log line and the document sent
+    // are all there is. A test wired to the code would have tried the board
+    // (none here) and said so, even where its failure answer reads the same.
+    size_t after = log.find('\n', log.find(" testcode:"));
+    ASSERT_NE(after, std::string::npos) << c.name << ": " << log;
+    EXPECT_EQ(log.substr(after + 1), doc + "\n") << c.name;
+    EXPECT_EQ(err, "") << c.name;
   }
 }
 
