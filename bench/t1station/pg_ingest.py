@@ -42,7 +42,7 @@ async def station_worker(url, state, name, slots, rate_per_slot, seconds):
         end = time.monotonic() + seconds
         period = 1.0 / rate_per_slot
         next_at = time.monotonic() + rng.random() * period
-        while time.monotonic() < end:
+        while next_at < end:
             await asyncio.sleep(max(0, next_at - time.monotonic()))
             next_at += period
             started = time.time()

@@ -16,7 +16,6 @@ with a server, a local outbox (DIR/outbox.sqlite) keeps them while it is away.
 
 import argparse
 import asyncio
-import json
 import os
 import re
 import signal

@@ -5,6 +5,9 @@ fault can be produced on cue; lab_test.py runs the station against the real
 rigtestd on simulated boards.
 """
 
+import csv
+import io
+import json
 import os
 import signal
 import sqlite3
@@ -192,6 +195,15 @@ class StationTest(unittest.TestCase):
         page = st.get("/results/run/" + run_id)
         self.assertIn("fake&lt;&amp;&gt; 700", page)
         self.assertNotIn("fake<&>", page)
+        # The exports carry the same run, the camera's texts as they came.
+        runs_json = json.loads(st.get("/results/export.json"))
+        self.assertEqual([(r["serial"], r["status"], r["attempt"]) for r in runs_json],
+                         [("CD123456", "fail", 1)])
+        self.assertEqual([(t["test"], t["tries"], t["answer"]) for t in runs_json[0]["results"]],
+                         [("ircut-box", 2, "no")])
+        rows = list(csv.DictReader(io.StringIO(st.get("/results/export.csv"))))
+        self.assertEqual([(r["serial"], r["name"], r["verdict"]) for r in rows],
+                         [("CD123456", "fake<&> 700", "fail")])
 
     def test_restart_aborts_the_run_in_progress_and_keeps_finished_ones(self):
         cam = self.cams.add()
