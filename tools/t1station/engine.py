@@ -264,9 +264,8 @@ class Station:
             steps += [Step(AGING_TIME_SET, "agingtime-set", t1proto.PASSFAIL, param=self.plan.aging_time),
                       Step(AGING_TIME_GET, "agingtime", t1proto.AGING, min=self.plan.aging_time,
                            max=self.plan.aging_time)]
-        base = self.plan.steps[0].timeout if self.plan.steps else 30
         for s in steps:
-            s.timeout = t1proto.answer_wait(s.code, base)
+            s.timeout = t1proto.answer_wait(s.code, self.plan.timeout)
         return steps
 
     async def _step(self, slot, camera, step):

@@ -63,6 +63,7 @@ class Plan:
     serial: re.Pattern
     connect_timeout: float
     heartbeat_timeout: float
+    timeout: float = 30.0
     steps: list = field(default_factory=list)
     aging_mode: int = None
     aging_time: int = None
@@ -139,7 +140,7 @@ def load(path):
         fail("serial is not a valid pattern: %s" % e, "", -1, "serial")
     default_timeout = number(doc.get("timeout", 30), "timeout", "", -1, "timeout", low=0.1)
     plan = Plan(name=name.strip(), path=str(path), digest=hashlib.sha256(raw).hexdigest()[:16],
-                serial=serial_re,
+                serial=serial_re, timeout=default_timeout,
                 connect_timeout=number(doc.get("connect_timeout", 10), "connect_timeout", "", -1,
                                        "connect_timeout", low=0.1),
                 heartbeat_timeout=number(doc.get("heartbeat_timeout", 20), "heartbeat_timeout",
