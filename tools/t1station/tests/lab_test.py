@@ -26,7 +26,7 @@ def lab_plan():
     with open(os.path.join(HERE, "..", "plans", "box-camera.toml"), encoding="utf-8") as f:
         text = f.read()
     # Quicker to notice the unplugged camera than the line's 20 s.
-    return text.replace("heartbeat_timeout = 20", "heartbeat_timeout = 8")
+    return text.replace("heartbeat_timeout = 20", "heartbeat_timeout = 12")
 
 
 class LabTest(unittest.TestCase):

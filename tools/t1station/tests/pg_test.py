@@ -27,12 +27,16 @@ class Line:
     """Keeps every slot of some stations busy with new serials."""
 
     def __init__(self, stations, units_per_slot):
-        self.todo = {}
-        for st in stations:
-            for name, _ in st.slots:
-                self.todo[(st, name)] = ["%s%s%04d" % (st.prefix, name[1:], k)
-                                         for k in range(units_per_slot)]
+        self.todo = {(st, name): [] for st in stations for name, _ in st.slots}
+        self.made = 0
         self.started = []
+        self.add(units_per_slot)
+
+    def add(self, units_per_slot):
+        for (st, name), serials in self.todo.items():
+            serials += ["%s%s%04d" % (st.prefix, name[1:], self.made + k)
+                        for k in range(units_per_slot)]
+        self.made += units_per_slot
 
     def step(self):
         """Starts the next unit in idle slots; True when all have finished."""
@@ -107,10 +111,11 @@ class PostgresTest(unittest.TestCase):
         wait_for("the first records on the server", lambda: line.step() or len(self.rows()) >= 3,
                  120, 0.1)
         self.pg.stop()
-        wait_for("runs waiting in an outbox", lambda: line.step() or a.state()["pending"] > 0, 120,
-                 0.1)
+        # Units started once the server is gone can only wait in the outbox.
+        line.add(2)
         wait_for("the line's units", line.step, 300, 0.1)
-        self.assertGreater(a.state()["pending"] + b.state()["pending"], 0)
+        self.assertGreater(a.state()["pending"], 0)
+        self.assertGreater(b.state()["pending"], 0)
         # Station DD dies with a unit at its operator prompt while the server is away.
         b.stop()
         b2 = Station(plan_text([{"test": "ircut-box", "confirm": True}], aging=False), b.slots,

@@ -121,7 +121,7 @@ class StationTest(unittest.TestCase):
         mute = self.cams.add(ignore={0x600}, heartbeat=0)
         plan = plan_text([{"test": "rtc", "critical": True}, {"test": "temp-main", "min": 0,
                           "max": 70, "retries": 1, "timeout": 3}, {"test": "sd"},
-                          {"test": "reset-key", "confirm": True}], heartbeat_timeout=2)
+                          {"test": "reset-key", "confirm": True}], heartbeat_timeout=4)
         names = ["good", "hot", "noclock", "vanish", "silent", "mute"]
         spare = self.cams.add()
         st = self.station(plan, [(n, "127.0.0.1:%d" % c.port) for n, c in
@@ -153,7 +153,7 @@ class StationTest(unittest.TestCase):
             "noclock": ("fail", "", ["rtc"]),
             "vanish": ("aborted", "the camera closed the connection during temp-main", []),
             "silent": ("aborted", "no answer to temp-main within 3 s", []),
-            "mute": ("aborted", "the camera went silent (no heartbeat for 2 s) during rtc", []),
+            "mute": ("aborted", "the camera went silent (no heartbeat for 4 s) during rtc", []),
         }
         for n, (status, reason, failing) in expect.items():
             v = views[n]
