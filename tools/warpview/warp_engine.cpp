@@ -240,32 +240,67 @@ void blend_line(const uint8_t* a, const uint8_t* b, int32_t w, int n, int16_t* l
   for (; i < n; ++i) line[i] = line_sample(a[i], b[i], w);
 }
 
-// One output pixel: p0 * (1 - w) + p1 * w rounded to 8 bits, w in kFrac
-// bits, the samples carrying SHIFT - kFrac fraction bits of their own.
-// Three channels (every frame the tools render) take SSE2's multiply-add of
-// 16-bit pairs, all channels at once; the arithmetic is the same either way,
-// to the bit. With `spill` the pixel may be stored as four bytes, the
-// fourth overwriting a byte that is written again later.
+// A blend's two weights in one word, (w << 16) | (kOne - w): the pair
+// SSE2's multiply-add of 16-bit pairs takes, made once per pixel in the
+// position loops instead of in the pixel loop.
+inline int32_t weight_pair(int32_t w) {
+  return static_cast<int32_t>((static_cast<uint32_t>(w) << 16) | static_cast<uint32_t>(kOne - w));
+}
+
+// Where each pixel of a pass row reads and with what weights: `off` is the
+// first tap's offset in samples (position's whole part * mul + x * step),
+// `wts` the weight pair of its fraction. One plain loop over the row, which
+// the compiler vectorises, so the pixel loop below only loads.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void row_taps(const int32_t* fix, int n, ptrdiff_t mul, ptrdiff_t step, ptrdiff_t* off, int32_t* wts) {
+  for (int x = 0; x < n; ++x) {
+    off[x] = static_cast<ptrdiff_t>(fix[x] >> kFrac) * mul + x * step;
+    wts[x] = weight_pair(fix[x] & kMask);
+  }
+}
+
+// One output pixel: p0 * (1 - w) + p1 * w rounded to 8 bits, `wp` the
+// weight pair of w in kFrac bits, the samples carrying SHIFT - kFrac
+// fraction bits of their own. Three channels (every frame the tools render)
+// take SSE2's multiply-add of 16-bit pairs, all channels at once; the
+// arithmetic is the same either way, to the bit. With `spill` the pixel may
+// be stored as four bytes, the fourth overwriting a byte that is written
+// again later.
+#ifdef __SSE2__
+// Three channels of p0 and p1 (and a fourth that is never stored) as 16-bit
+// lanes, in the low half of the results.
+template <typename S>
+inline void load_taps(const S* p0, const S* p1, __m128i* a, __m128i* b) {
+  if constexpr (sizeof(S) == 1) {
+    int32_t ua, ub;
+    memcpy(&ua, p0, 4);
+    memcpy(&ub, p1, 4);
+    const __m128i z = _mm_setzero_si128();
+    *a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(ua), z);
+    *b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(ub), z);
+  } else {
+    *a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0));
+    *b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1));
+  }
+}
+
+// p0 * (1 - w) + p1 * w per 32-bit lane of pairs (p0, p1), rounded, shifted.
+template <int SHIFT>
+inline __m128i weigh(__m128i pairs, int32_t wp) {
+  const __m128i sum = _mm_add_epi32(_mm_madd_epi16(pairs, _mm_set1_epi32(wp)), _mm_set1_epi32(1 << (SHIFT - 1)));
+  return _mm_srai_epi32(sum, SHIFT);
+}
+#endif
+
 template <int CH, int SHIFT, bool spill = false, typename S>
-inline void blend_pixel(uint8_t* out, const S* p0, const S* p1, int32_t w) {
+inline void blend_pixel(uint8_t* out, const S* p0, const S* p1, int32_t wp) {
 #ifdef __SSE2__
   if constexpr (CH == 3) {
     __m128i a, b;
-    if constexpr (sizeof(S) == 1) {
-      int32_t ua, ub;
-      memcpy(&ua, p0, 4);
-      memcpy(&ub, p1, 4);
-      const __m128i z = _mm_setzero_si128();
-      a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(ua), z);
-      b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(ub), z);
-    } else {
-      a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0));
-      b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1));
-    }
-    const __m128i pairs = _mm_unpacklo_epi16(a, b);  // (p0, p1) per channel
-    const __m128i weights = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w) << 16) | static_cast<uint32_t>(kOne - w)));
-    __m128i sum = _mm_add_epi32(_mm_madd_epi16(pairs, weights), _mm_set1_epi32(1 << (SHIFT - 1)));
-    sum = _mm_srai_epi32(sum, SHIFT);
+    load_taps(p0, p1, &a, &b);
+    __m128i sum = weigh<SHIFT>(_mm_unpacklo_epi16(a, b), wp);
     sum = _mm_packs_epi32(sum, sum);
     const uint32_t px = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
     if constexpr (spill) {
@@ -278,10 +313,47 @@ inline void blend_pixel(uint8_t* out, const S* p0, const S* p1, int32_t w) {
     return;
   }
 #endif
-  for (int k = 0; k < CH; ++k)
-    out[k] = static_cast<uint8_t>((p0[k] * (kOne - w) + p1[k] * w + (1 << (SHIFT - 1))) >> SHIFT);
+  const int32_t w1 = static_cast<int32_t>(static_cast<uint32_t>(wp) >> 16), w0 = wp & 0xffff;
+  for (int k = 0; k < CH; ++k) out[k] = static_cast<uint8_t>((p0[k] * w0 + p1[k] * w1 + (1 << (SHIFT - 1))) >> SHIFT);
 }
 
+// A pass row of n pixels: pixel x blends base[off[x]] and the sample `next`
+// further on with weights wts[x]. The second tap is always read, so the
+// buffer behind `base` needs one tap of slack past its last sample; where a
+// position is clamped to that last sample its weight is zero and the slack
+// never counts. Three channels go two pixels at a time: one multiply-add,
+// shift and pack serve both, which is most of a pixel's work. Every pixel
+// but the last may spill its fourth byte into the next one, written after
+// it; with `spill_last` the last one may too (a row of a buffer with slack,
+// made in order).
+template <int CH, int SHIFT, bool spill_last, typename S>
+inline void blend_row(uint8_t* out, int n, const S* base, ptrdiff_t next, const ptrdiff_t* off,
+                      const int32_t* wts) {
+  int x = 0;
+#ifdef __SSE2__
+  if constexpr (CH == 3) {
+    for (; x + 2 < n; x += 2) {
+      const S* p = base + off[x];
+      const S* q = base + off[x + 1];
+      __m128i a0, b0, a1, b1;
+      load_taps(p, p + next, &a0, &b0);
+      load_taps(q, q + next, &a1, &b1);
+      const __m128i a = _mm_unpacklo_epi64(a0, a1), b = _mm_unpacklo_epi64(b0, b1);
+      const __m128i lo = weigh<SHIFT>(_mm_unpacklo_epi16(a, b), wts[x]);
+      const __m128i hi = weigh<SHIFT>(_mm_unpackhi_epi16(a, b), wts[x + 1]);
+      const __m128i sum = _mm_packs_epi32(lo, hi);
+      const __m128i px = _mm_packus_epi16(sum, sum);
+      const uint32_t px0 = static_cast<uint32_t>(_mm_cvtsi128_si32(px));
+      const uint32_t px1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_epi64(px, 32)));
+      // The second pixel's store overwrites the first one's spilled byte.
+      memcpy(out + x * 3, &px0, 4);
+      memcpy(out + x * 3 + 3, &px1, 4);
+    }
+  }
+#endif
+  for (; x + 1 < n; ++x) blend_pixel<CH, SHIFT, true>(out + x * CH, base + off[x], base + off[x] + next, wts[x]);
+  if (x < n) blend_pixel<CH, SHIFT, spill_last>(out + x * CH, base + off[x], base + off[x] + next, wts[x]);
+}
 
 template <int CH>
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -309,17 +381,25 @@ void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint
   // fresh zeroed pages for it every frame would cost more than the passes.
   thread_local std::vector<uint8_t> inter_buf;
   thread_local std::vector<int16_t> line_buf;
-  thread_local std::vector<int32_t> fix_buf;
-  // One pixel of slack after each: the wide loads below read a pixel's
-  // channels and the next sample.
-  inter_buf.resize(std::max(inter_buf.size(), static_cast<size_t>(ow) * static_cast<size_t>(ih) * ch + 4));
-  line_buf.resize(std::max(line_buf.size(), static_cast<size_t>(line_len) * ch + 4));
+  thread_local std::vector<int32_t> fix_buf, wts_buf;
+  thread_local std::vector<ptrdiff_t> off_buf;
+  // One tap of slack after the line and one row after the intermediate:
+  // the pixel loops read a pixel's second tap without asking whether it is
+  // the last (there its weight is zero), and their wide loads read a fourth
+  // channel.
+  const size_t stride = static_cast<size_t>(ow) * ch;
+  inter_buf.resize(std::max(inter_buf.size(), stride * (static_cast<size_t>(ih) + 1) + 4));
+  line_buf.resize(std::max(line_buf.size(), (static_cast<size_t>(line_len) + 1) * ch + 4));
   fix_buf.resize(std::max(fix_buf.size(), static_cast<size_t>(ow)));
+  wts_buf.resize(std::max(wts_buf.size(), static_cast<size_t>(ow)));
+  off_buf.resize(std::max(off_buf.size(), static_cast<size_t>(ow)));
   // Plain pointers: stores of bytes may alias anything, and the vectors'
   // own pointers would be reloaded after every one.
   uint8_t* const inter = inter_buf.data();
   int16_t* const line = line_buf.data();
   int32_t* const fix = fix_buf.data();
+  int32_t* const wts = wts_buf.data();
+  ptrdiff_t* const off = off_buf.data();
   const uint8_t* const base = src.at(ex, ey);
 
   MapRow hrow(v.hor_map);
@@ -344,38 +424,22 @@ void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint
 
     if (tables) hrow.set_row(r);
     row_positions(hrow, tables, ow, kx, 0.0, reversed, win, line_len - 1, fix);
-    uint8_t* out = inter + static_cast<size_t>(r) * ow * ch;
-    for (int x = 0; x < ow; ++x) {
-      const int a0 = fix[x] >> kFrac;
-      const int32_t wa = fix[x] & kMask;
-      const int16_t* t0 = line + a0 * ch;
-      // At the line's end the next sample is the last one again.
-      const ptrdiff_t next = a0 + 1 < line_len ? ch : 0;
-      // Rows are made in order and the buffer has slack: a pixel's spilled
-      // byte is the next pixel's (or the next row's) first, written after it.
-      blend_pixel<CH, kLineFrac + kFrac, true>(out + x * ch, t0, t0 + next, wa);
-    }
+    row_taps(fix, ow, ch, 0, off, wts);
+    // Rows are made in order and the buffer has slack: a pixel's spilled
+    // byte is the next pixel's (or the next row's) first, written after it.
+    blend_row<CH, kLineFrac + kFrac, true>(inter + static_cast<size_t>(r) * stride, ow, line, ch, off, wts);
   }
 
   // Vertical pass: each output pixel blends two rows of its own column.
   MapRow vrow(v.ver_map);
-  const size_t stride = static_cast<size_t>(ow) * ch;
   for (int y = 0; y < oh; ++y) {
     if (tables) vrow.set_row(y);
     row_positions(vrow, tables, ow, 0.0, y * ky_out, false, 0.0, ih - 1, fix);
-    uint8_t* out = dst->at(v.output_offset_x, v.output_offset_y + y);
+    row_taps(fix, ow, static_cast<ptrdiff_t>(stride), ch, off, wts);
     // The output belongs to the caller: its last pixel of the row is
     // stored exactly, the others may spill into their right neighbour.
-    for (int x = 0; x < ow; ++x) {
-      const int r0 = fix[x] >> kFrac;
-      const int32_t wt = fix[x] & kMask;
-      const uint8_t* p0 = inter + r0 * stride + x * ch;
-      const ptrdiff_t next = r0 + 1 < ih ? static_cast<ptrdiff_t>(stride) : 0;
-      if (x + 1 < ow)
-        blend_pixel<CH, kFrac, true>(out + x * ch, p0, p0 + next, wt);
-      else
-        blend_pixel<CH, kFrac>(out + x * ch, p0, p0 + next, wt);
-    }
+    blend_row<CH, kFrac, false>(dst->at(v.output_offset_x, v.output_offset_y + y), ow, inter,
+                                static_cast<ptrdiff_t>(stride), off, wts);
   }
 }
 
