@@ -190,3 +190,39 @@ TEST(WarpEngine, RefusesRecordsItCannotRun) {
   EXPECT_FALSE(run_engine(src, &bad, 1, &dst, &err));
   EXPECT_EQ(dst.data[0], 7) << "a refused record must not write";
 }
+
+TEST(WarpEngine, EightBitAreasOfAnyWidthMatchTheExactPathAndLeaveTheirSurroundings) {
+  // Pixels are blended in pairs with a single one at a row's end, and a
+  // wide store may run one byte past a pixel: odd and even widths, shrinks
+  // and stretches, turned and mirrored, must give the exact path's values
+  // (within a grey level) and leave every byte around the area alone.
+  Image<uint8_t> src(40, 30, 3);
+  Image<float> fsrc(40, 30, 3);
+  for (size_t i = 0; i < src.data.size(); ++i) {
+    src.data[i] = static_cast<uint8_t>((i * 37 + i / 7) % 256);
+    fsrc.data[i] = src.data[i];
+  }
+  const int widths[] = {1, 2, 3, 4, 5, 17};
+  const unsigned flags[] = {0u, unsigned{ROTATE_HFLIP | ROTATE_VFLIP}, unsigned{ROTATE_90 | ROTATE_HFLIP}};
+  for (int w : widths)
+    for (unsigned f : flags) {
+      const bool turn = f & ROTATE_90;
+      warp_vector_t v = plain(turn ? 9 : 13, turn ? 13 : 9, 3, 2, w, 11, f);
+      v.output_offset_x = 1, v.output_offset_y = 1;
+      Image<uint8_t> out(w + 2, 13, 3, 200);
+      Image<float> exact(w + 2, 13, 3, 200.0f);
+      std::string err;
+      ASSERT_TRUE(run_engine(src, &v, 1, &out, &err)) << err;
+      ASSERT_TRUE(run_engine(fsrc, &v, 1, &exact, &err)) << err;
+      for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x)
+          for (int k = 0; k < 3; ++k) {
+            const bool inside = x >= 1 && x <= w && y >= 1 && y <= 11;
+            const int got = out.at(x, y)[k];
+            if (!inside)
+              ASSERT_EQ(got, 200) << "width " << w << " flags " << f << " at " << x << "," << y;
+            else
+              ASSERT_NEAR(got, exact.at(x, y)[k], 1.0) << "width " << w << " flags " << f << " at " << x << "," << y;
+          }
+    }
+}
