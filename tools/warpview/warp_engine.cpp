@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #ifdef __SSE2__
@@ -250,13 +253,14 @@ inline int32_t weight_pair(int32_t w) {
 // Where each pixel of a pass row reads and with what weights: `off` is the
 // first tap's offset in samples (position's whole part * mul + x * step),
 // `wts` the weight pair of its fraction. One plain loop over the row, which
-// the compiler vectorises, so the pixel loop below only loads.
+// the compiler vectorises, so the pixel loop below only loads. Offsets are
+// 32-bit, eight to a vector; areas_fit_offsets keeps them from overflowing.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void row_taps(const int32_t* fix, int n, ptrdiff_t mul, ptrdiff_t step, ptrdiff_t* off, int32_t* wts) {
+void row_taps(const int32_t* fix, int n, int32_t mul, int32_t step, int32_t* off, int32_t* wts) {
   for (int x = 0; x < n; ++x) {
-    off[x] = static_cast<ptrdiff_t>(fix[x] >> kFrac) * mul + x * step;
+    off[x] = (fix[x] >> kFrac) * mul + x * step;
     wts[x] = weight_pair(fix[x] & kMask);
   }
 }
@@ -327,7 +331,7 @@ inline void blend_pixel(uint8_t* out, const S* p0, const S* p1, int32_t wp) {
 // it; with `spill_last` the last one may too (a row of a buffer with slack,
 // made in order).
 template <int CH, int SHIFT, bool spill_last, typename S>
-inline void blend_row(uint8_t* out, int n, const S* base, ptrdiff_t next, const ptrdiff_t* off,
+inline void blend_row(uint8_t* out, int n, const S* base, ptrdiff_t next, const int32_t* off,
                       const int32_t* wts) {
   int x = 0;
 #ifdef __SSE2__
@@ -381,8 +385,7 @@ void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint
   // fresh zeroed pages for it every frame would cost more than the passes.
   thread_local std::vector<uint8_t> inter_buf;
   thread_local std::vector<int16_t> line_buf;
-  thread_local std::vector<int32_t> fix_buf, wts_buf;
-  thread_local std::vector<ptrdiff_t> off_buf;
+  thread_local std::vector<int32_t> fix_buf, wts_buf, off_buf;
   // One tap of slack after the line and one row after the intermediate:
   // the pixel loops read a pixel's second tap without asking whether it is
   // the last (there its weight is zero), and their wide loads read a fourth
@@ -399,7 +402,7 @@ void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint
   int16_t* const line = line_buf.data();
   int32_t* const fix = fix_buf.data();
   int32_t* const wts = wts_buf.data();
-  ptrdiff_t* const off = off_buf.data();
+  int32_t* const off = off_buf.data();
   const uint8_t* const base = src.at(ex, ey);
 
   MapRow hrow(v.hor_map);
@@ -435,7 +438,7 @@ void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint
   for (int y = 0; y < oh; ++y) {
     if (tables) vrow.set_row(y);
     row_positions(vrow, tables, ow, 0.0, y * ky_out, false, 0.0, ih - 1, fix);
-    row_taps(fix, ow, static_cast<ptrdiff_t>(stride), ch, off, wts);
+    row_taps(fix, ow, static_cast<int32_t>(stride), ch, off, wts);
     // The output belongs to the caller: its last pixel of the row is
     // stored exactly, the others may spill into their right neighbour.
     blend_row<CH, kFrac, false>(dst->at(v.output_offset_x, v.output_offset_y + y), ow, inter,
@@ -452,6 +455,23 @@ void run_area(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint8_t>*
   run_area_8bit<CH>(src, v, dst);
 }
 
+// The 8-bit path addresses its line and intermediate (with their slack)
+// by 32-bit offsets. Areas with a map always fit (a grid spans at most
+// 15872 x 24064 pixels); a plain resize beyond that is refused, not wrapped.
+bool areas_fit_offsets(const warp_vector_t* vectors, int count, int ch, std::string* err) {
+  for (int i = 0; i < count; ++i) {
+    const warp_vector_t& v = vectors[i];
+    const long long line = (static_cast<long long>(std::max(v.input_width, v.input_height)) + 1) * ch + 4;
+    const long long inter = static_cast<long long>(v.output_width) * ch * (intermediate_h(v) + 1) + 4;
+    if (std::max(line, inter) > INT32_MAX) {
+      *err = "vector " + std::to_string(i) + ": area " + std::to_string(v.output_width) + "x" +
+             std::to_string(v.output_height) + " is too large for the 8-bit engine (2 GiB of intermediate at most)";
+      return false;
+    }
+  }
+  return true;
+}
+
 template <typename T>
 bool run(const Image<T>& src, const warp_vector_t* vectors, int count, Image<T>* dst, std::string* err) {
   if (src.channels != dst->channels) {
@@ -463,6 +483,9 @@ bool run(const Image<T>& src, const warp_vector_t* vectors, int count, Image<T>*
     return false;
   }
   if (!check_vectors(vectors, count, src.width, src.height, dst->width, dst->height, err)) return false;
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    if (!areas_fit_offsets(vectors, count, src.channels, err)) return false;
+  }
   for (int i = 0; i < count; ++i) {
     switch (src.channels) {
       case 1: run_area<1>(src, vectors[i], dst); break;
