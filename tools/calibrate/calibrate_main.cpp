@@ -18,6 +18,7 @@
 #include "cli.h"
 #include "lens_json.h"
 #include "outputs.h"
+#include "parallel.h"
 
 using namespace calib;
 
@@ -255,14 +256,18 @@ int main(int argc, char** argv) {
       auto slash = p.name.rfind('/');
       if (slash != std::string::npos) p.name = p.name.substr(slash + 1);
       p.size = g.size();
-      p.found = detect_board(g, board, &p);
       o.pictures.push_back(p);
       greys.push_back(g);
     }
     o.width = greys[0].cols, o.height = greys[0].rows;
+    // The circle first: without it there is nothing to fit, and the corners
+    // are not searched for in vain.
     Circle circle = circle_set ? given_circle : find_image_circle(greys);
     if (!circle.found && fov <= 0)
       return fail("the pictures do not show the edge of the image circle: give --circle X,Y,R or --fov");
+    // Finding the corners is most of the time a calibration takes, and
+    // each picture's search is its own.
+    for_each_index(greys.size(), [&](size_t i) { o.pictures[i].found = detect_board(greys[i], board, &o.pictures[i]); });
     std::vector<const Picture*> used;
     std::vector<int> index;
     for (size_t i = 0; i < o.pictures.size(); ++i)
@@ -295,10 +300,15 @@ int main(int argc, char** argv) {
     for (bool first = true; used.size() > 3; first = false) {
       double best = 1e300;
       size_t worst = 0;
-      for (size_t m = 0; m < used.size(); ++m) {
+      // The refits, one per picture left out, are independent: all at once.
+      std::vector<Fit> without(used.size());
+      for_each_index(used.size(), [&](size_t m) {
         FitInput less = in;
         less.pictures.erase(less.pictures.begin() + static_cast<long>(m));
-        Fit f = fit_lens(less);
+        without[m] = fit_lens(less);
+      });
+      for (size_t m = 0; m < used.size(); ++m) {
+        const Fit& f = without[m];
         double e = f.ok ? f.total_rms : 1e300;
         if (first) o.rest_without[static_cast<size_t>(index[m])] = f.ok ? e : -1;
         if (e < best) best = e, worst = m;

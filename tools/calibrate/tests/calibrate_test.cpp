@@ -104,63 +104,74 @@ nlohmann::json read_json(const std::string& path) {
 
 }  // namespace
 
-TEST_F(Calibrate, FromPicturesRecoversEachLensAndNamesTheMisprintedBoard) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> lens;
-    double within;  // share of the image circle within half a pixel of the truth
-  } cases[] = {
-      {"equidistant", {"--projection", "equidistant", "--radius", "380", "--fov", "185", "--misprint", "7:1.04"}, 0.95},
-      {"stereographic", {"--projection", "stereographic", "--radius", "380", "--fov", "180"}, 0.95},
-      // Wider than 180 degrees, a curve none of the library's closed forms has.
-      {"polynomial", {"--poly", "190,-7.6,0.6", "--fov", "220", "--misprint", "3:1.05"}, 0.95},
-      // Whole pixels per degree, straight between degrees: no smooth curve
-      // follows it to half a pixel, the corrections per degree do.
-      {"table", {"--projection", "lut", "--radius", "380", "--fov", "200"}, 0.95},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"--board", "8x6", "--out", dir_ + "/" + c.name + "-out"};
-    for (const std::string& f : shots(c.name, c.lens)) args.push_back(f);
-    std::string out;
-    ASSERT_EQ(calibrate(args, &out), 0) << out;
-    const std::string res = dir_ + "/" + c.name + "-out/";
-    calib::TruthCheck t = calib::check_against_truth(dir_ + "/" + c.name + "/truth.json", res + "report.json");
-    ASSERT_TRUE(t.ok) << t.why;
-    EXPECT_GE(t.within_half_px, c.within) << "worst " << t.worst_px << " px, centre off by " << t.centre_error_px;
-    nlohmann::json report = read_json(res + "report.json");
-    EXPECT_EQ(report["per_degree"].empty(), std::string(c.name) != "table") << "corrections per degree";
-    std::vector<std::string> spoilers = report["spoilers"];
-    if (t.misprinted.empty()) {
-      EXPECT_TRUE(spoilers.empty()) << out;
-    } else {
-      EXPECT_EQ(spoilers, std::vector<std::string>{t.misprinted}) << out;
-      EXPECT_NE(out.find(t.misprinted + " (its board does not match"), std::string::npos) << out;
-      EXPECT_LT(report["error_final"].get<double>(), report["error_all"].get<double>());
-    }
-    // The coverage plot marks the spoiling board's corners in red, and only then.
-    warpview::RgbImage plot;
-    std::string err;
-    ASSERT_TRUE(warpview::read_image(res + "coverage.png", &plot, &err)) << err;
-    int red = 0;
-    for (int y = 60; y < plot.height; ++y)
-      for (int x = 0; x < plot.width; ++x) red += plot.at(x, y)[0] > 200 && plot.at(x, y)[1] < 90 && plot.at(x, y)[2] < 90;
-    EXPECT_EQ(red > 50, !t.misprinted.empty()) << red << " red pixels";
-    // The distance from the library's models: the stereographic lens is
-    // close to its own model, the polynomial one far from both.
-    const auto& models = report["models"];
-    ASSERT_EQ(models.size(), 3u);
-    if (std::string(c.name) == "stereographic") {
-      EXPECT_LT(models[1]["max_px"].get<double>(), 1.0);
-    }
-    if (std::string(c.name) == "polynomial") {
-      for (int m : {0, 1}) EXPECT_GT(models[m]["max_px"].get<double>(), 5.0) << models[m]["model"];
-    }
-    EXPECT_LE(models[2]["max_px"].get<double>(), 1.0) << "the written table strays from the curve";
-    for (const char* f : {"lens.json", "lens.c", "lens.xml", "report.txt", "coverage.png", "residuals.png"})
-      EXPECT_EQ(access((res + f).c_str(), R_OK), 0) << f;
+struct LensCase {
+  const char* name;
+  std::vector<std::string> lens;
+  double within;  // share of the image circle within half a pixel of the truth
+};
+
+const LensCase kLenses[] = {
+    {"equidistant", {"--projection", "equidistant", "--radius", "380", "--fov", "185", "--misprint", "7:1.04"}, 0.95},
+    {"stereographic", {"--projection", "stereographic", "--radius", "380", "--fov", "180"}, 0.95},
+    // Wider than 180 degrees, a curve none of the library's closed forms has.
+    {"polynomial", {"--poly", "190,-7.6,0.6", "--fov", "220", "--misprint", "3:1.05"}, 0.95},
+    // Whole pixels per degree, straight between degrees: no smooth curve
+    // follows it to half a pixel, the corrections per degree do.
+    {"table", {"--projection", "lut", "--radius", "380", "--fov", "200"}, 0.95},
+};
+
+// A case is known by its lens in the test list.
+void PrintTo(const LensCase& c, std::ostream* os) { *os << c.name; }
+
+// One case per lens, so that the lenses are calibrated side by side when
+// the cases run in parallel.
+class CalibrateLens : public Calibrate, public ::testing::WithParamInterface<LensCase> {};
+
+TEST_P(CalibrateLens, FromPicturesRecoversTheLensAndNamesTheMisprintedBoard) {
+  const LensCase& c = GetParam();
+  std::vector<std::string> args = {"--board", "8x6", "--out", dir_ + "/" + c.name + "-out"};
+  for (const std::string& f : shots(c.name, c.lens)) args.push_back(f);
+  std::string out;
+  ASSERT_EQ(calibrate(args, &out), 0) << out;
+  const std::string res = dir_ + "/" + c.name + "-out/";
+  calib::TruthCheck t = calib::check_against_truth(dir_ + "/" + c.name + "/truth.json", res + "report.json");
+  ASSERT_TRUE(t.ok) << t.why;
+  EXPECT_GE(t.within_half_px, c.within) << "worst " << t.worst_px << " px, centre off by " << t.centre_error_px;
+  nlohmann::json report = read_json(res + "report.json");
+  EXPECT_EQ(report["per_degree"].empty(), std::string(c.name) != "table") << "corrections per degree";
+  std::vector<std::string> spoilers = report["spoilers"];
+  if (t.misprinted.empty()) {
+    EXPECT_TRUE(spoilers.empty()) << out;
+  } else {
+    EXPECT_EQ(spoilers, std::vector<std::string>{t.misprinted}) << out;
+    EXPECT_NE(out.find(t.misprinted + " (its board does not match"), std::string::npos) << out;
+    EXPECT_LT(report["error_final"].get<double>(), report["error_all"].get<double>());
   }
+  // The coverage plot marks the spoiling board's corners in red, and only then.
+  warpview::RgbImage plot;
+  std::string err;
+  ASSERT_TRUE(warpview::read_image(res + "coverage.png", &plot, &err)) << err;
+  int red = 0;
+  for (int y = 60; y < plot.height; ++y)
+    for (int x = 0; x < plot.width; ++x) red += plot.at(x, y)[0] > 200 && plot.at(x, y)[1] < 90 && plot.at(x, y)[2] < 90;
+  EXPECT_EQ(red > 50, !t.misprinted.empty()) << red << " red pixels";
+  // The distance from the library's models: the stereographic lens is
+  // close to its own model, the polynomial one far from both.
+  const auto& models = report["models"];
+  ASSERT_EQ(models.size(), 3u);
+  if (std::string(c.name) == "stereographic") {
+    EXPECT_LT(models[1]["max_px"].get<double>(), 1.0);
+  }
+  if (std::string(c.name) == "polynomial") {
+    for (int m : {0, 1}) EXPECT_GT(models[m]["max_px"].get<double>(), 5.0) << models[m]["model"];
+  }
+  EXPECT_LE(models[2]["max_px"].get<double>(), 1.0) << "the written table strays from the curve";
+  for (const char* f : {"lens.json", "lens.c", "lens.xml", "report.txt", "coverage.png", "residuals.png"})
+    EXPECT_EQ(access((res + f).c_str(), R_OK), 0) << f;
 }
+
+INSTANTIATE_TEST_SUITE_P(Lenses, CalibrateLens, ::testing::ValuesIn(kLenses),
+                         [](const ::testing::TestParamInfo<LensCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Calibrate, WhatIsWrittenLoadsInTheViewerTheStudioTheCompilerAndAClient) {
   std::vector<std::string> args = {"--board", "8x6", "--name", "hall_lens", "--out", dir_ + "/out"};
