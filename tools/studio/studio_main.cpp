@@ -77,6 +77,10 @@ int main(int argc, char** argv) {
 
   httplib::Server srv;
   srv.set_payload_max_length(studio::kMaxUploadBytes);
+  // A stop waits for every idle kept-alive connection to time out, and a
+  // browser tab holds some open: with the default 5 s, Ctrl-C took that long.
+  // A reconnect on loopback after a second idle costs nothing.
+  srv.set_keep_alive_timeout(1);
   for (const studio::Asset& a : studio::page_assets()) {
     const std::string path = std::string("/") + (std::string(a.name) == "index.html" ? "" : a.name);
     srv.Get(path, [&a](const httplib::Request&, httplib::Response& res) {
