@@ -115,6 +115,7 @@ class StudioTest(unittest.TestCase):
         if webdriver is None or not shutil.which("chromium") or not shutil.which("chromedriver"):
             raise unittest.SkipTest("selenium, chromium or chromedriver missing")
         cls.work = tempfile.mkdtemp(prefix="studio-test-")
+        cls.addClassCleanup(shutil.rmtree, cls.work, True)
         cls.picture = os.path.join(cls.work, "room.png")
         subprocess.run([os.path.join(BIN, "dewarp-scene"), "--mount", "wall", "--samples", "1", cls.picture],
                        check=True)
@@ -122,18 +123,19 @@ class StudioTest(unittest.TestCase):
         subprocess.run([os.path.join(BIN, "dewarp-scene"), "--mount", "ceiling", "--size", "512x512",
                         "--samples", "1", "--video", cls.clip, "--frames", "12", "--turn", "2"], check=True)
         os.makedirs(ARTIFACTS, exist_ok=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, True)
+        # One browser for every test: starting chromium costs seconds, and a
+        # page loaded from a fresh studio (a new port, so a new origin)
+        # starts from nothing the last test left.
+        profile = tempfile.mkdtemp(prefix="studio-profile-")
+        cls.addClassCleanup(shutil.rmtree, profile, True)
+        cls.d = browser(profile)
+        cls.addClassCleanup(cls.d.quit)
 
     def setUp(self):
+        # A studio of its own per test: what one test uploads or sets (a
+        # clip, a lens) stays on the server and must not reach the next.
         self.studio = Studio(self.picture)
         self.addCleanup(self.check_studio_exit)
-        profile = tempfile.mkdtemp(prefix="studio-profile-")
-        self.addCleanup(shutil.rmtree, profile, True)
-        self.d = browser(profile)
-        self.addCleanup(self.d.quit)
         self.d.get(self.studio.url)
         self.settled()
 
