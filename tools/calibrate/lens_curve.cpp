@@ -150,13 +150,13 @@ std::vector<ModelDistance> model_distances(const LensCurve& c, double field, con
 
   ModelDistance lut;
   lut.model = "lookup-table";
-  warpview::LensSpec spec;
-  spec.projection = 2;
-  spec.lut = table;
-  spec.focal = static_cast<int>(std::lround(c.focal()));
-  spec.fov_deg = to_deg(field) * 2;
-  const warpview::LensTruth as_library(spec);
-  lut.param = spec.focal;
+  warpview::LensSpec table_lens;
+  table_lens.projection = 2;
+  table_lens.lut = table;
+  table_lens.focal = static_cast<int>(std::lround(c.focal()));
+  table_lens.fov_deg = to_deg(field) * 2;
+  const warpview::LensTruth as_library(table_lens);
+  lut.param = table_lens.focal;
   measure(&lut, [&](double t) { return as_library.radius(t); });
   out.push_back(lut);
   return out;
