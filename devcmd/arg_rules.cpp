@@ -26,9 +26,7 @@ int message_exit(const Command& row) {
   return -1;
 }
 
-bool in_range(const Command& row, long v) {
-  return v >= row.params->min_value && v <= row.params->max_value;
-}
+bool in_range(const Command& row, long v) { return v >= row.params->min_value && v <= row.params->max_value; }
 
 }  // namespace
 

@@ -14,69 +14,76 @@ namespace {
 const RuleParams kPort = value_range(2000, 65535, "port number should between [2000,65535]");
 const RuleParams kMtu = value_range(100, 1500, "mtu number should between [100,1500]");
 const RuleParams kDm365 = announce("dm365 ------<da_info-kq>");
-const RuleParams kRtpLen = value_range(500, 16000,
-    " ps packet length or main stream rtp packet length should between [500,16000];");
-const RuleParams kSubRtpLen = value_range(250, 4000,
-    "sub stream rtp packet length should between [250,4000].");
-const RuleParams kPacketType = word_choice("ps", "rtp",
-    "packet type error! only 'ps' and 'rtp' can be used.");
+const RuleParams kRtpLen =
+    value_range(500, 16000, " ps packet length or main stream rtp packet length should between [500,16000];");
+const RuleParams kSubRtpLen =
+    value_range(250, 4000, "sub stream rtp packet length should between [250,4000].");
+const RuleParams kPacketType =
+    word_choice("ps", "rtp", "packet type error! only 'ps' and 'rtp' can be used.");
 const RuleParams kMcuLearn = value_range(0, 8, "TOOLCMD_MCU_START_LEARN set wireless_numb error.");
 const RuleParams kOpticalTobe = value_choice(40, 42, "Set optical_tobe error(40 or 42).");
 const RuleParams kAgingMode = value_range(0, INT32_MAX, "Set aging_mode error(>=0).");
 const RuleParams kAgingTime = value_range(10, INT32_MAX, "Set aging_time error(min 10).");
 const RuleParams kUpdateCamera = arg_count(1, 1,
-    "updateCamera usage:\n"
-    "updateCamera APP : use this cmd to update APP in camera.\n"
-    "updateCamera FPGA : use this cmd to update FPGA in camera.\n"
-    "CAUTION: place update file in /orv0,eg:/orv0/XR4QT7730_APP.bin.");
-const RuleParams kRectFrame = value_range(0, 1,
-    "rectangle frame enable: 1---yes; 0---no! Please try again.");
-const RuleParams kRReg = arg_count(1, 2,
-    "r_reg command param error.\n"
-    "r_reg: read sensor register(dec. or hex.)\nUsage: r_reg [register address] [register count]");
-const RuleParams kWReg = arg_count(2, 2,
-    "w_reg command param error.\n"
-    "w_reg: write sensor register(dec. or hex.)\nUsage: w_reg [register address] [register value]");
-const RuleParams kLowDelay = word_choice("start", "stop",
-    "low delay mode error! only 'start' and 'stop' can be used.");
+                                           "updateCamera usage:\n"
+                                           "updateCamera APP : use this cmd to update APP in camera.\n"
+                                           "updateCamera FPGA : use this cmd to update FPGA in camera.\n"
+                                           "CAUTION: place update file in /orv0,eg:/orv0/XR4QT7730_APP.bin.");
+const RuleParams kRectFrame = value_range(0, 1, "rectangle frame enable: 1---yes; 0---no! Please try again.");
+const RuleParams kRReg =
+    arg_count(1, 2,
+              "r_reg command param error.\n"
+              "r_reg: read sensor register(dec. or hex.)\nUsage: r_reg [register address] [register count]");
+const RuleParams kWReg =
+    arg_count(2, 2,
+              "w_reg command param error.\n"
+              "w_reg: write sensor register(dec. or hex.)\nUsage: w_reg [register address] [register value]");
+const RuleParams kLowDelay =
+    word_choice("start", "stop", "low delay mode error! only 'start' and 'stop' can be used.");
 const RuleParams kHeatFanMode = value_range(0, 2, "Set mode error.param:(0-2).");
-const RuleParams kFtpService = word_choice("start", "stop",
-    "Set ftp service error.Only 'start' and 'stop' can be used.");
-const RuleParams kItsMode = value_range(0, 1,
-    "restart its lib after changing scene: 1---yes; 0---no! Please try again.");
+const RuleParams kFtpService =
+    word_choice("start", "stop", "Set ftp service error.Only 'start' and 'stop' can be used.");
+const RuleParams kItsMode =
+    value_range(0, 1, "restart its lib after changing scene: 1---yes; 0---no! Please try again.");
 const RuleParams kSerial485 = value_range(0, 1, "parameters error only 0/1 can be used");
-const RuleParams kGetIvsKey = arg_count(1, 1,
-    "getIvsKeyParam input error.\n Usage: getIvsKeyParam [index]");
-const RuleParams kSetIvsKey = arg_count(2, 2,
-    "setIvsKeyParam input error.\n Usage: setIvsKeyParam [index][value]");
-const RuleParams kAlarmStatus = arg_count(1, 1,
-    "getAlarmStatus input error.\n Usage: getAlarmStatus [alarm_idx]");
+const RuleParams kGetIvsKey = arg_count(1, 1, "getIvsKeyParam input error.\n Usage: getIvsKeyParam [index]");
+const RuleParams kSetIvsKey =
+    arg_count(2, 2, "setIvsKeyParam input error.\n Usage: setIvsKeyParam [index][value]");
+const RuleParams kAlarmStatus =
+    arg_count(1, 1, "getAlarmStatus input error.\n Usage: getAlarmStatus [alarm_idx]");
 const RuleParams kPdcPos = arg_count(1, 1, "setPdcPos input error.\n Usage: setPdcPos [1/0]");
 const RuleParams kRetrieval = value_range(0, 1, "parameters error --> only 0/1 can be used");
 const RuleParams kZoomPos = value_range(0, 16384, "zoom length should between [0,16384];");
-const RuleParams kGetDebug = option_help("arg is too more,eg.getDebug",
-    "getDebug : Get debug parm.\n\te.g. getDebug", "para is error e.g. getDebug -h");
-const RuleParams kDebugLog = option_help("arg is too more,eg.debugLog ",
-    "debugLog : Print all debuginfo before.\n\te.g. debugLog", "para is error e.g. debugLog -h");
+const RuleParams kGetDebug =
+    option_help("arg is too more,eg.getDebug", "getDebug : Get debug parm.\n\te.g. getDebug",
+                "para is error e.g. getDebug -h");
+const RuleParams kDebugLog =
+    option_help("arg is too more,eg.debugLog ", "debugLog : Print all debuginfo before.\n\te.g. debugLog",
+                "para is error e.g. debugLog -h");
 // These two stop their terminated packing at 511 bytes.
-const RuleParams kPrtLensCurve = terminated_args(1, 511,
-    "prtLensCurve - Print lens curve\n"
-    "e.g.    prtLensCurve [OPTION]\n"
-    "prtLensCurve 1    Display the previous data received from DSP\n"
-    "prtLensCurve 2    Read the data again and display");
+const RuleParams kPrtLensCurve =
+    terminated_args(1, 511,
+                    "prtLensCurve - Print lens curve\n"
+                    "e.g.    prtLensCurve [OPTION]\n"
+                    "prtLensCurve 1    Display the previous data received from DSP\n"
+                    "prtLensCurve 2    Read the data again and display");
 const RuleParams kAflib = terminated_args(4, 511,
-    "aflibDebug - Display debug info of the AF lib\n"
-    "e.g.    aflibDebug [OPTION1] [OPTION2] [OPTION3] [OPTION4]\n"
-    "OPTION MUST be Decimal or Hexadecimal");
+                                          "aflibDebug - Display debug info of the AF lib\n"
+                                          "e.g.    aflibDebug [OPTION1] [OPTION2] [OPTION3] [OPTION4]\n"
+                                          "OPTION MUST be Decimal or Hexadecimal");
 const RuleParams kArea = arg_count(1, 16, "the parameters num is wrong ");
-const RuleParams kOneKey = arg_count(1, 1,
-    "e.g.\ttestOneKey ftpServer:[ftpServerIp]:[ftpServerPort]");
+const RuleParams kOneKey = arg_count(1, 1, "e.g.\ttestOneKey ftpServer:[ftpServerIp]:[ftpServerPort]");
 
-#define H(name, code) {name, CMP_NAME, KIND_HEADER, code, nullptr, nullptr}
-#define HN(name, cmp, code) {name, cmp, KIND_HEADER, code, nullptr, nullptr}
-#define G(name, code, rule, params) {name, CMP_NAME, KIND_GENERIC, code, rule, params}
-#define S(name, code, handler, params) {name, CMP_NAME, KIND_SPECIAL, code, handler, params}
-#define L(name, handler) {name, CMP_NAME, KIND_LOCAL, 0, handler, nullptr}
+#define H(name, code) \
+  { name, CMP_NAME, KIND_HEADER, code, nullptr, nullptr }
+#define HN(name, cmp, code) \
+  { name, cmp, KIND_HEADER, code, nullptr, nullptr }
+#define G(name, code, rule, params) \
+  { name, CMP_NAME, KIND_GENERIC, code, rule, params }
+#define S(name, code, handler, params) \
+  { name, CMP_NAME, KIND_SPECIAL, code, handler, params }
+#define L(name, handler) \
+  { name, CMP_NAME, KIND_LOCAL, 0, handler, nullptr }
 
 }  // namespace
 

@@ -24,12 +24,12 @@ enum : uint8_t { CMP_NAME = 0, CMP_WHOLE = 255 };
 // a rule reads only the fields it needs, and the makers below fill just
 // those, so a row says what it sets.
 struct RuleParams {
-  const char* message = nullptr;    // the row's own refusal
-  long min_value = 0;               // accepted number, inclusive range
+  const char* message = nullptr;  // the row's own refusal
+  long min_value = 0;             // accepted number, inclusive range
   long max_value = 0;
-  long choices[2] = {0, 0};         // the two accepted numbers
+  long choices[2] = {0, 0};                   // the two accepted numbers
   const char* words[2] = {nullptr, nullptr};  // the two accepted words
-  int min_args = 0;                 // accepted argument count, name not counted
+  int min_args = 0;                           // accepted argument count, name not counted
   int max_args = 0;
   const char* lead_line = nullptr;  // printed before anything is checked
   const char* help_text = nullptr;  // answer to an option (getDebug -h)
@@ -85,8 +85,8 @@ struct Command {
   const char* name;
   uint8_t compare_len;  // CMP_NAME: the name's length; CMP_WHOLE: the whole string
   CommandKind kind;
-  uint16_t code;        // function code; unused by local rows
-  CommandRule rule;     // generic: the check (may be null); special, local: the handler
+  uint16_t code;     // function code; unused by local rows
+  CommandRule rule;  // generic: the check (may be null); special, local: the handler
   const RuleParams* params;
 };
 

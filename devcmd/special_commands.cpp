@@ -114,10 +114,12 @@ int run_set_debug(const Command& row, int argc, char** argv, Request* req) {
       case 'h':
         puts("setDebug : Set debug parm. module name is nessary");
         puts("\te.g. setDebug -l 2 -m rtsp -d 111");
-        puts("-l, --level range is 0~7:\n\t0:NON\n\t1:SYS_ERROR\n\t2:RT_ERROR\n\t3:KEY_WARN\n"
-             "\t4:NORMAL_WARN\n\t5:DEBUG_NOTICE\n\t6:DEBUG_INFO\n\t7:DEBUG_ALL_ORV");
-        puts("-d, --display from right to left:\n\tfirst bit'1' is show 'line';\n"
-             "\tsecond bit'1' is show 'function name';\n\tthird bit'1' is show 'file name'");
+        puts(
+            "-l, --level range is 0~7:\n\t0:NON\n\t1:SYS_ERROR\n\t2:RT_ERROR\n\t3:KEY_WARN\n"
+            "\t4:NORMAL_WARN\n\t5:DEBUG_NOTICE\n\t6:DEBUG_INFO\n\t7:DEBUG_ALL_ORV");
+        puts(
+            "-d, --display from right to left:\n\tfirst bit'1' is show 'line';\n"
+            "\tsecond bit'1' is show 'function name';\n\tthird bit'1' is show 'file name'");
         rec[FLAGS] = 0xff;
         break;
       default:  // getopt has already said what it did not understand
@@ -212,8 +214,9 @@ int run_preview_status_inner(const Command& row, int argc, char** argv, Request*
     req_add_prefixed(req, &argv[1], 2, false);
     return CMD_SEND;
   }
-  puts("usage:\n1.getPreviewStatus_inner\n2.getPreviewStatus_inner saveAudio\n"
-       "3.getPreviewStatus_inner dontSave\n4.getPreviewStatus_inner forceIframe");
+  puts(
+      "usage:\n1.getPreviewStatus_inner\n2.getPreviewStatus_inner saveAudio\n"
+      "3.getPreviewStatus_inner dontSave\n4.getPreviewStatus_inner forceIframe");
   return 0;
 }
 

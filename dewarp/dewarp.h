@@ -85,7 +85,7 @@ typedef struct version_s {
     int32_t major;
     int32_t minor;
     int32_t patch;
-    uint32_t mod_time; /* date as hex digits 0xyyyymmdd */
+    uint32_t mod_time;                                /* date as hex digits 0xyyyymmdd */
     char description[DEWARP_VERSION_DESCRIPTION_LEN]; /* zero-padded */
 } version_t;
 
@@ -155,20 +155,11 @@ typedef struct warp_vector_s {
  * plain 32-bit integer so that out-of-range values from a host are well
  * defined and can be refused. */
 typedef int32_t orientation_t;
-enum {
-    ORIENT_EAST = 0,
-    ORIENT_NORTH = 1,
-    ORIENT_WEST = 2,
-    ORIENT_SOUTH = 3
-};
+enum { ORIENT_EAST = 0, ORIENT_NORTH = 1, ORIENT_WEST = 2, ORIENT_SOUTH = 3 };
 
 /* rotate_flip bits; a quarter turn moves (x, y) to (-y, x) before the
  * mirrors. Only 0, 3, 4 and 7 are produced. */
-enum {
-    ROTATE_HFLIP = 1,
-    ROTATE_VFLIP = 2,
-    ROTATE_90 = 4
-};
+enum { ROTATE_HFLIP = 1, ROTATE_VFLIP = 2, ROTATE_90 = 4 };
 
 /* One angle with its trigonometric values (cos before sin). */
 typedef struct angle_math_s {
@@ -193,13 +184,11 @@ typedef struct view_params_s {
 } view_params_t;
 
 /* A view transform: point in, optional outputs (null = not written). */
-typedef void (*view_transform_t)(float *out_x, float *out_y, fpoint_t in,
-                                 const view_params_t *params);
+typedef void (*view_transform_t)(float *out_x, float *out_y, fpoint_t in, const view_params_t *params);
 /* Bounds of the fisheye x search on fisheye row y. */
 typedef void (*x_range_func_t)(float *out_min, float *out_max, float y);
 /* Fisheye x on row y whose view u equals target_u. */
-typedef float (*solve_x_func_t)(const view_params_t *params,
-                                view_transform_t to_view, float target_u,
+typedef float (*solve_x_func_t)(const view_params_t *params, view_transform_t to_view, float target_u,
                                 float y, float min_x, float max_x);
 
 /* Geometry of one warp grid. */
@@ -231,8 +220,8 @@ typedef struct warp_config_s {
     fpoint_t roi;
     fpoint_t input_upper_left;
     fpoint_t output_upper_left;
-    scale_pair_t hor_zoom; /* (denominator, numerator) */
-    scale_pair_t ver_zoom; /* (denominator, numerator) */
+    scale_pair_t hor_zoom;      /* (denominator, numerator) */
+    scale_pair_t ver_zoom;      /* (denominator, numerator) */
     scale_pair_t hor_scale;     /* (input width, output width) */
     scale_pair_t ver_downscale; /* (input height, output height) or (1, 1) */
     scale_pair_t ver_upscale;   /* (input height, output height) or (1, 1) */
@@ -247,18 +236,12 @@ typedef struct warp_config_s {
 /* Lens projection function pointer types. */
 typedef float (*fisheye_radius_func_t)(float theta);
 typedef float (*fisheye_incident_angle_func_t)(float radius);
-typedef float (*fisheye_focal_length_func_t)(float image_radius,
-                                             float fov_radian);
-typedef void (*fisheye_to_perspective_func_t)(float *out_x, float *out_y,
-                                              float *out_radius, fpoint_t in);
-typedef void (*perspective_to_fisheye_func_t)(float *out_x, float *out_y,
-                                              float *out_radius, fpoint_t in);
-typedef void (*fisheye_to_world_func_t)(float *out_x, float *out_y,
-                                        float *out_sphere_radius,
-                                        float *out_incident_angle,
-                                        fpoint_t in);
-typedef void (*world_to_fisheye_func_t)(float *out_x, float *out_y,
-                                        float *out_radius, fpoint_t in,
+typedef float (*fisheye_focal_length_func_t)(float image_radius, float fov_radian);
+typedef void (*fisheye_to_perspective_func_t)(float *out_x, float *out_y, float *out_radius, fpoint_t in);
+typedef void (*perspective_to_fisheye_func_t)(float *out_x, float *out_y, float *out_radius, fpoint_t in);
+typedef void (*fisheye_to_world_func_t)(float *out_x, float *out_y, float *out_sphere_radius,
+                                        float *out_incident_angle, fpoint_t in);
+typedef void (*world_to_fisheye_func_t)(float *out_x, float *out_y, float *out_radius, fpoint_t in,
                                         int back_hemisphere);
 
 /* ------------------------------------------------------------------ */
@@ -302,8 +285,7 @@ DEWARP_API int32_t dewarp_get_version(version_t *version);
 /* Lens projection                                                     */
 /* ------------------------------------------------------------------ */
 
-DEWARP_API int32_t map_lens_projection(int32_t mode, int32_t focal_length,
-                                       const int32_t *radius_lut,
+DEWARP_API int32_t map_lens_projection(int32_t mode, int32_t focal_length, const int32_t *radius_lut,
                                        float max_fov);
 DEWARP_API int32_t unmap_lens_projection(void);
 DEWARP_API float perspective_radius(float theta);
@@ -334,18 +316,14 @@ DEWARP_API int32_t fisheye_to_main_offset_x(float x);
 DEWARP_API int32_t fisheye_to_main_offset_y(float y);
 DEWARP_API float main_offset_to_fisheye_x(int32_t i);
 DEWARP_API float main_offset_to_fisheye_y(int32_t j);
-DEWARP_API void update_rect_boundary(float *upper, float *lower, float *left,
-                                     float *right, const fpoint_t *point);
-DEWARP_API void rotate_rect_boundary(int32_t *out_upper, int32_t *out_lower,
-                                     int32_t *out_left, int32_t *out_right,
-                                     int32_t upper, int32_t lower,
-                                     int32_t left, int32_t right,
-                                     uint32_t flags);
-DEWARP_API void unrotate_rect_boundary(int32_t *out_upper, int32_t *out_lower,
-                                       int32_t *out_left, int32_t *out_right,
-                                       int32_t upper, int32_t lower,
-                                       int32_t left, int32_t right,
-                                       uint32_t flags);
+DEWARP_API void update_rect_boundary(float *upper, float *lower, float *left, float *right,
+                                     const fpoint_t *point);
+DEWARP_API void rotate_rect_boundary(int32_t *out_upper, int32_t *out_lower, int32_t *out_left,
+                                     int32_t *out_right, int32_t upper, int32_t lower, int32_t left,
+                                     int32_t right, uint32_t flags);
+DEWARP_API void unrotate_rect_boundary(int32_t *out_upper, int32_t *out_lower, int32_t *out_left,
+                                       int32_t *out_right, int32_t upper, int32_t lower, int32_t left,
+                                       int32_t right, uint32_t flags);
 
 /* ------------------------------------------------------------------ */
 /* View coordinate transforms                                          */
@@ -369,18 +347,14 @@ DEWARP_API void ceilpanor_to_fisheye(float *out_x, float *out_y, fpoint_t in, co
 /* ------------------------------------------------------------------ */
 
 /* Note the order: vertical zoom before horizontal zoom; either may be null. */
-DEWARP_API void config_output(warp_config_t *cfg, const warp_region_t *region,
-                              const fraction_t *ver_zoom,
+DEWARP_API void config_output(warp_config_t *cfg, const warp_region_t *region, const fraction_t *ver_zoom,
                               const fraction_t *hor_zoom);
 DEWARP_API void config_fisheye_vectors(warp_config_t *cfg);
 DEWARP_API void config_input(warp_config_t *cfg);
 DEWARP_API int32_t config_fisheye_grid(warp_config_t *cfg);
-DEWARP_API int32_t calc_grid_spacing(int32_t *spacing, int32_t *count,
-                                     int32_t *aligned_size, int32_t size,
-                                     int32_t max_count, const int32_t *exponents,
-                                     int32_t exponent_count);
-DEWARP_API int32_t find_grid_spacing(int32_t size, int32_t max_count,
-                                     const int32_t *exponents,
+DEWARP_API int32_t calc_grid_spacing(int32_t *spacing, int32_t *count, int32_t *aligned_size, int32_t size,
+                                     int32_t max_count, const int32_t *exponents, int32_t exponent_count);
+DEWARP_API int32_t find_grid_spacing(int32_t size, int32_t max_count, const int32_t *exponents,
                                      int32_t exponent_count);
 /* Entry points of the unsupported lens-distortion mode. */
 DEWARP_API void config_lens_padding(void);
@@ -392,8 +366,7 @@ DEWARP_API int32_t create_lens_vector(void);
 /* ------------------------------------------------------------------ */
 
 DEWARP_API void calc_fisheye_unwarp(warp_config_t *cfg);
-DEWARP_API int32_t create_fisheye_vector(warp_vector_t *vector,
-                                         warp_config_t *cfg);
+DEWARP_API int32_t create_fisheye_vector(warp_vector_t *vector, warp_config_t *cfg);
 
 /* ------------------------------------------------------------------ */
 /* View mode configurations                                            */
@@ -404,140 +377,105 @@ DEWARP_API void config_wallpanor(warp_config_t *cfg, float hor_range);
 DEWARP_API void config_wallsub_roi2angle(const fpoint_t *center, pantilt_angle_t *angle);
 DEWARP_API void config_wallsub_angle2roi(const pantilt_angle_t *angle, fpoint_t *center);
 DEWARP_API void config_wallsub_rotate(warp_config_t *cfg, const fpoint_t *center);
-DEWARP_API void config_wallsub(warp_config_t *cfg, const fpoint_t *center,
-                               const pantilt_angle_t *angle);
+DEWARP_API void config_wallsub(warp_config_t *cfg, const fpoint_t *center, const pantilt_angle_t *angle);
 DEWARP_API void config_ceil_rotate(warp_config_t *cfg, orientation_t orientation);
 DEWARP_API void config_desk_rotate(warp_config_t *cfg, orientation_t orientation);
-DEWARP_API void config_ceilnor(warp_config_t *cfg, int32_t max_area,
-                               float max_angle);
+DEWARP_API void config_ceilnor(warp_config_t *cfg, int32_t max_area, float max_angle);
 DEWARP_API void config_desknor(warp_config_t *cfg, float max_angle);
-DEWARP_API float config_ceilpanor(warp_config_t *cfg, int32_t max_area,
-                                  float max_angle, float hor_range);
-DEWARP_API float config_deskpanor(warp_config_t *cfg, float max_angle,
-                                  float hor_range);
+DEWARP_API float config_ceilpanor(warp_config_t *cfg, int32_t max_area, float max_angle, float hor_range);
+DEWARP_API float config_deskpanor(warp_config_t *cfg, float max_angle, float hor_range);
 DEWARP_API void config_ceilsub_roi2angle(const fpoint_t *center, pantilt_angle_t *angle);
 DEWARP_API void config_desksub_roi2angle(const fpoint_t *center, pantilt_angle_t *angle);
 DEWARP_API void config_ceilsub_angle2roi(const pantilt_angle_t *angle, fpoint_t *center);
 DEWARP_API void config_desksub_angle2roi(const pantilt_angle_t *angle, fpoint_t *center);
-DEWARP_API void config_ceilsub_split(warp_config_t *cfg,
-                                     const pantilt_angle_t *angle,
-                                     int32_t is_ceiling);
+DEWARP_API void config_ceilsub_split(warp_config_t *cfg, const pantilt_angle_t *angle, int32_t is_ceiling);
 /* Rewrites angle->pan to the pan in the rotated frame. */
-DEWARP_API void config_ceilsub_rotate(warp_config_t *cfg,
-                                      pantilt_angle_t *angle,
-                                      int32_t is_ceiling);
+DEWARP_API void config_ceilsub_rotate(warp_config_t *cfg, pantilt_angle_t *angle, int32_t is_ceiling);
 DEWARP_API void config_ceilsub(warp_config_t *cfg, const pantilt_angle_t *angle);
 
 /* ------------------------------------------------------------------ */
 /* View calls: number of vector records written, or -1                 */
 /* ------------------------------------------------------------------ */
 
-DEWARP_API int32_t fisheye_no_transform(const warp_region_t *region,
-                                        const roi_rect_t *roi,
+DEWARP_API int32_t fisheye_no_transform(const warp_region_t *region, const roi_rect_t *roi,
                                         warp_vector_t *vector);
-DEWARP_API int32_t fisheye_wall_normal(const warp_region_t *region,
-                                       warp_vector_t *vector);
-DEWARP_API int32_t fisheye_wall_panorama(const warp_region_t *region,
-                                         warp_vector_t *vector,
-                                         float hor_range);
-DEWARP_API int32_t fisheye_wall_subregion_roi(const warp_region_t *region,
-                                              const fpoint_t *roi,
-                                              warp_vector_t *vector,
-                                              pantilt_angle_t *angle_out);
-DEWARP_API int32_t fisheye_wall_subregion_angle(const warp_region_t *region,
-                                                const pantilt_angle_t *angle,
-                                                warp_vector_t *vector,
-                                                fpoint_t *roi_out);
-DEWARP_API int32_t fisheye_ceiling_normal(const warp_region_t *region,
-                                          orientation_t orientation,
-                                          warp_vector_t *vector,
-                                          float max_angle);
-DEWARP_API int32_t fisheye_ceiling_panorama(const warp_region_t *region,
-                                            orientation_t orientation,
-                                            warp_vector_t *vector,
-                                            float max_angle, float hor_range);
-DEWARP_API int32_t fisheye_ceiling_subregion_roi(const warp_region_t *region,
-                                                 const fpoint_t *roi,
-                                                 warp_vector_t *vector,
-                                                 pantilt_angle_t *angle_out);
-DEWARP_API int32_t fisheye_ceiling_subregion_angle(const warp_region_t *region,
-                                                   const pantilt_angle_t *angle,
-                                                   warp_vector_t *vector,
-                                                   fpoint_t *roi_out);
-DEWARP_API int32_t fisheye_desktop_normal(const warp_region_t *region,
-                                          orientation_t orientation,
-                                          warp_vector_t *vector,
-                                          float max_angle);
-DEWARP_API int32_t fisheye_desktop_panorama(const warp_region_t *region,
-                                            orientation_t orientation,
-                                            warp_vector_t *vector,
-                                            float max_angle, float hor_range);
-DEWARP_API int32_t fisheye_desktop_subregion_roi(const warp_region_t *region,
-                                                 const fpoint_t *roi,
-                                                 warp_vector_t *vector,
-                                                 pantilt_angle_t *angle_out);
-DEWARP_API int32_t fisheye_desktop_subregion_angle(const warp_region_t *region,
-                                                   const pantilt_angle_t *angle,
-                                                   warp_vector_t *vector,
-                                                   fpoint_t *roi_out);
+DEWARP_API int32_t fisheye_wall_normal(const warp_region_t *region, warp_vector_t *vector);
+DEWARP_API int32_t fisheye_wall_panorama(const warp_region_t *region, warp_vector_t *vector, float hor_range);
+DEWARP_API int32_t fisheye_wall_subregion_roi(const warp_region_t *region, const fpoint_t *roi,
+                                              warp_vector_t *vector, pantilt_angle_t *angle_out);
+DEWARP_API int32_t fisheye_wall_subregion_angle(const warp_region_t *region, const pantilt_angle_t *angle,
+                                                warp_vector_t *vector, fpoint_t *roi_out);
+DEWARP_API int32_t fisheye_ceiling_normal(const warp_region_t *region, orientation_t orientation,
+                                          warp_vector_t *vector, float max_angle);
+DEWARP_API int32_t fisheye_ceiling_panorama(const warp_region_t *region, orientation_t orientation,
+                                            warp_vector_t *vector, float max_angle, float hor_range);
+DEWARP_API int32_t fisheye_ceiling_subregion_roi(const warp_region_t *region, const fpoint_t *roi,
+                                                 warp_vector_t *vector, pantilt_angle_t *angle_out);
+DEWARP_API int32_t fisheye_ceiling_subregion_angle(const warp_region_t *region, const pantilt_angle_t *angle,
+                                                   warp_vector_t *vector, fpoint_t *roi_out);
+DEWARP_API int32_t fisheye_desktop_normal(const warp_region_t *region, orientation_t orientation,
+                                          warp_vector_t *vector, float max_angle);
+DEWARP_API int32_t fisheye_desktop_panorama(const warp_region_t *region, orientation_t orientation,
+                                            warp_vector_t *vector, float max_angle, float hor_range);
+DEWARP_API int32_t fisheye_desktop_subregion_roi(const warp_region_t *region, const fpoint_t *roi,
+                                                 warp_vector_t *vector, pantilt_angle_t *angle_out);
+DEWARP_API int32_t fisheye_desktop_subregion_angle(const warp_region_t *region, const pantilt_angle_t *angle,
+                                                   warp_vector_t *vector, fpoint_t *roi_out);
 
 /* ------------------------------------------------------------------ */
 /* Point mapping: 0 or -1; input point before output point             */
 /* ------------------------------------------------------------------ */
 
-DEWARP_API int32_t point_mapping_wall_normal_to_fisheye(
-    const warp_region_t *region, const fpoint_t *in, fpoint_t *out);
-DEWARP_API int32_t point_mapping_wall_panorama_to_fisheye(
-    const warp_region_t *region, const fpoint_t *in, fpoint_t *out,
-    float hor_range);
-DEWARP_API int32_t point_mapping_wall_subregion_to_fisheye(
-    const warp_region_t *region, const fpoint_t *roi, const fpoint_t *in,
-    fpoint_t *out, pantilt_angle_t *angle_out);
-DEWARP_API int32_t point_mapping_ceiling_normal_to_fisheye(
-    const warp_region_t *region, orientation_t orientation,
-    const fpoint_t *in, fpoint_t *out, float max_angle);
-DEWARP_API int32_t point_mapping_ceiling_panorama_to_fisheye(
-    const warp_region_t *region, orientation_t orientation,
-    const fpoint_t *in, fpoint_t *out, float max_angle, float hor_range);
-DEWARP_API int32_t point_mapping_ceiling_subregion_to_fisheye(
-    const warp_region_t *region, const fpoint_t *roi, const fpoint_t *in,
-    fpoint_t *out, pantilt_angle_t *angle_out);
-DEWARP_API int32_t point_mapping_desktop_normal_to_fisheye(
-    const warp_region_t *region, orientation_t orientation,
-    const fpoint_t *in, fpoint_t *out, float max_angle);
-DEWARP_API int32_t point_mapping_desktop_panorama_to_fisheye(
-    const warp_region_t *region, orientation_t orientation,
-    const fpoint_t *in, fpoint_t *out, float max_angle, float hor_range);
-DEWARP_API int32_t point_mapping_desktop_subregion_to_fisheye(
-    const warp_region_t *region, const fpoint_t *roi, const fpoint_t *in,
-    fpoint_t *out, pantilt_angle_t *angle_out);
+DEWARP_API int32_t point_mapping_wall_normal_to_fisheye(const warp_region_t *region, const fpoint_t *in,
+                                                        fpoint_t *out);
+DEWARP_API int32_t point_mapping_wall_panorama_to_fisheye(const warp_region_t *region, const fpoint_t *in,
+                                                          fpoint_t *out, float hor_range);
+DEWARP_API int32_t point_mapping_wall_subregion_to_fisheye(const warp_region_t *region, const fpoint_t *roi,
+                                                           const fpoint_t *in, fpoint_t *out,
+                                                           pantilt_angle_t *angle_out);
+DEWARP_API int32_t point_mapping_ceiling_normal_to_fisheye(const warp_region_t *region,
+                                                           orientation_t orientation, const fpoint_t *in,
+                                                           fpoint_t *out, float max_angle);
+DEWARP_API int32_t point_mapping_ceiling_panorama_to_fisheye(const warp_region_t *region,
+                                                             orientation_t orientation, const fpoint_t *in,
+                                                             fpoint_t *out, float max_angle, float hor_range);
+DEWARP_API int32_t point_mapping_ceiling_subregion_to_fisheye(const warp_region_t *region,
+                                                              const fpoint_t *roi, const fpoint_t *in,
+                                                              fpoint_t *out, pantilt_angle_t *angle_out);
+DEWARP_API int32_t point_mapping_desktop_normal_to_fisheye(const warp_region_t *region,
+                                                           orientation_t orientation, const fpoint_t *in,
+                                                           fpoint_t *out, float max_angle);
+DEWARP_API int32_t point_mapping_desktop_panorama_to_fisheye(const warp_region_t *region,
+                                                             orientation_t orientation, const fpoint_t *in,
+                                                             fpoint_t *out, float max_angle, float hor_range);
+DEWARP_API int32_t point_mapping_desktop_subregion_to_fisheye(const warp_region_t *region,
+                                                              const fpoint_t *roi, const fpoint_t *in,
+                                                              fpoint_t *out, pantilt_angle_t *angle_out);
 
-DEWARP_API int32_t point_mapping_fisheye_to_wall_normal(
-    const warp_region_t *region, const fpoint_t *in, fpoint_t *out);
-DEWARP_API int32_t point_mapping_fisheye_to_wall_panorama(
-    const warp_region_t *region, const fpoint_t *in, fpoint_t *out,
-    float hor_range);
-DEWARP_API int32_t point_mapping_fisheye_to_wall_subregion(
-    const warp_region_t *region, const fpoint_t *roi, const fpoint_t *in,
-    fpoint_t *out);
-DEWARP_API int32_t point_mapping_fisheye_to_ceiling_normal(
-    const warp_region_t *region, orientation_t orientation,
-    const fpoint_t *in, fpoint_t *out, float max_angle);
-DEWARP_API int32_t point_mapping_fisheye_to_ceiling_panorama(
-    const warp_region_t *region, orientation_t orientation,
-    const fpoint_t *in, fpoint_t *out, float max_angle, float hor_range);
-DEWARP_API int32_t point_mapping_fisheye_to_ceiling_subregion(
-    const warp_region_t *region, const fpoint_t *roi, const fpoint_t *in,
-    fpoint_t *out);
-DEWARP_API int32_t point_mapping_fisheye_to_desktop_normal(
-    const warp_region_t *region, orientation_t orientation,
-    const fpoint_t *in, fpoint_t *out, float max_angle);
-DEWARP_API int32_t point_mapping_fisheye_to_desktop_panorama(
-    const warp_region_t *region, orientation_t orientation,
-    const fpoint_t *in, fpoint_t *out, float max_angle, float hor_range);
-DEWARP_API int32_t point_mapping_fisheye_to_desktop_subregion(
-    const warp_region_t *region, const fpoint_t *roi, const fpoint_t *in,
-    fpoint_t *out);
+DEWARP_API int32_t point_mapping_fisheye_to_wall_normal(const warp_region_t *region, const fpoint_t *in,
+                                                        fpoint_t *out);
+DEWARP_API int32_t point_mapping_fisheye_to_wall_panorama(const warp_region_t *region, const fpoint_t *in,
+                                                          fpoint_t *out, float hor_range);
+DEWARP_API int32_t point_mapping_fisheye_to_wall_subregion(const warp_region_t *region, const fpoint_t *roi,
+                                                           const fpoint_t *in, fpoint_t *out);
+DEWARP_API int32_t point_mapping_fisheye_to_ceiling_normal(const warp_region_t *region,
+                                                           orientation_t orientation, const fpoint_t *in,
+                                                           fpoint_t *out, float max_angle);
+DEWARP_API int32_t point_mapping_fisheye_to_ceiling_panorama(const warp_region_t *region,
+                                                             orientation_t orientation, const fpoint_t *in,
+                                                             fpoint_t *out, float max_angle, float hor_range);
+DEWARP_API int32_t point_mapping_fisheye_to_ceiling_subregion(const warp_region_t *region,
+                                                              const fpoint_t *roi, const fpoint_t *in,
+                                                              fpoint_t *out);
+DEWARP_API int32_t point_mapping_fisheye_to_desktop_normal(const warp_region_t *region,
+                                                           orientation_t orientation, const fpoint_t *in,
+                                                           fpoint_t *out, float max_angle);
+DEWARP_API int32_t point_mapping_fisheye_to_desktop_panorama(const warp_region_t *region,
+                                                             orientation_t orientation, const fpoint_t *in,
+                                                             fpoint_t *out, float max_angle, float hor_range);
+DEWARP_API int32_t point_mapping_fisheye_to_desktop_subregion(const warp_region_t *region,
+                                                              const fpoint_t *roi, const fpoint_t *in,
+                                                              fpoint_t *out);
 
 #ifdef __cplusplus
 }
@@ -556,8 +494,7 @@ DEWARP_API int32_t point_mapping_fisheye_to_desktop_subregion(
 #endif
 
 /* Pointer-holding records are laid out by the platform's pointer size. */
-#define DEWARP_PTR_ALIGN(n) \
-    ((((n) + sizeof(void *) - 1) / sizeof(void *)) * sizeof(void *))
+#define DEWARP_PTR_ALIGN(n) ((((n) + sizeof(void *) - 1) / sizeof(void *)) * sizeof(void *))
 
 DEWARP_STATIC_ASSERT(sizeof(float) == 4, "float must be IEEE single");
 DEWARP_STATIC_ASSERT(offsetof(dewarp_init_t, max_fov) == 4, "dewarp_init_t layout");
@@ -580,8 +517,10 @@ DEWARP_STATIC_ASSERT(offsetof(warp_map_t, addr) == 16, "warp_map_t layout");
 DEWARP_STATIC_ASSERT(sizeof(warp_map_t) == DEWARP_PTR_ALIGN(16 + sizeof(void *)), "warp_map_t layout");
 DEWARP_STATIC_ASSERT(offsetof(warp_vector_t, rotate_flip) == 32, "warp_vector_t layout");
 DEWARP_STATIC_ASSERT(offsetof(warp_vector_t, ver_map) == DEWARP_PTR_ALIGN(36), "warp_vector_t layout");
-DEWARP_STATIC_ASSERT(offsetof(warp_vector_t, hor_map) == DEWARP_PTR_ALIGN(36) + sizeof(warp_map_t), "warp_vector_t layout");
-DEWARP_STATIC_ASSERT(sizeof(warp_vector_t) == DEWARP_PTR_ALIGN(36) + 2 * sizeof(warp_map_t), "warp_vector_t layout");
+DEWARP_STATIC_ASSERT(offsetof(warp_vector_t, hor_map) == DEWARP_PTR_ALIGN(36) + sizeof(warp_map_t),
+                     "warp_vector_t layout");
+DEWARP_STATIC_ASSERT(sizeof(warp_vector_t) == DEWARP_PTR_ALIGN(36) + 2 * sizeof(warp_map_t),
+                     "warp_vector_t layout");
 DEWARP_STATIC_ASSERT(WARP_MAP_TABLE_BYTES == 3072, "warp map table size");
 DEWARP_STATIC_ASSERT(sizeof(angle_math_t) == 20, "angle_math_t layout");
 DEWARP_STATIC_ASSERT(sizeof(view_params_t) == 48, "view_params_t layout");

@@ -51,24 +51,24 @@ int32_t dewarp_init(const dewarp_init_t *init)
         return -1;
     }
     if (!(init->max_fov > 0.0f && init->max_fov <= DEWARP_MAX_FOV)) {
-        log_error(tag, "Max FOV [%f] is out of the range (0, %.0f].\n",
-                  (double)init->max_fov, (double)DEWARP_MAX_FOV);
+        log_error(tag, "Max FOV [%f] is out of the range (0, %.0f].\n", (double)init->max_fov,
+                  (double)DEWARP_MAX_FOV);
         return -1;
     }
     if (init->projection_mode != PROJECTION_LOOKUP_TABLE && init->max_radius == 0) {
-        log_error(tag, "Max radius [%d] cannot be zero in projection mode [%d].\n",
-                  init->max_radius, (int)init->projection_mode);
+        log_error(tag, "Max radius [%d] cannot be zero in projection mode [%d].\n", init->max_radius,
+                  (int)init->projection_mode);
         return -1;
     }
     if (init->pre_main_width == 0 || init->pre_main_height == 0) {
-        log_error(tag, "Pre main size cannot be zero (%dx%d).\n",
-                  init->pre_main_width, init->pre_main_height);
+        log_error(tag, "Pre main size cannot be zero (%dx%d).\n", init->pre_main_width,
+                  init->pre_main_height);
         return -1;
     }
     // On failure the projection (and any tables it uses) is left as it was,
     // so an earlier initialisation stays consistent and usable.
-    if (map_lens_projection((int32_t)init->projection_mode, init->focal_length,
-                            init->radius_lut, init->max_fov) != 0)
+    if (map_lens_projection((int32_t)init->projection_mode, init->focal_length, init->radius_lut,
+                            init->max_fov) != 0)
         return -1;
 
     g_max_input.width = init->pre_main_width;
@@ -80,14 +80,12 @@ int32_t dewarp_init(const dewarp_init_t *init)
     g_max_input.right = g_max_input.left + (float)init->pre_main_width;
     g_max_input.lower = g_max_input.upper + (float)init->pre_main_height;
 
-    g_focal_length = fisheye_focal_length_func((float)init->max_radius,
-                                               degree_to_radian(init->max_fov));
+    g_focal_length = fisheye_focal_length_func((float)init->max_radius, degree_to_radian(init->max_fov));
     g_radius_pi_div_2 = fisheye_radius_func(DEWARP_PI_DIV_2);
     g_dewarp_inited = 1;
 
     log_info(tag, "Focal length %f\n", (double)g_focal_length);
-    log_info(tag, "Max correction radius is %f (FOV = 90 degree)\n",
-             (double)g_radius_pi_div_2);
+    log_info(tag, "Max correction radius is %f (FOV = 90 degree)\n", (double)g_radius_pi_div_2);
     return 0;
 }
 

@@ -131,8 +131,7 @@ float main_offset_to_fisheye_y(int32_t j)
     return (float)j - (float)g_max_input.lens_center_y;
 }
 
-void update_rect_boundary(float *upper, float *lower, float *left, float *right,
-                          const fpoint_t *point)
+void update_rect_boundary(float *upper, float *lower, float *left, float *right, const fpoint_t *point)
 {
     // A point between the two bounds changes nothing; only a point beyond
     // one of them moves that bound.
@@ -156,8 +155,7 @@ static inline int32_t neg(int32_t v)
     return (int32_t)(0u - (uint32_t)v);
 }
 
-static void mirror_rect(int32_t *u, int32_t *l, int32_t *le, int32_t *r,
-                        uint32_t flags)
+static void mirror_rect(int32_t *u, int32_t *l, int32_t *le, int32_t *r, uint32_t flags)
 {
     if (flags & ROTATE_HFLIP) {
         const int32_t nl = neg(*r), nr = neg(*le);
@@ -171,10 +169,8 @@ static void mirror_rect(int32_t *u, int32_t *l, int32_t *le, int32_t *r,
     }
 }
 
-void rotate_rect_boundary(int32_t *out_upper, int32_t *out_lower,
-                          int32_t *out_left, int32_t *out_right, int32_t upper,
-                          int32_t lower, int32_t left, int32_t right,
-                          uint32_t flags)
+void rotate_rect_boundary(int32_t *out_upper, int32_t *out_lower, int32_t *out_left, int32_t *out_right,
+                          int32_t upper, int32_t lower, int32_t left, int32_t right, uint32_t flags)
 {
     int32_t u = upper, l = lower, le = left, r = right;
     if (flags & ROTATE_90) {
@@ -190,10 +186,8 @@ void rotate_rect_boundary(int32_t *out_upper, int32_t *out_lower,
     *out_right = r;
 }
 
-void unrotate_rect_boundary(int32_t *out_upper, int32_t *out_lower,
-                            int32_t *out_left, int32_t *out_right,
-                            int32_t upper, int32_t lower, int32_t left,
-                            int32_t right, uint32_t flags)
+void unrotate_rect_boundary(int32_t *out_upper, int32_t *out_lower, int32_t *out_left, int32_t *out_right,
+                            int32_t upper, int32_t lower, int32_t left, int32_t right, uint32_t flags)
 {
     int32_t u = upper, l = lower, le = left, r = right;
     if (flags & ROTATE_90) {

@@ -61,8 +61,7 @@ float lut_radius_of_angle(float theta)
     if (i < total - 1) {
         const int32_t *table = lut_radius.radius_lut;
         const float *deg = lut_radius.degree;
-        r = (float)table[i] + (float)(table[i + 1] - table[i]) *
-                                  (abs_theta - deg[i]) / (deg[i + 1] - deg[i]);
+        r = (float)table[i] + (float)(table[i + 1] - table[i]) * (abs_theta - deg[i]) / (deg[i + 1] - deg[i]);
     } else {
         // Beyond the last full interval: one pixel per further degree.
         r = (float)((int64_t)lut_radius.radius_lut[total - 1] + i + 1 - total);
@@ -108,8 +107,7 @@ void zero_outputs(float *x, float *y, float *r, float *a = nullptr)
     dewarp_store(a, 0.0f);
 }
 
-void generic_fisheye_to_perspective(float *out_x, float *out_y,
-                                    float *out_radius, fpoint_t p)
+void generic_fisheye_to_perspective(float *out_x, float *out_y, float *out_radius, fpoint_t p)
 {
     const float r = sqrtf(p.x * p.x + p.y * p.y);
     if (degenerate(r)) {
@@ -123,8 +121,7 @@ void generic_fisheye_to_perspective(float *out_x, float *out_y,
     dewarp_store(out_radius, rho);
 }
 
-void generic_perspective_to_fisheye(float *out_x, float *out_y,
-                                    float *out_radius, fpoint_t p)
+void generic_perspective_to_fisheye(float *out_x, float *out_y, float *out_radius, fpoint_t p)
 {
     const float rho = sqrtf(p.x * p.x + p.y * p.y);
     if (degenerate(rho)) {
@@ -138,8 +135,7 @@ void generic_perspective_to_fisheye(float *out_x, float *out_y,
     dewarp_store(out_radius, r);
 }
 
-void generic_fisheye_to_world(float *out_x, float *out_y, float *out_sphere,
-                              float *out_angle, fpoint_t p)
+void generic_fisheye_to_world(float *out_x, float *out_y, float *out_sphere, float *out_angle, fpoint_t p)
 {
     const float r = sqrtf(p.x * p.x + p.y * p.y);
     if (degenerate(r)) {
@@ -168,8 +164,7 @@ float clamp_to_sphere(float s)
     return dewarp_cmp(s, g_focal_length) > 0 ? g_focal_length : s;
 }
 
-void generic_world_to_fisheye(float *out_x, float *out_y, float *out_radius,
-                              fpoint_t p, int back_hemisphere)
+void generic_world_to_fisheye(float *out_x, float *out_y, float *out_radius, fpoint_t p, int back_hemisphere)
 {
     float s = sqrtf(p.x * p.x + p.y * p.y);
     if (degenerate(s)) {
@@ -187,8 +182,7 @@ void generic_world_to_fisheye(float *out_x, float *out_y, float *out_radius,
 
 // --- stereographic closed forms ------------------------------------------
 
-void stereographic_fisheye_to_perspective(float *out_x, float *out_y,
-                                          float *out_radius, fpoint_t p)
+void stereographic_fisheye_to_perspective(float *out_x, float *out_y, float *out_radius, fpoint_t p)
 {
     const float r = sqrtf(p.x * p.x + p.y * p.y);
     if (degenerate(r)) {
@@ -202,8 +196,7 @@ void stereographic_fisheye_to_perspective(float *out_x, float *out_y,
     dewarp_store(out_radius, rho);
 }
 
-void stereographic_perspective_to_fisheye(float *out_x, float *out_y,
-                                          float *out_radius, fpoint_t p)
+void stereographic_perspective_to_fisheye(float *out_x, float *out_y, float *out_radius, fpoint_t p)
 {
     const float rho = sqrtf(p.x * p.x + p.y * p.y);
     if (degenerate(rho)) {
@@ -218,8 +211,7 @@ void stereographic_perspective_to_fisheye(float *out_x, float *out_y,
     dewarp_store(out_radius, r);
 }
 
-void stereographic_fisheye_to_world(float *out_x, float *out_y,
-                                    float *out_sphere, float *out_angle,
+void stereographic_fisheye_to_world(float *out_x, float *out_y, float *out_sphere, float *out_angle,
                                     fpoint_t p)
 {
     const float r = sqrtf(p.x * p.x + p.y * p.y);
@@ -237,8 +229,7 @@ void stereographic_fisheye_to_world(float *out_x, float *out_y,
         dewarp_store(out_angle, fisheye_incident_angle_func(r));
 }
 
-void stereographic_world_to_fisheye(float *out_x, float *out_y,
-                                    float *out_radius, fpoint_t p,
+void stereographic_world_to_fisheye(float *out_x, float *out_y, float *out_radius, fpoint_t p,
                                     int back_hemisphere)
 {
     float s = sqrtf(p.x * p.x + p.y * p.y);
@@ -250,8 +241,7 @@ void stereographic_world_to_fisheye(float *out_x, float *out_y,
     const float f = g_focal_length;
     const float g = sphere_ratio(s);
     const float c = sqrtf(1.0f - g * g);
-    const float r = back_hemisphere ? f * 2.0f * (1.0f + c) / g
-                                    : f * 2.0f * (1.0f - c) / g;
+    const float r = back_hemisphere ? f * 2.0f * (1.0f + c) / g : f * 2.0f * (1.0f - c) / g;
     dewarp_store(out_x, p.x * r / s);
     dewarp_store(out_y, p.y * r / s);
     dewarp_store(out_radius, r);
@@ -271,23 +261,20 @@ void free_lut_arrays()
 // built aside and replace the current ones only once complete, so a refused
 // table leaves an earlier initialisation fully usable instead of pointing
 // its projection at freed memory.
-int create_lut(int32_t mode, int32_t focal_length, const int32_t *table,
-               float max_fov)
+int create_lut(int32_t mode, int32_t focal_length, const int32_t *table, float max_fov)
 {
     if (focal_length == 0) {
-        log_error("map_lens_projection",
-                  "Focal length cannot be zero in projection mode [%d].\n", mode);
+        log_error("map_lens_projection", "Focal length cannot be zero in projection mode [%d].\n", mode);
         return -1;
     }
     if (table == nullptr) {
-        log_error("map_lens_projection",
-                  "Invalid radius look up table in projection mode [%d].\n", mode);
+        log_error("map_lens_projection", "Invalid radius look up table in projection mode [%d].\n", mode);
         return -1;
     }
     if (!(max_fov > 0.0f && max_fov <= DEWARP_MAX_FOV)) {
         log_error("map_lens_projection",
-                  "Max FOV [%f] is out of the range (0, %.0f] in projection mode [%d].\n",
-                  (double)max_fov, (double)DEWARP_MAX_FOV, mode);
+                  "Max FOV [%f] is out of the range (0, %.0f] in projection mode [%d].\n", (double)max_fov,
+                  (double)DEWARP_MAX_FOV, mode);
         return -1;
     }
     if (table[0] != 0) {
@@ -297,11 +284,9 @@ int create_lut(int32_t mode, int32_t focal_length, const int32_t *table,
 
     const int radius_total = (int)(1.0f + max_fov * 0.5f);
     const int64_t angle_total64 = (int64_t)table[radius_total - 1] + 1;
-    const int angle_total = angle_total64 > kMaxLutRadius + 1
-                                ? (int)(kMaxLutRadius + 1)
-                                : (int)angle_total64;
-    log_debug("create_lut", "lut_radius.total = %d, lut_angle.total = %d\n",
-              radius_total, (int)angle_total64);
+    const int angle_total = angle_total64 > kMaxLutRadius + 1 ? (int)(kMaxLutRadius + 1) : (int)angle_total64;
+    log_debug("create_lut", "lut_radius.total = %d, lut_angle.total = %d\n", radius_total,
+              (int)angle_total64);
 
     // The order of the radii is checked before anything is allocated: the
     // angle table's size comes from the last radius, which is only
@@ -356,10 +341,9 @@ int create_lut(int32_t mode, int32_t focal_length, const int32_t *table,
 }
 
 void install(fisheye_radius_func_t radius, fisheye_incident_angle_func_t angle,
-             fisheye_focal_length_func_t focal,
-             fisheye_to_perspective_func_t to_perspective,
-             perspective_to_fisheye_func_t from_perspective,
-             fisheye_to_world_func_t to_world, world_to_fisheye_func_t from_world)
+             fisheye_focal_length_func_t focal, fisheye_to_perspective_func_t to_perspective,
+             perspective_to_fisheye_func_t from_perspective, fisheye_to_world_func_t to_world,
+             world_to_fisheye_func_t from_world)
 {
     fisheye_radius_func = radius;
     fisheye_incident_angle_func = angle;
@@ -392,22 +376,19 @@ float lens_curve_radius_limit()
 
 extern "C" {
 
-int32_t map_lens_projection(int32_t mode, int32_t focal_length,
-                            const int32_t *radius_lut, float max_fov)
+int32_t map_lens_projection(int32_t mode, int32_t focal_length, const int32_t *radius_lut, float max_fov)
 {
     switch (mode) {
     case PROJECTION_EQUIDISTANT:
-        install(equidistant_radius, equidistant_incident_angle,
-                equidistant_focal_length, generic_fisheye_to_perspective,
-                generic_perspective_to_fisheye, generic_fisheye_to_world,
+        install(equidistant_radius, equidistant_incident_angle, equidistant_focal_length,
+                generic_fisheye_to_perspective, generic_perspective_to_fisheye, generic_fisheye_to_world,
                 generic_world_to_fisheye);
         // Tables of an earlier table-model initialisation are no longer used.
         release_lut();
         return 0;
     case PROJECTION_STEREOGRAPHIC:
-        install(stereographic_radius, stereographic_incident_angle,
-                stereographic_focal_length, stereographic_fisheye_to_perspective,
-                stereographic_perspective_to_fisheye,
+        install(stereographic_radius, stereographic_incident_angle, stereographic_focal_length,
+                stereographic_fisheye_to_perspective, stereographic_perspective_to_fisheye,
                 stereographic_fisheye_to_world, stereographic_world_to_fisheye);
         release_lut();
         return 0;
@@ -415,9 +396,8 @@ int32_t map_lens_projection(int32_t mode, int32_t focal_length,
         if (create_lut(mode, focal_length, radius_lut, max_fov) != 0)
             return -1;
         g_focal_length = (float)focal_length;
-        install(lut_radius_of_angle, lut_angle_of_radius, lut_focal_length,
-                generic_fisheye_to_perspective, generic_perspective_to_fisheye,
-                generic_fisheye_to_world, generic_world_to_fisheye);
+        install(lut_radius_of_angle, lut_angle_of_radius, lut_focal_length, generic_fisheye_to_perspective,
+                generic_perspective_to_fisheye, generic_fisheye_to_world, generic_world_to_fisheye);
         return 0;
     default:
         return -1;

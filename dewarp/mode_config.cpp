@@ -57,8 +57,7 @@ void set_panorama_zoom(warp_config_t *cfg, float w)
     cfg->ver_zoom.second *= out_w;
 }
 
-void config_rotate(warp_config_t *cfg, orientation_t orientation,
-                   const uint32_t table[4], const char *tag)
+void config_rotate(warp_config_t *cfg, orientation_t orientation, const uint32_t table[4], const char *tag)
 {
     if ((uint32_t)orientation > 3u)
         log_error(tag, "Unknown orientation [%d].\n", (int)orientation);
@@ -99,8 +98,8 @@ void configure_ceilnor(warp_config_t *cfg, int32_t max_area, float max_angle, bo
     cfg->area_cols = max_area > 1 ? 2 : 1;
 }
 
-float configure_ceilpanor(warp_config_t *cfg, int32_t max_area, float max_angle,
-                          float hor_range, bool tangents)
+float configure_ceilpanor(warp_config_t *cfg, int32_t max_area, float max_angle, float hor_range,
+                          bool tangents)
 {
     cfg->to_view = fisheye_to_ceilpanor;
     cfg->to_fisheye = ceilpanor_to_fisheye;
@@ -122,8 +121,8 @@ float configure_ceilpanor(warp_config_t *cfg, int32_t max_area, float max_angle,
     return w;
 }
 
-void configure_wallsub(warp_config_t *cfg, const fpoint_t *center,
-                       const pantilt_angle_t *angle, bool tangents)
+void configure_wallsub(warp_config_t *cfg, const fpoint_t *center, const pantilt_angle_t *angle,
+                       bool tangents)
 {
     cfg->to_view = fisheye_to_wallsub;
     cfg->to_fisheye = wallsub_to_fisheye;
@@ -172,8 +171,8 @@ float ceilpanor_column_factor(const view_params_t *params, float target_u)
     return tanf(target_u / g_focal_length / params->tilt.sin);
 }
 
-float ceilpanor_solve_x(const view_params_t *params, view_transform_t /*to_view*/,
-                        float target_u, float y, float /*min_x*/, float /*max_x*/)
+float ceilpanor_solve_x(const view_params_t *params, view_transform_t /*to_view*/, float target_u, float y,
+                        float /*min_x*/, float /*max_x*/)
 {
     return ceilpanor_column_factor(params, target_u) * y;
 }
@@ -211,16 +210,14 @@ DEWARP_API void config_wallpanor(warp_config_t *cfg, float hor_range)
     set_panorama_zoom(cfg, truncf(degree_to_radian(hor_range) * g_focal_length));
 }
 
-DEWARP_API void config_wallsub_roi2angle(const fpoint_t *center,
-                                         pantilt_angle_t *angle)
+DEWARP_API void config_wallsub_roi2angle(const fpoint_t *center, pantilt_angle_t *angle)
 {
     world_point w = {0.0f, 0.0f, 0.0f, 0.0f};
     fisheye_to_world_func(&w.x, &w.y, nullptr, nullptr, *center);
     wallsub_angles_of_world(w, angle);
 }
 
-DEWARP_API void config_wallsub_angle2roi(const pantilt_angle_t *angle,
-                                         fpoint_t *center)
+DEWARP_API void config_wallsub_angle2roi(const pantilt_angle_t *angle, fpoint_t *center)
 {
     const float f = g_focal_length;
     const float wy = sinf(degree_to_radian(angle->tilt)) * f;
@@ -233,13 +230,10 @@ DEWARP_API void config_wallsub_angle2roi(const pantilt_angle_t *angle,
 }
 
 // A wall-mounted lens is upright: sub-regions never need the engine's turn.
-DEWARP_API void config_wallsub_rotate(warp_config_t * /*cfg*/,
-                                      const fpoint_t * /*center*/)
-{
-}
+DEWARP_API void config_wallsub_rotate(warp_config_t * /*cfg*/, const fpoint_t * /*center*/)
+{}
 
-DEWARP_API void config_wallsub(warp_config_t *cfg, const fpoint_t *center,
-                               const pantilt_angle_t *angle)
+DEWARP_API void config_wallsub(warp_config_t *cfg, const fpoint_t *center, const pantilt_angle_t *angle)
 {
     configure_wallsub(cfg, center, angle, true);
 }
@@ -256,8 +250,7 @@ DEWARP_API void config_desk_rotate(warp_config_t *cfg, orientation_t orientation
     config_rotate(cfg, orientation, table, "config_desk_rotate");
 }
 
-DEWARP_API void config_ceilnor(warp_config_t *cfg, int32_t max_area,
-                               float max_angle)
+DEWARP_API void config_ceilnor(warp_config_t *cfg, int32_t max_area, float max_angle)
 {
     configure_ceilnor(cfg, max_area, max_angle, true);
 }
@@ -267,21 +260,17 @@ DEWARP_API void config_desknor(warp_config_t *cfg, float max_angle)
     config_ceilnor(cfg, fisheye_config.desktop_normal, -max_angle);
 }
 
-DEWARP_API float config_ceilpanor(warp_config_t *cfg, int32_t max_area,
-                                  float max_angle, float hor_range)
+DEWARP_API float config_ceilpanor(warp_config_t *cfg, int32_t max_area, float max_angle, float hor_range)
 {
     return configure_ceilpanor(cfg, max_area, max_angle, hor_range, true);
 }
 
-DEWARP_API float config_deskpanor(warp_config_t *cfg, float max_angle,
-                                  float hor_range)
+DEWARP_API float config_deskpanor(warp_config_t *cfg, float max_angle, float hor_range)
 {
-    return config_ceilpanor(cfg, fisheye_config.desktop_panorama, -max_angle,
-                            hor_range);
+    return config_ceilpanor(cfg, fisheye_config.desktop_panorama, -max_angle, hor_range);
 }
 
-DEWARP_API void config_ceilsub_roi2angle(const fpoint_t *center,
-                                         pantilt_angle_t *angle)
+DEWARP_API void config_ceilsub_roi2angle(const fpoint_t *center, pantilt_angle_t *angle)
 {
     const float r = get_2d_radius(center->x, center->y);
     if (dewarp_cmp(r, 0.0f) == 0) {
@@ -294,8 +283,7 @@ DEWARP_API void config_ceilsub_roi2angle(const fpoint_t *center,
     angle->tilt = -radian_to_degree(fisheye_incident_angle_func(r));
 }
 
-DEWARP_API void config_desksub_roi2angle(const fpoint_t *center,
-                                         pantilt_angle_t *angle)
+DEWARP_API void config_desksub_roi2angle(const fpoint_t *center, pantilt_angle_t *angle)
 {
     const float r = get_2d_radius(center->x, center->y);
     if (dewarp_cmp(r, 0.0f) == 0) {
@@ -308,8 +296,7 @@ DEWARP_API void config_desksub_roi2angle(const fpoint_t *center,
     angle->tilt = radian_to_degree(fisheye_incident_angle_func(r));
 }
 
-DEWARP_API void config_ceilsub_angle2roi(const pantilt_angle_t *angle,
-                                         fpoint_t *center)
+DEWARP_API void config_ceilsub_angle2roi(const pantilt_angle_t *angle, fpoint_t *center)
 {
     // With a ceiling's negative tilt the radius is negative, which puts the
     // point on the far side of the pan direction, as the lens sees it.
@@ -320,18 +307,14 @@ DEWARP_API void config_ceilsub_angle2roi(const pantilt_angle_t *angle,
     center->y = rho * q.sin;
 }
 
-DEWARP_API void config_desksub_angle2roi(const pantilt_angle_t *angle,
-                                         fpoint_t *center)
+DEWARP_API void config_desksub_angle2roi(const pantilt_angle_t *angle, fpoint_t *center)
 {
     config_ceilsub_angle2roi(angle, center);
 }
 
-DEWARP_API void config_ceilsub_split(warp_config_t *cfg,
-                                     const pantilt_angle_t *angle,
-                                     int32_t is_ceiling)
+DEWARP_API void config_ceilsub_split(warp_config_t *cfg, const pantilt_angle_t *angle, int32_t is_ceiling)
 {
-    int32_t n = is_ceiling ? fisheye_config.ceiling_subregion
-                           : fisheye_config.desktop_subregion;
+    int32_t n = is_ceiling ? fisheye_config.ceiling_subregion : fisheye_config.desktop_subregion;
     // Only two working records exist per view; a larger number written
     // straight into the exported configuration must not ask for more.
     if (n > 2)
@@ -345,21 +328,17 @@ DEWARP_API void config_ceilsub_split(warp_config_t *cfg,
     const float tilt = angle->tilt;
     const float pan = abs_float(angle->pan);
     const bool steep = dewarp_cmp(tilt, 45.0f) > 0 || dewarp_cmp(tilt, -45.0f) < 0;
-    const bool diagonal =
-        (dewarp_cmp(pan, 25.0f) > 0 && dewarp_cmp(pan, 65.0f) < 0) ||
-        (dewarp_cmp(pan, 115.0f) > 0 && dewarp_cmp(pan, 155.0f) < 0);
+    const bool diagonal = (dewarp_cmp(pan, 25.0f) > 0 && dewarp_cmp(pan, 65.0f) < 0) ||
+                          (dewarp_cmp(pan, 115.0f) > 0 && dewarp_cmp(pan, 155.0f) < 0);
     cfg->area_cols = steep && diagonal ? n : 1;
 }
 
-DEWARP_API void config_ceilsub_rotate(warp_config_t *cfg,
-                                      pantilt_angle_t *angle,
-                                      int32_t is_ceiling)
+DEWARP_API void config_ceilsub_rotate(warp_config_t *cfg, pantilt_angle_t *angle, int32_t is_ceiling)
 {
     // The engine reads the input turned in quarter steps; pick the turn that
     // keeps the sub-region's input rectangle upright for the part of the
     // view this area shows, and pan the remainder.
-    const float k = is_ceiling ? cfg->roi_to_left_ratio
-                               : 1.0f - cfg->roi_to_left_ratio;
+    const float k = is_ceiling ? cfg->roi_to_left_ratio : 1.0f - cfg->roi_to_left_ratio;
     const float p = angle->pan;
     uint32_t rot = cfg->rotate_flip;
     float np = p;
@@ -403,8 +382,7 @@ DEWARP_API void config_ceilsub_rotate(warp_config_t *cfg,
     }
 
     cfg->rotate_flip = rot;
-    log_debug("config_ceilsub_rotate", "rotate [%d] => pan [%.1f]->[%.1f]\n",
-              (int)rot, p, np);
+    log_debug("config_ceilsub_rotate", "rotate [%d] => pan [%.1f]->[%.1f]\n", (int)rot, p, np);
     angle->pan = np;
 }
 

@@ -7,23 +7,21 @@
 
 namespace {
 
-int32_t check_point_mapping(const char *title, const warp_region_t *region,
-                            const fpoint_t *in, const fpoint_t *out)
+int32_t check_point_mapping(const char *title, const warp_region_t *region, const fpoint_t *in,
+                            const fpoint_t *out)
 {
     return check_call_opening("check_point_mapping", title, in && out, region);
 }
 
 // Only the far edges are refused: points left of or above the region map
 // to where the view's geometry puts them.
-int32_t check_point_mapping_to_fisheye(const char *title, const warp_region_t *region,
-                                       const fpoint_t *point)
+int32_t check_point_mapping_to_fisheye(const char *title, const warp_region_t *region, const fpoint_t *point)
 {
     if (beyond_upper(point->x, (float)region->output_width) ||
         beyond_upper(point->y, (float)region->output_height)) {
         log_error("check_point_mapping_to_fisheye",
-                  "[%s] The point (%f, %f) is out of the warp region [%dx%d].\n",
-                  title, point->x, point->y, region->output_width,
-                  region->output_height);
+                  "[%s] The point (%f, %f) is out of the warp region [%dx%d].\n", title, point->x, point->y,
+                  region->output_width, region->output_height);
         return -1;
     }
     return 0;
@@ -34,8 +32,8 @@ int32_t check_point_mapping_to_target(const char *title, const fpoint_t *point)
     const float r2 = point->x * point->x + point->y * point->y;
     if (beyond_upper(r2, g_radius_pi_div_2 * g_radius_pi_div_2)) {
         log_error("check_point_mapping_to_target",
-                  "[%s] The point (%f, %f) is is out of 90 degree circle radius [%f].\n",
-                  title, point->x, point->y, g_radius_pi_div_2);
+                  "[%s] The point (%f, %f) is is out of 90 degree circle radius [%f].\n", title, point->x,
+                  point->y, g_radius_pi_div_2);
         return -1;
     }
     return 0;
@@ -43,8 +41,7 @@ int32_t check_point_mapping_to_target(const char *title, const fpoint_t *point)
 
 // A ceiling or desktop normal view or panorama shows one half of the image;
 // a point of the other half has no place in it.
-int32_t check_point_mapping_orient(const char *title, orientation_t orientation,
-                                   const fpoint_t *point)
+int32_t check_point_mapping_orient(const char *title, orientation_t orientation, const fpoint_t *point)
 {
     static const char tag[] = "check_point_mapping_orient";
     const float x = point->x, y = point->y;
@@ -101,8 +98,8 @@ inline void roi_view(warp_config_t *w, bool known, float *rx, float *ry)
 }
 
 // (rx, ry): the roi in view coordinates if known, else found here.
-void mapping_point_to_fisheye(warp_config_t *w, const fpoint_t *in, fpoint_t *out,
-                              bool known, float rx, float ry)
+void mapping_point_to_fisheye(warp_config_t *w, const fpoint_t *in, fpoint_t *out, bool known, float rx,
+                              float ry)
 {
     roi_view(w, known, &rx, &ry);
     const fpoint_t ul = place_output(w, "mapping_point_to_fisheye", rx, ry);
@@ -127,8 +124,8 @@ void mapping_point_to_fisheye(warp_config_t *w, const fpoint_t *in, fpoint_t *ou
     dewarp_store(&out->y, fy);
 }
 
-void mapping_point_to_target(warp_config_t *w, const fpoint_t *in, fpoint_t *out,
-                             bool known, float rx, float ry)
+void mapping_point_to_target(warp_config_t *w, const fpoint_t *in, fpoint_t *out, bool known, float rx,
+                             float ry)
 {
     fpoint_t p = *in;
     if (w->rotate_flip & ROTATE_90) {
@@ -152,16 +149,16 @@ void mapping_point_to_target(warp_config_t *w, const fpoint_t *in, fpoint_t *out
     dewarp_store(&out->y, vy - ul.y);
 }
 
-int32_t to_fisheye_checks(const char *title, const warp_region_t *region,
-                          const fpoint_t *in, const fpoint_t *out)
+int32_t to_fisheye_checks(const char *title, const warp_region_t *region, const fpoint_t *in,
+                          const fpoint_t *out)
 {
     if (check_point_mapping(title, region, in, out) < 0)
         return -1;
     return check_point_mapping_to_fisheye(title, region, in);
 }
 
-int32_t to_target_checks(const char *title, const warp_region_t *region,
-                         const fpoint_t *in, const fpoint_t *out)
+int32_t to_target_checks(const char *title, const warp_region_t *region, const fpoint_t *in,
+                         const fpoint_t *out)
 {
     if (check_point_mapping(title, region, in, out) < 0)
         return -1;
@@ -185,8 +182,7 @@ int32_t to_target_checks(const char *title, const warp_region_t *region,
 // one word just after two separate stores, which the processor cannot
 // forward.
 __attribute__((always_inline)) inline bool configure_mapping(const view_mode &m, mode_request *q,
-                                                             warp_config_t *cfg, float *rx,
-                                                             float *ry)
+                                                             warp_config_t *cfg, float *rx, float *ry)
 {
     if (m.view_of_world) {
         q->center = *q->roi;
@@ -205,8 +201,8 @@ __attribute__((always_inline)) inline bool configure_mapping(const view_mode &m,
     return false;
 }
 
-int32_t map_to_fisheye(mode_id id, const char *title, mode_request *q, const fpoint_t *in,
-                       fpoint_t *out, pantilt_angle_t *angle_out)
+int32_t map_to_fisheye(mode_id id, const char *title, mode_request *q, const fpoint_t *in, fpoint_t *out,
+                       pantilt_angle_t *angle_out)
 {
     const view_mode &m = g_view_modes[id];
     if (to_fisheye_checks(title, q->region, in, out) < 0 || m.check(title, q) < 0)
@@ -222,13 +218,11 @@ int32_t map_to_fisheye(mode_id id, const char *title, mode_request *q, const fpo
     return 0;
 }
 
-int32_t map_to_target(mode_id id, const char *title, mode_request *q, const fpoint_t *in,
-                      fpoint_t *out)
+int32_t map_to_target(mode_id id, const char *title, mode_request *q, const fpoint_t *in, fpoint_t *out)
 {
     const view_mode &m = g_view_modes[id];
     if (to_target_checks(title, q->region, in, out) < 0 ||
-        (m.oriented && check_point_mapping_orient(title, q->orientation, in) < 0) ||
-        m.check(title, q) < 0)
+        (m.oriented && check_point_mapping_orient(title, q->orientation, in) < 0) || m.check(title, q) < 0)
         return -1;
     warp_config_t cfg;
     float rx = 0.0f, ry = 0.0f;
@@ -245,17 +239,16 @@ extern "C" {
 
 /* ---- output point to fisheye point ---- */
 
-DEWARP_API int32_t point_mapping_wall_normal_to_fisheye(
-    const warp_region_t *region, const fpoint_t *in, fpoint_t *out)
+DEWARP_API int32_t point_mapping_wall_normal_to_fisheye(const warp_region_t *region, const fpoint_t *in,
+                                                        fpoint_t *out)
 {
     static const char title[] = "Point Mapping Wall Normal to Fisheye";
     mode_request q(region);
     return map_to_fisheye(MODE_WALL_NORMAL, title, &q, in, out, nullptr);
 }
 
-DEWARP_API int32_t point_mapping_wall_panorama_to_fisheye(
-    const warp_region_t *region, const fpoint_t *in, fpoint_t *out,
-    float hor_range)
+DEWARP_API int32_t point_mapping_wall_panorama_to_fisheye(const warp_region_t *region, const fpoint_t *in,
+                                                          fpoint_t *out, float hor_range)
 {
     static const char title[] = "Point Mapping Wall Panorama to Fisheye";
     mode_request q(region);
@@ -263,9 +256,9 @@ DEWARP_API int32_t point_mapping_wall_panorama_to_fisheye(
     return map_to_fisheye(MODE_WALL_PANORAMA, title, &q, in, out, nullptr);
 }
 
-DEWARP_API int32_t point_mapping_wall_subregion_to_fisheye(
-    const warp_region_t *region, const fpoint_t *roi, const fpoint_t *in,
-    fpoint_t *out, pantilt_angle_t *angle_out)
+DEWARP_API int32_t point_mapping_wall_subregion_to_fisheye(const warp_region_t *region, const fpoint_t *roi,
+                                                           const fpoint_t *in, fpoint_t *out,
+                                                           pantilt_angle_t *angle_out)
 {
     static const char title[] = "Point Mapping Wall Subregion to Fisheye";
     mode_request q(region);
@@ -273,9 +266,9 @@ DEWARP_API int32_t point_mapping_wall_subregion_to_fisheye(
     return map_to_fisheye(MODE_WALL_SUB, title, &q, in, out, angle_out);
 }
 
-DEWARP_API int32_t point_mapping_ceiling_normal_to_fisheye(
-    const warp_region_t *region, orientation_t orientation,
-    const fpoint_t *in, fpoint_t *out, float max_angle)
+DEWARP_API int32_t point_mapping_ceiling_normal_to_fisheye(const warp_region_t *region,
+                                                           orientation_t orientation, const fpoint_t *in,
+                                                           fpoint_t *out, float max_angle)
 {
     static const char title[] = "Point Mapping Ceiling Normal to Fisheye";
     mode_request q(region);
@@ -284,9 +277,9 @@ DEWARP_API int32_t point_mapping_ceiling_normal_to_fisheye(
     return map_to_fisheye(MODE_CEIL_NORMAL, title, &q, in, out, nullptr);
 }
 
-DEWARP_API int32_t point_mapping_ceiling_panorama_to_fisheye(
-    const warp_region_t *region, orientation_t orientation,
-    const fpoint_t *in, fpoint_t *out, float max_angle, float hor_range)
+DEWARP_API int32_t point_mapping_ceiling_panorama_to_fisheye(const warp_region_t *region,
+                                                             orientation_t orientation, const fpoint_t *in,
+                                                             fpoint_t *out, float max_angle, float hor_range)
 {
     static const char title[] = "Point Mapping Ceiling Panorama to Fisheye";
     mode_request q(region);
@@ -296,9 +289,9 @@ DEWARP_API int32_t point_mapping_ceiling_panorama_to_fisheye(
     return map_to_fisheye(MODE_CEIL_PANORAMA, title, &q, in, out, nullptr);
 }
 
-DEWARP_API int32_t point_mapping_ceiling_subregion_to_fisheye(
-    const warp_region_t *region, const fpoint_t *roi, const fpoint_t *in,
-    fpoint_t *out, pantilt_angle_t *angle_out)
+DEWARP_API int32_t point_mapping_ceiling_subregion_to_fisheye(const warp_region_t *region,
+                                                              const fpoint_t *roi, const fpoint_t *in,
+                                                              fpoint_t *out, pantilt_angle_t *angle_out)
 {
     static const char title[] = "Point Mapping Ceiling Subregion to Fisheye";
     mode_request q(region);
@@ -306,9 +299,9 @@ DEWARP_API int32_t point_mapping_ceiling_subregion_to_fisheye(
     return map_to_fisheye(MODE_CEIL_SUB, title, &q, in, out, angle_out);
 }
 
-DEWARP_API int32_t point_mapping_desktop_normal_to_fisheye(
-    const warp_region_t *region, orientation_t orientation,
-    const fpoint_t *in, fpoint_t *out, float max_angle)
+DEWARP_API int32_t point_mapping_desktop_normal_to_fisheye(const warp_region_t *region,
+                                                           orientation_t orientation, const fpoint_t *in,
+                                                           fpoint_t *out, float max_angle)
 {
     static const char title[] = "Point Mapping Desktop Normal to Fisheye";
     mode_request q(region);
@@ -317,9 +310,9 @@ DEWARP_API int32_t point_mapping_desktop_normal_to_fisheye(
     return map_to_fisheye(MODE_DESK_NORMAL, title, &q, in, out, nullptr);
 }
 
-DEWARP_API int32_t point_mapping_desktop_panorama_to_fisheye(
-    const warp_region_t *region, orientation_t orientation,
-    const fpoint_t *in, fpoint_t *out, float max_angle, float hor_range)
+DEWARP_API int32_t point_mapping_desktop_panorama_to_fisheye(const warp_region_t *region,
+                                                             orientation_t orientation, const fpoint_t *in,
+                                                             fpoint_t *out, float max_angle, float hor_range)
 {
     static const char title[] = "Point Mapping Desktop Panorama to Fisheye";
     mode_request q(region);
@@ -329,9 +322,9 @@ DEWARP_API int32_t point_mapping_desktop_panorama_to_fisheye(
     return map_to_fisheye(MODE_DESK_PANORAMA, title, &q, in, out, nullptr);
 }
 
-DEWARP_API int32_t point_mapping_desktop_subregion_to_fisheye(
-    const warp_region_t *region, const fpoint_t *roi, const fpoint_t *in,
-    fpoint_t *out, pantilt_angle_t *angle_out)
+DEWARP_API int32_t point_mapping_desktop_subregion_to_fisheye(const warp_region_t *region,
+                                                              const fpoint_t *roi, const fpoint_t *in,
+                                                              fpoint_t *out, pantilt_angle_t *angle_out)
 {
     static const char title[] = "Point Mapping Desktop Subregion to Fisheye";
     mode_request q(region);
@@ -341,17 +334,16 @@ DEWARP_API int32_t point_mapping_desktop_subregion_to_fisheye(
 
 /* ---- fisheye point to output point ---- */
 
-DEWARP_API int32_t point_mapping_fisheye_to_wall_normal(
-    const warp_region_t *region, const fpoint_t *in, fpoint_t *out)
+DEWARP_API int32_t point_mapping_fisheye_to_wall_normal(const warp_region_t *region, const fpoint_t *in,
+                                                        fpoint_t *out)
 {
     static const char title[] = "Point Mapping Fisheye to Wall Normal";
     mode_request q(region);
     return map_to_target(MODE_WALL_NORMAL, title, &q, in, out);
 }
 
-DEWARP_API int32_t point_mapping_fisheye_to_wall_panorama(
-    const warp_region_t *region, const fpoint_t *in, fpoint_t *out,
-    float hor_range)
+DEWARP_API int32_t point_mapping_fisheye_to_wall_panorama(const warp_region_t *region, const fpoint_t *in,
+                                                          fpoint_t *out, float hor_range)
 {
     static const char title[] = "Point Mapping Fisheye to Wall Panorama";
     mode_request q(region);
@@ -359,9 +351,8 @@ DEWARP_API int32_t point_mapping_fisheye_to_wall_panorama(
     return map_to_target(MODE_WALL_PANORAMA, title, &q, in, out);
 }
 
-DEWARP_API int32_t point_mapping_fisheye_to_wall_subregion(
-    const warp_region_t *region, const fpoint_t *roi, const fpoint_t *in,
-    fpoint_t *out)
+DEWARP_API int32_t point_mapping_fisheye_to_wall_subregion(const warp_region_t *region, const fpoint_t *roi,
+                                                           const fpoint_t *in, fpoint_t *out)
 {
     static const char title[] = "Point Mapping Fisheye to Wall Subregion";
     mode_request q(region);
@@ -369,9 +360,9 @@ DEWARP_API int32_t point_mapping_fisheye_to_wall_subregion(
     return map_to_target(MODE_WALL_SUB, title, &q, in, out);
 }
 
-DEWARP_API int32_t point_mapping_fisheye_to_ceiling_normal(
-    const warp_region_t *region, orientation_t orientation,
-    const fpoint_t *in, fpoint_t *out, float max_angle)
+DEWARP_API int32_t point_mapping_fisheye_to_ceiling_normal(const warp_region_t *region,
+                                                           orientation_t orientation, const fpoint_t *in,
+                                                           fpoint_t *out, float max_angle)
 {
     static const char title[] = "Point Mapping Fisheye to Ceiling Normal";
     mode_request q(region);
@@ -380,9 +371,9 @@ DEWARP_API int32_t point_mapping_fisheye_to_ceiling_normal(
     return map_to_target(MODE_CEIL_NORMAL, title, &q, in, out);
 }
 
-DEWARP_API int32_t point_mapping_fisheye_to_ceiling_panorama(
-    const warp_region_t *region, orientation_t orientation,
-    const fpoint_t *in, fpoint_t *out, float max_angle, float hor_range)
+DEWARP_API int32_t point_mapping_fisheye_to_ceiling_panorama(const warp_region_t *region,
+                                                             orientation_t orientation, const fpoint_t *in,
+                                                             fpoint_t *out, float max_angle, float hor_range)
 {
     static const char title[] = "Point Mapping Fisheye to Ceiling Panorama";
     mode_request q(region);
@@ -392,9 +383,9 @@ DEWARP_API int32_t point_mapping_fisheye_to_ceiling_panorama(
     return map_to_target(MODE_CEIL_PANORAMA, title, &q, in, out);
 }
 
-DEWARP_API int32_t point_mapping_fisheye_to_ceiling_subregion(
-    const warp_region_t *region, const fpoint_t *roi, const fpoint_t *in,
-    fpoint_t *out)
+DEWARP_API int32_t point_mapping_fisheye_to_ceiling_subregion(const warp_region_t *region,
+                                                              const fpoint_t *roi, const fpoint_t *in,
+                                                              fpoint_t *out)
 {
     static const char title[] = "Point Mapping Fisheye to Ceiling Subregion";
     mode_request q(region);
@@ -402,9 +393,9 @@ DEWARP_API int32_t point_mapping_fisheye_to_ceiling_subregion(
     return map_to_target(MODE_CEIL_SUB, title, &q, in, out);
 }
 
-DEWARP_API int32_t point_mapping_fisheye_to_desktop_normal(
-    const warp_region_t *region, orientation_t orientation,
-    const fpoint_t *in, fpoint_t *out, float max_angle)
+DEWARP_API int32_t point_mapping_fisheye_to_desktop_normal(const warp_region_t *region,
+                                                           orientation_t orientation, const fpoint_t *in,
+                                                           fpoint_t *out, float max_angle)
 {
     static const char title[] = "Point Mapping Fisheye to Desktop Normal";
     mode_request q(region);
@@ -413,9 +404,9 @@ DEWARP_API int32_t point_mapping_fisheye_to_desktop_normal(
     return map_to_target(MODE_DESK_NORMAL, title, &q, in, out);
 }
 
-DEWARP_API int32_t point_mapping_fisheye_to_desktop_panorama(
-    const warp_region_t *region, orientation_t orientation,
-    const fpoint_t *in, fpoint_t *out, float max_angle, float hor_range)
+DEWARP_API int32_t point_mapping_fisheye_to_desktop_panorama(const warp_region_t *region,
+                                                             orientation_t orientation, const fpoint_t *in,
+                                                             fpoint_t *out, float max_angle, float hor_range)
 {
     static const char title[] = "Point Mapping Fisheye to Desktop Panorama";
     mode_request q(region);
@@ -425,9 +416,9 @@ DEWARP_API int32_t point_mapping_fisheye_to_desktop_panorama(
     return map_to_target(MODE_DESK_PANORAMA, title, &q, in, out);
 }
 
-DEWARP_API int32_t point_mapping_fisheye_to_desktop_subregion(
-    const warp_region_t *region, const fpoint_t *roi, const fpoint_t *in,
-    fpoint_t *out)
+DEWARP_API int32_t point_mapping_fisheye_to_desktop_subregion(const warp_region_t *region,
+                                                              const fpoint_t *roi, const fpoint_t *in,
+                                                              fpoint_t *out)
 {
     static const char title[] = "Point Mapping Fisheye to Desktop Subregion";
     mode_request q(region);

@@ -24,8 +24,7 @@ const char k_title_deskpanor[] = "Desktop Panorama";
 const char k_title_desksub_roi[] = "Desktop Subregion by ROI";
 const char k_title_desksub_angle[] = "Desktop Subregion by Angle";
 
-int32_t check_transform(const char *title, const warp_region_t *region,
-                        const warp_vector_t *vector)
+int32_t check_transform(const char *title, const warp_region_t *region, const warp_vector_t *vector)
 {
     return check_call_opening("check_transform", title,
                               vector && vector->hor_map.addr && vector->ver_map.addr, region);
@@ -39,18 +38,16 @@ int32_t check_notrans(const char *title, const roi_rect_t *roi)
         return -1;
     }
     if (roi->width <= 0 || roi->height <= 0) {
-        log_error(tag, "[%s] ROI size [%dx%d] should be greater than zero.\n",
-                  title, roi->width, roi->height);
+        log_error(tag, "[%s] ROI size [%dx%d] should be greater than zero.\n", title, roi->width,
+                  roi->height);
         return -1;
     }
     // Sums in 64 bits: an offset near the int limit must not wrap inside.
-    if (roi->offset_x < 0 || roi->offset_y < 0 ||
-        (int64_t)roi->offset_x + roi->width > g_max_input.width ||
+    if (roi->offset_x < 0 || roi->offset_y < 0 || (int64_t)roi->offset_x + roi->width > g_max_input.width ||
         (int64_t)roi->offset_y + roi->height > g_max_input.height) {
-        log_error(tag,
-                  "[%s] ROI [%dx%d] + offset [%dx%d] in pre main is out of pre main buffer [%dx%d]\n",
-                  title, roi->width, roi->height, roi->offset_x, roi->offset_y,
-                  g_max_input.width, g_max_input.height);
+        log_error(tag, "[%s] ROI [%dx%d] + offset [%dx%d] in pre main is out of pre main buffer [%dx%d]\n",
+                  title, roi->width, roi->height, roi->offset_x, roi->offset_y, g_max_input.width,
+                  g_max_input.height);
         return -1;
     }
     return 0;
@@ -68,8 +65,7 @@ int32_t one_pass(warp_vector_t *vector, warp_config_t *cfg)
 
 // A view of one working record: the opening check, the mode's check and
 // configuration, one pass.
-int32_t one_pass_view(mode_id id, const char *title, const mode_request *q,
-                      warp_vector_t *vector)
+int32_t one_pass_view(mode_id id, const char *title, const mode_request *q, warp_vector_t *vector)
 {
     const view_mode &m = g_view_modes[id];
     if (check_transform(title, q->region, vector) < 0 || m.check(title, q) < 0)
@@ -85,8 +81,7 @@ int32_t one_pass_view(mode_id id, const char *title, const mode_request *q,
 // spares the stack a second 12 KB record.
 struct record_snapshot {
     unsigned char head[offsetof(warp_config_t, ver_table)];
-    unsigned char mid[offsetof(warp_config_t, hor_table) -
-                      offsetof(warp_config_t, ver_table) -
+    unsigned char mid[offsetof(warp_config_t, hor_table) - offsetof(warp_config_t, ver_table) -
                       sizeof(((warp_config_t *)0)->ver_table)];
     unsigned char tail[sizeof(warp_config_t) - offsetof(warp_config_t, hor_table) -
                        sizeof(((warp_config_t *)0)->hor_table)];
@@ -155,9 +150,8 @@ int32_t create_ceilsub_vectors(warp_vector_t *vector, const warp_region_t *regio
 
 // A ceiling or desktop sub-region given by its ROI point: the angles of that
 // point go back to the caller before any grid work.
-int32_t tilted_sub_by_roi(mode_id id, const char *title, const warp_region_t *region,
-                          const fpoint_t *roi, warp_vector_t *vector,
-                          pantilt_angle_t *angle_out, int32_t is_ceiling)
+int32_t tilted_sub_by_roi(mode_id id, const char *title, const warp_region_t *region, const fpoint_t *roi,
+                          warp_vector_t *vector, pantilt_angle_t *angle_out, int32_t is_ceiling)
 {
     const view_mode &m = g_view_modes[id];
     mode_request q(region);
@@ -175,8 +169,7 @@ int32_t tilted_sub_by_roi(mode_id id, const char *title, const warp_region_t *re
 
 extern "C" {
 
-DEWARP_API int32_t fisheye_no_transform(const warp_region_t *region,
-                                        const roi_rect_t *roi,
+DEWARP_API int32_t fisheye_no_transform(const warp_region_t *region, const roi_rect_t *roi,
                                         warp_vector_t *vector)
 {
     const char *title = k_title_notrans;
@@ -195,31 +188,26 @@ DEWARP_API int32_t fisheye_no_transform(const warp_region_t *region,
     return 1;
 }
 
-DEWARP_API int32_t fisheye_wall_normal(const warp_region_t *region,
-                                       warp_vector_t *vector)
+DEWARP_API int32_t fisheye_wall_normal(const warp_region_t *region, warp_vector_t *vector)
 {
     const mode_request q(region);
     return one_pass_view(MODE_WALL_NORMAL, k_title_wallnor, &q, vector);
 }
 
-DEWARP_API int32_t fisheye_wall_panorama(const warp_region_t *region,
-                                         warp_vector_t *vector, float hor_range)
+DEWARP_API int32_t fisheye_wall_panorama(const warp_region_t *region, warp_vector_t *vector, float hor_range)
 {
     mode_request q(region);
     q.hor_range = hor_range;
     return one_pass_view(MODE_WALL_PANORAMA, k_title_wallpanor, &q, vector);
 }
 
-DEWARP_API int32_t fisheye_wall_subregion_roi(const warp_region_t *region,
-                                              const fpoint_t *roi,
-                                              warp_vector_t *vector,
-                                              pantilt_angle_t *angle_out)
+DEWARP_API int32_t fisheye_wall_subregion_roi(const warp_region_t *region, const fpoint_t *roi,
+                                              warp_vector_t *vector, pantilt_angle_t *angle_out)
 {
     const char *title = k_title_wallsub_roi;
     mode_request q(region);
     q.roi = roi;
-    if (check_transform(title, region, vector) < 0 ||
-        g_view_modes[MODE_WALL_SUB].check(title, &q) < 0)
+    if (check_transform(title, region, vector) < 0 || g_view_modes[MODE_WALL_SUB].check(title, &q) < 0)
         return -1;
     q.center = *roi;
     config_wallsub_roi2angle(&q.center, &q.angle);
@@ -230,14 +218,11 @@ DEWARP_API int32_t fisheye_wall_subregion_roi(const warp_region_t *region,
     return one_pass(vector, &cfg);
 }
 
-DEWARP_API int32_t fisheye_wall_subregion_angle(const warp_region_t *region,
-                                                const pantilt_angle_t *angle,
-                                                warp_vector_t *vector,
-                                                fpoint_t *roi_out)
+DEWARP_API int32_t fisheye_wall_subregion_angle(const warp_region_t *region, const pantilt_angle_t *angle,
+                                                warp_vector_t *vector, fpoint_t *roi_out)
 {
     const char *title = k_title_wallsub_angle;
-    if (check_transform(title, region, vector) < 0 ||
-        check_wallsub_angle(title, region, angle) < 0)
+    if (check_transform(title, region, vector) < 0 || check_wallsub_angle(title, region, angle) < 0)
         return -1;
     mode_request q(region);
     q.angle = *angle;
@@ -249,8 +234,7 @@ DEWARP_API int32_t fisheye_wall_subregion_angle(const warp_region_t *region,
     return one_pass(vector, &cfg);
 }
 
-DEWARP_API int32_t fisheye_ceiling_normal(const warp_region_t *region,
-                                          orientation_t orientation,
+DEWARP_API int32_t fisheye_ceiling_normal(const warp_region_t *region, orientation_t orientation,
                                           warp_vector_t *vector, float max_angle)
 {
     mode_request q(region);
@@ -259,10 +243,8 @@ DEWARP_API int32_t fisheye_ceiling_normal(const warp_region_t *region,
     return one_pass_view(MODE_CEIL_NORMAL, k_title_ceilnor, &q, vector);
 }
 
-DEWARP_API int32_t fisheye_ceiling_panorama(const warp_region_t *region,
-                                            orientation_t orientation,
-                                            warp_vector_t *vector,
-                                            float max_angle, float hor_range)
+DEWARP_API int32_t fisheye_ceiling_panorama(const warp_region_t *region, orientation_t orientation,
+                                            warp_vector_t *vector, float max_angle, float hor_range)
 {
     mode_request q(region);
     q.orientation = orientation;
@@ -271,23 +253,17 @@ DEWARP_API int32_t fisheye_ceiling_panorama(const warp_region_t *region,
     return one_pass_view(MODE_CEIL_PANORAMA, k_title_ceilpanor, &q, vector);
 }
 
-DEWARP_API int32_t fisheye_ceiling_subregion_roi(const warp_region_t *region,
-                                                 const fpoint_t *roi,
-                                                 warp_vector_t *vector,
-                                                 pantilt_angle_t *angle_out)
+DEWARP_API int32_t fisheye_ceiling_subregion_roi(const warp_region_t *region, const fpoint_t *roi,
+                                                 warp_vector_t *vector, pantilt_angle_t *angle_out)
 {
-    return tilted_sub_by_roi(MODE_CEIL_SUB, k_title_ceilsub_roi, region, roi, vector, angle_out,
-                             1);
+    return tilted_sub_by_roi(MODE_CEIL_SUB, k_title_ceilsub_roi, region, roi, vector, angle_out, 1);
 }
 
-DEWARP_API int32_t fisheye_ceiling_subregion_angle(const warp_region_t *region,
-                                                   const pantilt_angle_t *angle,
-                                                   warp_vector_t *vector,
-                                                   fpoint_t *roi_out)
+DEWARP_API int32_t fisheye_ceiling_subregion_angle(const warp_region_t *region, const pantilt_angle_t *angle,
+                                                   warp_vector_t *vector, fpoint_t *roi_out)
 {
     const char *title = k_title_ceilsub_angle;
-    if (check_transform(title, region, vector) < 0 ||
-        check_ceilsub_angle(title, region, angle) < 0)
+    if (check_transform(title, region, vector) < 0 || check_ceilsub_angle(title, region, angle) < 0)
         return -1;
     const pantilt_angle_t a = *angle;
     if (roi_out) {
@@ -298,8 +274,7 @@ DEWARP_API int32_t fisheye_ceiling_subregion_angle(const warp_region_t *region,
     return create_ceilsub_vectors(vector, region, &a, 1);
 }
 
-DEWARP_API int32_t fisheye_desktop_normal(const warp_region_t *region,
-                                          orientation_t orientation,
+DEWARP_API int32_t fisheye_desktop_normal(const warp_region_t *region, orientation_t orientation,
                                           warp_vector_t *vector, float max_angle)
 {
     mode_request q(region);
@@ -308,10 +283,8 @@ DEWARP_API int32_t fisheye_desktop_normal(const warp_region_t *region,
     return one_pass_view(MODE_DESK_NORMAL, k_title_desknor, &q, vector);
 }
 
-DEWARP_API int32_t fisheye_desktop_panorama(const warp_region_t *region,
-                                            orientation_t orientation,
-                                            warp_vector_t *vector,
-                                            float max_angle, float hor_range)
+DEWARP_API int32_t fisheye_desktop_panorama(const warp_region_t *region, orientation_t orientation,
+                                            warp_vector_t *vector, float max_angle, float hor_range)
 {
     mode_request q(region);
     q.orientation = orientation;
@@ -320,23 +293,17 @@ DEWARP_API int32_t fisheye_desktop_panorama(const warp_region_t *region,
     return one_pass_view(MODE_DESK_PANORAMA, k_title_deskpanor, &q, vector);
 }
 
-DEWARP_API int32_t fisheye_desktop_subregion_roi(const warp_region_t *region,
-                                                 const fpoint_t *roi,
-                                                 warp_vector_t *vector,
-                                                 pantilt_angle_t *angle_out)
+DEWARP_API int32_t fisheye_desktop_subregion_roi(const warp_region_t *region, const fpoint_t *roi,
+                                                 warp_vector_t *vector, pantilt_angle_t *angle_out)
 {
-    return tilted_sub_by_roi(MODE_DESK_SUB, k_title_desksub_roi, region, roi, vector, angle_out,
-                             0);
+    return tilted_sub_by_roi(MODE_DESK_SUB, k_title_desksub_roi, region, roi, vector, angle_out, 0);
 }
 
-DEWARP_API int32_t fisheye_desktop_subregion_angle(const warp_region_t *region,
-                                                   const pantilt_angle_t *angle,
-                                                   warp_vector_t *vector,
-                                                   fpoint_t *roi_out)
+DEWARP_API int32_t fisheye_desktop_subregion_angle(const warp_region_t *region, const pantilt_angle_t *angle,
+                                                   warp_vector_t *vector, fpoint_t *roi_out)
 {
     const char *title = k_title_desksub_angle;
-    if (check_transform(title, region, vector) < 0 ||
-        check_desksub_angle(title, region, angle) < 0)
+    if (check_transform(title, region, vector) < 0 || check_desksub_angle(title, region, angle) < 0)
         return -1;
     const pantilt_angle_t a = *angle;
     if (roi_out) {

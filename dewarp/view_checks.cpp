@@ -11,15 +11,15 @@ int32_t check_zoom(const char *tag, const char *title, const warp_region_t *regi
     // Integers as they stand: a zero denominator passes here and counts as
     // no zoom when the record is loaded.
     if (region->zoom.num < region->zoom.denom) {
-        log_error(tag, "[%s] Zoom %d/%d should be no less than 1. Only support zoom in.\n",
-                  title, region->zoom.num, region->zoom.denom);
+        log_error(tag, "[%s] Zoom %d/%d should be no less than 1. Only support zoom in.\n", title,
+                  region->zoom.num, region->zoom.denom);
         return -1;
     }
     return 0;
 }
 
-int32_t check_sub_roi(const char *tag, const char *null_msg, const char *title,
-                      const warp_region_t *region, const fpoint_t *roi)
+int32_t check_sub_roi(const char *tag, const char *null_msg, const char *title, const warp_region_t *region,
+                      const fpoint_t *roi)
 {
     if (!roi) {
         log_error(tag, null_msg, title);
@@ -28,13 +28,13 @@ int32_t check_sub_roi(const char *tag, const char *null_msg, const char *title,
     const float x = roi->x, y = roi->y;
     if (beyond_lower(x, g_max_input.left) || beyond_lower(y, g_max_input.upper) ||
         beyond_upper(x, g_max_input.right) || beyond_upper(y, g_max_input.lower)) {
-        log_error(tag, "[%s] ROI point [%f, %f] is out of main buffer %dx%d\n",
-                  title, x, y, g_max_input.width, g_max_input.height);
+        log_error(tag, "[%s] ROI point [%f, %f] is out of main buffer %dx%d\n", title, x, y,
+                  g_max_input.width, g_max_input.height);
         return -1;
     }
     if (beyond_upper(x * x + y * y, g_radius_pi_div_2 * g_radius_pi_div_2)) {
-        log_error(tag, "[%s] ROI point [%f, %f] is out of 90 degree circle radius [%f].\n",
-                  title, x, y, g_radius_pi_div_2);
+        log_error(tag, "[%s] ROI point [%f, %f] is out of 90 degree circle radius [%f].\n", title, x, y,
+                  g_radius_pi_div_2);
         return -1;
     }
     return check_zoom(tag, title, region);
@@ -42,29 +42,28 @@ int32_t check_sub_roi(const char *tag, const char *null_msg, const char *title,
 
 // The ceiling and desktop sub-regions share the pan test; their tilts lie on
 // opposite sides of the horizon.
-int32_t check_sub_angle(const char *tag, const char *title,
-                        const warp_region_t *region, const pantilt_angle_t *angle,
-                        bool ceiling)
+int32_t check_sub_angle(const char *tag, const char *title, const warp_region_t *region,
+                        const pantilt_angle_t *angle, bool ceiling)
 {
     if (!angle) {
         log_error(tag, "[%s] Invalid pan tilt angle parameter.\n", title);
         return -1;
     }
     if (beyond_upper(angle->pan, 180.0f) || beyond_lower(angle->pan, -180.0f)) {
-        log_error(tag, "[%s] Pan degree [%0.1f] is out of the range [%.0f, %.0f].\n",
-                  title, angle->pan, -180.0f, 180.0f);
+        log_error(tag, "[%s] Pan degree [%0.1f] is out of the range [%.0f, %.0f].\n", title, angle->pan,
+                  -180.0f, 180.0f);
         return -1;
     }
     if (ceiling) {
         if (beyond_upper(angle->tilt, 0.0f) || beyond_lower(angle->tilt, -90.0f)) {
-            log_error(tag, "[%s] Tilt degree [%0.1f] is out of the range [%.0f, 0].\n",
-                      title, angle->tilt, -90.0f);
+            log_error(tag, "[%s] Tilt degree [%0.1f] is out of the range [%.0f, 0].\n", title, angle->tilt,
+                      -90.0f);
             return -1;
         }
     } else {
         if (beyond_lower(angle->tilt, 0.0f) || beyond_upper(angle->tilt, 90.0f)) {
-            log_error(tag, "[%s] Tilt degree [%0.1f] is out of the range [0, %.0f].\n",
-                      title, angle->tilt, 90.0f);
+            log_error(tag, "[%s] Tilt degree [%0.1f] is out of the range [0, %.0f].\n", title, angle->tilt,
+                      90.0f);
             return -1;
         }
     }
@@ -96,8 +95,8 @@ int32_t check_call_opening(const char *tag, const char *title, bool addresses_gi
         return -1;
     }
     if (region->output_width <= 0 || region->output_height <= 0) {
-        log_error(tag, "[%s] The warp region output size [%dx%d] cannot be zero.\n",
-                  title, region->output_width, region->output_height);
+        log_error(tag, "[%s] The warp region output size [%dx%d] cannot be zero.\n", title,
+                  region->output_width, region->output_height);
         return -1;
     }
     return 0;
@@ -105,8 +104,7 @@ int32_t check_call_opening(const char *tag, const char *title, bool addresses_gi
 
 extern "C" {
 
-int32_t check_wallsub_angle(const char *title, const warp_region_t *region,
-                            const pantilt_angle_t *angle)
+int32_t check_wallsub_angle(const char *title, const warp_region_t *region, const pantilt_angle_t *angle)
 {
     static const char tag[] = "check_wallsub_angle";
     if (!angle) {
@@ -114,26 +112,24 @@ int32_t check_wallsub_angle(const char *title, const warp_region_t *region,
         return -1;
     }
     if (beyond_upper(angle->pan, 90.0f) || beyond_lower(angle->pan, -90.0f)) {
-        log_error(tag, "[%s] Pan degree [%0.1f] is out of the range [-%.0f, %.0f].\n",
-                  title, angle->pan, 90.0f, 90.0f);
+        log_error(tag, "[%s] Pan degree [%0.1f] is out of the range [-%.0f, %.0f].\n", title, angle->pan,
+                  90.0f, 90.0f);
         return -1;
     }
     if (beyond_upper(angle->tilt, 90.0f) || beyond_lower(angle->tilt, -90.0f)) {
-        log_error(tag, "[%s] Tilt degree [%0.1f] is out of the range [-%.0f, %.0f].\n",
-                  title, angle->tilt, 90.0f, 90.0f);
+        log_error(tag, "[%s] Tilt degree [%0.1f] is out of the range [-%.0f, %.0f].\n", title, angle->tilt,
+                  90.0f, 90.0f);
         return -1;
     }
     return check_zoom(tag, title, region);
 }
 
-int32_t check_ceilsub_angle(const char *title, const warp_region_t *region,
-                            const pantilt_angle_t *angle)
+int32_t check_ceilsub_angle(const char *title, const warp_region_t *region, const pantilt_angle_t *angle)
 {
     return check_sub_angle("check_ceilsub_angle", title, region, angle, true);
 }
 
-int32_t check_desksub_angle(const char *title, const warp_region_t *region,
-                            const pantilt_angle_t *angle)
+int32_t check_desksub_angle(const char *title, const warp_region_t *region, const pantilt_angle_t *angle)
 {
     return check_sub_angle("check_desksub_angle", title, region, angle, false);
 }
@@ -141,63 +137,55 @@ int32_t check_desksub_angle(const char *title, const warp_region_t *region,
 int32_t check_wallpanor(const char *title, float hor_range)
 {
     if (dewarp_cmp(hor_range, 0.0f) <= 0 || beyond_upper(hor_range, 180.0f)) {
-        log_error("check_wallpanor",
-                  "[%s] Horizontal range [%0.1f] must be in the range (0, %d]\n",
-                  title, hor_range, 180);
+        log_error("check_wallpanor", "[%s] Horizontal range [%0.1f] must be in the range (0, %d]\n", title,
+                  hor_range, 180);
         return -1;
     }
     return 0;
 }
 
-int32_t check_wallsub_roi(const char *title, const warp_region_t *region,
-                          const fpoint_t *roi)
+int32_t check_wallsub_roi(const char *title, const warp_region_t *region, const fpoint_t *roi)
 {
-    return check_sub_roi("check_wallsub_roi", "[%s] Invalid roi parameter.\n",
-                         title, region, roi);
+    return check_sub_roi("check_wallsub_roi", "[%s] Invalid roi parameter.\n", title, region, roi);
 }
 
-int32_t check_ceilsub_roi(const char *title, const warp_region_t *region,
-                          const fpoint_t *roi)
+int32_t check_ceilsub_roi(const char *title, const warp_region_t *region, const fpoint_t *roi)
 {
-    return check_sub_roi("check_ceilsub_roi", "[%s] Invalid ROI parameter.\n",
-                         title, region, roi);
+    return check_sub_roi("check_ceilsub_roi", "[%s] Invalid ROI parameter.\n", title, region, roi);
 }
 
 int32_t check_ceilnor(const char *title, float max_angle)
 {
     static const char tag[] = "check_ceilnor";
     if (beyond_upper(max_angle, 90.0f) || dewarp_cmp(max_angle, 0.0f) <= 0) {
-        log_error(tag,
-                  "[%s] Max angle (top or bottom) [%.0f] degree is out of the range (0, %0.f].\n",
-                  title, max_angle, 90.0f);
+        log_error(tag, "[%s] Max angle (top or bottom) [%.0f] degree is out of the range (0, %0.f].\n", title,
+                  max_angle, 90.0f);
         return -1;
     }
     if (dewarp_cmp(max_angle, 80.0f) < 0)
         log_info(tag,
-                 "[%s] Max angle (top or bottom) [%0.1f] degree is small. The bottom may seem to be over distorted.\n",
+                 "[%s] Max angle (top or bottom) [%0.1f] degree is small. The bottom may seem to be over "
+                 "distorted.\n",
                  title, max_angle);
     return 0;
 }
 
-int32_t check_ceilpanor(const char *title, const fraction_t *zoom,
-                        float max_angle, float hor_range)
+int32_t check_ceilpanor(const char *title, const fraction_t *zoom, float max_angle, float hor_range)
 {
     static const char tag[] = "check_ceilpanor";
     if (beyond_upper(max_angle, 90.0f) || dewarp_cmp(max_angle, 0.0f) <= 0) {
-        log_error(tag,
-                  "[%s] Max angle (top or bottom) [%0.1f] degree is out of the range (0, %.0f].\n",
+        log_error(tag, "[%s] Max angle (top or bottom) [%0.1f] degree is out of the range (0, %.0f].\n",
                   title, max_angle, 90.0f);
         return -1;
     }
     if (beyond_upper(hor_range, 180.0f) || dewarp_cmp(hor_range, 0.0f) <= 0) {
-        log_error(tag,
-                  "[%s] Horizontal range [%0.1f] degree must be in the range (0, %.1f]\n",
-                  title, hor_range, 180.0f);
+        log_error(tag, "[%s] Horizontal range [%0.1f] degree must be in the range (0, %.1f]\n", title,
+                  hor_range, 180.0f);
         return -1;
     }
     if (zoom->num < zoom->denom) {
-        log_error(tag, "[%s] Zoom %d/%d should be no less than 1. Only support zoom in.\n",
-                  title, zoom->num, zoom->denom);
+        log_error(tag, "[%s] Zoom %d/%d should be no less than 1. Only support zoom in.\n", title, zoom->num,
+                  zoom->denom);
         return -1;
     }
     return 0;

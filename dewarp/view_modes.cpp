@@ -90,23 +90,20 @@ void configure_ceil_panorama(warp_config_t *cfg, const mode_request *q, bool wit
 {
     start_panorama(cfg, q, with_tables);
     config_ceil_rotate(cfg, q->orientation);
-    configure_ceilpanor(cfg, fisheye_config.ceiling_panorama, q->max_angle, q->hor_range,
-                        with_tables);
+    configure_ceilpanor(cfg, fisheye_config.ceiling_panorama, q->max_angle, q->hor_range, with_tables);
 }
 
 void configure_desk_panorama(warp_config_t *cfg, const mode_request *q, bool with_tables)
 {
     start_panorama(cfg, q, with_tables);
     config_desk_rotate(cfg, q->orientation);
-    configure_ceilpanor(cfg, fisheye_config.desktop_panorama, -q->max_angle, q->hor_range,
-                        with_tables);
+    configure_ceilpanor(cfg, fisheye_config.desktop_panorama, -q->max_angle, q->hor_range, with_tables);
 }
 
 // The ceiling and desktop sub-regions as a point mapping sees them: one area
 // centred on the roi, also where the view call splits it in two (the view
 // call configures its areas itself, with configure_sub_area).
-void configure_tilted_sub(warp_config_t *cfg, const mode_request *q, bool with_tables,
-                          int32_t is_ceiling)
+void configure_tilted_sub(warp_config_t *cfg, const mode_request *q, bool with_tables, int32_t is_ceiling)
 {
     start_zoomed(cfg, q, with_tables);
     configure_sub_area(cfg, &q->angle, is_ceiling, with_tables);
@@ -126,8 +123,7 @@ void configure_desk_sub(warp_config_t *cfg, const mode_request *q, bool with_tab
 
 } // namespace
 
-void configure_sub_area(warp_config_t *cfg, const pantilt_angle_t *angle, int32_t is_ceiling,
-                        bool tangents)
+void configure_sub_area(warp_config_t *cfg, const pantilt_angle_t *angle, int32_t is_ceiling, bool tangents)
 {
     // The rotation may rewrite the pan; the caller's angles stay as given.
     pantilt_angle_t local = *angle;
@@ -138,12 +134,17 @@ void configure_sub_area(warp_config_t *cfg, const pantilt_angle_t *angle, int32_
 const view_mode g_view_modes[MODE_COUNT] = {
     /* MODE_WALL_NORMAL */ {check_none, configure_wall_normal, nullptr, false, nullptr, nullptr},
     /* MODE_WALL_PANORAMA */ {check_wall_panorama, configure_wall_panorama, nullptr, false, nullptr, nullptr},
-    /* MODE_WALL_SUB */ {check_wall_sub, configure_wall_sub, config_wallsub_roi2angle, false,
-                         wallsub_angles_of_world, wallsub_view_of_world},
+    /* MODE_WALL_SUB */
+    {check_wall_sub, configure_wall_sub, config_wallsub_roi2angle, false, wallsub_angles_of_world,
+     wallsub_view_of_world},
     /* MODE_CEIL_NORMAL */ {check_tilted_normal, configure_ceil_normal, nullptr, true, nullptr, nullptr},
-    /* MODE_CEIL_PANORAMA */ {check_tilted_panorama, configure_ceil_panorama, nullptr, true, nullptr, nullptr},
-    /* MODE_CEIL_SUB */ {check_tilted_sub, configure_ceil_sub, config_ceilsub_roi2angle, false, nullptr, nullptr},
+    /* MODE_CEIL_PANORAMA */
+    {check_tilted_panorama, configure_ceil_panorama, nullptr, true, nullptr, nullptr},
+    /* MODE_CEIL_SUB */
+    {check_tilted_sub, configure_ceil_sub, config_ceilsub_roi2angle, false, nullptr, nullptr},
     /* MODE_DESK_NORMAL */ {check_tilted_normal, configure_desk_normal, nullptr, true, nullptr, nullptr},
-    /* MODE_DESK_PANORAMA */ {check_tilted_panorama, configure_desk_panorama, nullptr, true, nullptr, nullptr},
-    /* MODE_DESK_SUB */ {check_tilted_sub, configure_desk_sub, config_desksub_roi2angle, false, nullptr, nullptr},
+    /* MODE_DESK_PANORAMA */
+    {check_tilted_panorama, configure_desk_panorama, nullptr, true, nullptr, nullptr},
+    /* MODE_DESK_SUB */
+    {check_tilted_sub, configure_desk_sub, config_desksub_roi2angle, false, nullptr, nullptr},
 };

@@ -24,28 +24,21 @@ extern const int32_t g_grid_reduced_set[5];
 int32_t check_call_opening(const char *tag, const char *title, bool addresses_given,
                            const warp_region_t *region);
 int32_t check_wallpanor(const char *title, float hor_range);
-int32_t check_wallsub_roi(const char *title, const warp_region_t *region,
-                          const fpoint_t *roi);
-int32_t check_ceilsub_roi(const char *title, const warp_region_t *region,
-                          const fpoint_t *roi);
-int32_t check_wallsub_angle(const char *title, const warp_region_t *region,
-                            const pantilt_angle_t *angle);
-int32_t check_ceilsub_angle(const char *title, const warp_region_t *region,
-                            const pantilt_angle_t *angle);
-int32_t check_desksub_angle(const char *title, const warp_region_t *region,
-                            const pantilt_angle_t *angle);
+int32_t check_wallsub_roi(const char *title, const warp_region_t *region, const fpoint_t *roi);
+int32_t check_ceilsub_roi(const char *title, const warp_region_t *region, const fpoint_t *roi);
+int32_t check_wallsub_angle(const char *title, const warp_region_t *region, const pantilt_angle_t *angle);
+int32_t check_ceilsub_angle(const char *title, const warp_region_t *region, const pantilt_angle_t *angle);
+int32_t check_desksub_angle(const char *title, const warp_region_t *region, const pantilt_angle_t *angle);
 int32_t check_ceilnor(const char *title, float max_angle);
-int32_t check_ceilpanor(const char *title, const fraction_t *zoom,
-                        float max_angle, float hor_range);
+int32_t check_ceilpanor(const char *title, const fraction_t *zoom, float max_angle, float hor_range);
 
 } // extern "C"
 
 // config_output's work: the record cleared and loaded with the region and the
 // zooms. A point mapping reads only the record's fields, never its tables,
 // and leaves the tables as they are (with_tables false).
-void start_record(warp_config_t *cfg, const warp_region_t *region,
-                  const fraction_t *ver_zoom, const fraction_t *hor_zoom,
-                  bool with_tables);
+void start_record(warp_config_t *cfg, const warp_region_t *region, const fraction_t *ver_zoom,
+                  const fraction_t *hor_zoom, bool with_tables);
 
 // A fisheye point on the world sphere: the four outputs of
 // fisheye_to_world_func.
@@ -57,8 +50,7 @@ struct world_point {
 // tilt that centre the view on it, and its place in the view (what
 // fisheye_to_wallsub gives for the centre).
 void wallsub_angles_of_world(const world_point &w, pantilt_angle_t *angle);
-void wallsub_view_of_world(float *out_x, float *out_y, const world_point &w,
-                           const view_params_t *params);
+void wallsub_view_of_world(float *out_x, float *out_y, const world_point &w, const view_params_t *params);
 
 // What a view call or a point mapping hands its mode's configuration: the
 // region and the arguments of the mode (unused ones stay zero). For the
@@ -73,13 +65,20 @@ struct mode_request {
     const fpoint_t *roi = nullptr;
     fpoint_t center = {0.0f, 0.0f};
     pantilt_angle_t angle = {0.0f, 0.0f};
-    explicit mode_request(const warp_region_t *r) : region(r) {}
+    explicit mode_request(const warp_region_t *r) : region(r)
+    {}
 };
 
 enum mode_id {
-    MODE_WALL_NORMAL, MODE_WALL_PANORAMA, MODE_WALL_SUB,
-    MODE_CEIL_NORMAL, MODE_CEIL_PANORAMA, MODE_CEIL_SUB,
-    MODE_DESK_NORMAL, MODE_DESK_PANORAMA, MODE_DESK_SUB,
+    MODE_WALL_NORMAL,
+    MODE_WALL_PANORAMA,
+    MODE_WALL_SUB,
+    MODE_CEIL_NORMAL,
+    MODE_CEIL_PANORAMA,
+    MODE_CEIL_SUB,
+    MODE_DESK_NORMAL,
+    MODE_DESK_PANORAMA,
+    MODE_DESK_SUB,
     MODE_COUNT
 };
 
@@ -98,8 +97,7 @@ struct view_mode {
     void (*roi2angle)(const fpoint_t *center, pantilt_angle_t *angle);
     bool oriented;
     void (*angles_of_world)(const world_point &w, pantilt_angle_t *angle);
-    void (*view_of_world)(float *out_x, float *out_y, const world_point &w,
-                          const view_params_t *params);
+    void (*view_of_world)(float *out_x, float *out_y, const world_point &w, const view_params_t *params);
 };
 extern const view_mode g_view_modes[MODE_COUNT];
 
@@ -107,23 +105,22 @@ extern const view_mode g_view_modes[MODE_COUNT];
 // config_ceilpanor, config_wallsub and config_ceilsub do. tangents false (a
 // point mapping) leaves out the tangents no transform of the mode reads.
 void configure_ceilnor(warp_config_t *cfg, int32_t max_area, float max_angle, bool tangents);
-float configure_ceilpanor(warp_config_t *cfg, int32_t max_area, float max_angle,
-                          float hor_range, bool tangents);
-void configure_wallsub(warp_config_t *cfg, const fpoint_t *center,
-                       const pantilt_angle_t *angle, bool tangents);
+float configure_ceilpanor(warp_config_t *cfg, int32_t max_area, float max_angle, float hor_range,
+                          bool tangents);
+void configure_wallsub(warp_config_t *cfg, const fpoint_t *center, const pantilt_angle_t *angle,
+                       bool tangents);
 void configure_ceilsub(warp_config_t *cfg, const pantilt_angle_t *angle, bool tangents);
 
 // One area of a ceiling or desktop sub-region: its rotation, then the
 // sub-region's configuration with the pan that rotation leaves.
-void configure_sub_area(warp_config_t *cfg, const pantilt_angle_t *angle, int32_t is_ceiling,
-                        bool tangents);
+void configure_sub_area(warp_config_t *cfg, const pantilt_angle_t *angle, int32_t is_ceiling, bool tangents);
 
 // The ceiling and desktop panoramas' solve: x = factor(u) * y. The grid
 // generation recognises it and takes the factor once per column instead of
 // once per grid point; both forms share the factor, so the tables agree.
 float ceilpanor_column_factor(const view_params_t *params, float target_u);
-float ceilpanor_solve_x(const view_params_t *params, view_transform_t to_view,
-                        float target_u, float y, float min_x, float max_x);
+float ceilpanor_solve_x(const view_params_t *params, view_transform_t to_view, float target_u, float y,
+                        float min_x, float max_x);
 
 // The growth rule of update_rect_boundary for the border walk of every view,
 // which grows one rectangle by thousands of points. Each bound keeps the

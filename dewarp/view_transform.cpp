@@ -20,8 +20,7 @@ inline float asin_ratio(float v)
 // A transform used before any projection is installed, or without the
 // parameters it needs, yields the centre instead of calling through a null
 // pointer.
-inline bool no_projection(float *out_x, float *out_y,
-                          const view_params_t *params = &kNoParams)
+inline bool no_projection(float *out_x, float *out_y, const view_params_t *params = &kNoParams)
 {
     if (fisheye_to_world_func != nullptr && params != nullptr)
         return false;
@@ -89,8 +88,7 @@ void fisheye_to_wallsub(float *out_x, float *out_y, fpoint_t in, const view_para
 
 } // extern "C"
 
-void wallsub_view_of_world(float *out_x, float *out_y, const world_point &w,
-                           const view_params_t *params)
+void wallsub_view_of_world(float *out_x, float *out_y, const world_point &w, const view_params_t *params)
 {
     const float f = g_focal_length;
     const angle_math_t &t = params->tilt;

@@ -66,8 +66,7 @@ struct border_edge {
     float centre;      // of the moving coordinate's zoom
 };
 
-void walk_row(const border_edge &e, pipeline_rect *rect, float ux, float fixed_y,
-              int64_t w, int64_t step)
+void walk_row(const border_edge &e, pipeline_rect *rect, float ux, float fixed_y, int64_t w, int64_t step)
 {
     fpoint_t view;
     view.y = fixed_y;
@@ -79,8 +78,7 @@ void walk_row(const border_edge &e, pipeline_rect *rect, float ux, float fixed_y
     }
 }
 
-void walk_column(const border_edge &e, pipeline_rect *rect, float fixed_x, float uy,
-                 int64_t h, int64_t step)
+void walk_column(const border_edge &e, pipeline_rect *rect, float fixed_x, float uy, int64_t h, int64_t step)
 {
     fpoint_t view;
     view.x = fixed_x;
@@ -121,35 +119,31 @@ int_rect calc_input_rect(const warp_config_t *cfg)
     fpoint_t first = {0.0f, 0.0f};
     cfg->to_fisheye(&first.x, &first.y, fpoint_t{left_x, top}, &cfg->params);
     pipeline_rect rect(first);
-    log_trace(tag, "reset => upper %f, lower %f, left %f, right %f\n",
-              rect.upper.value, rect.lower.value, rect.left.value, rect.right.value);
+    log_trace(tag, "reset => upper %f, lower %f, left %f, right %f\n", rect.upper.value, rect.lower.value,
+              rect.left.value, rect.right.value);
 
     walk_row(across, &rect, ux, top, w, step_w);
-    log_trace(tag, "output upper edge %f => upper %f, lower %f, left %f, right %f\n",
-              top, rect.upper.value, rect.lower.value, rect.left.value, rect.right.value);
+    log_trace(tag, "output upper edge %f => upper %f, lower %f, left %f, right %f\n", top, rect.upper.value,
+              rect.lower.value, rect.left.value, rect.right.value);
 
     walk_row(across, &rect, ux, bottom, w, step_w);
-    log_trace(tag, "output lower edge %f => upper %f, lower %f, left %f, right %f\n",
-              bottom, rect.upper.value, rect.lower.value, rect.left.value,
-              rect.right.value);
+    log_trace(tag, "output lower edge %f => upper %f, lower %f, left %f, right %f\n", bottom,
+              rect.upper.value, rect.lower.value, rect.left.value, rect.right.value);
 
     walk_column(down, &rect, left_x, uy, h, step_h);
-    log_trace(tag, "output left edge %f => upper %f, lower %f, left %f, right %f\n",
-              left_x, rect.upper.value, rect.lower.value, rect.left.value,
-              rect.right.value);
+    log_trace(tag, "output left edge %f => upper %f, lower %f, left %f, right %f\n", left_x, rect.upper.value,
+              rect.lower.value, rect.left.value, rect.right.value);
 
     walk_column(down, &rect, right_x, uy, h, step_h);
-    log_trace(tag, "output right edge %f => upper %f, lower %f, left %f, right %f\n",
-              right_x, rect.upper.value, rect.lower.value, rect.left.value,
-              rect.right.value);
+    log_trace(tag, "output right edge %f => upper %f, lower %f, left %f, right %f\n", right_x,
+              rect.upper.value, rect.lower.value, rect.left.value, rect.right.value);
 
     int_rect r;
     r.upper = bound_to_int(rect.upper.value);
     r.lower = bound_to_int(rect.lower.value);
     r.left = bound_to_int(rect.left.value);
     r.right = bound_to_int(rect.right.value);
-    log_trace(tag, "round int => upper %d, lower %d, left %d, right %d\n",
-              r.upper, r.lower, r.left, r.right);
+    log_trace(tag, "round int => upper %d, lower %d, left %d, right %d\n", r.upper, r.lower, r.left, r.right);
     log_debug(tag, "ideal input %dx%d\n", r.right - r.left, r.lower - r.upper);
     return r;
 }
@@ -162,18 +156,17 @@ int_rect adjust_rect_inside_max_input(const warp_config_t *cfg, int_rect r)
     static const char tag[] = "adjust_rect_inside_max_input";
     const uint32_t flags = cfg->rotate_flip;
     int_rect f;
-    unrotate_rect_boundary(&f.upper, &f.lower, &f.left, &f.right, r.upper,
-                           r.lower, r.left, r.right, flags);
-    log_trace(tag, "undo rotate %d => upper %d, lower %d, left %d, right %d\n",
-              (int)flags, f.upper, f.lower, f.left, f.right);
+    unrotate_rect_boundary(&f.upper, &f.lower, &f.left, &f.right, r.upper, r.lower, r.left, r.right, flags);
+    log_trace(tag, "undo rotate %d => upper %d, lower %d, left %d, right %d\n", (int)flags, f.upper, f.lower,
+              f.left, f.right);
 
     // The warp engine reads the input in 4-pixel steps.
     f.upper = round_down(f.upper, 4);
     f.left = round_down(f.left, 4);
     f.lower = round_up(f.lower, 4);
     f.right = round_up(f.right, 4);
-    log_trace(tag, "align to %d => upper %d, lower %d, left %d, right %d\n", 4,
-              f.upper, f.lower, f.left, f.right);
+    log_trace(tag, "align to %d => upper %d, lower %d, left %d, right %d\n", 4, f.upper, f.lower, f.left,
+              f.right);
 
     if (dewarp_cmp((float)f.lower, g_max_input.lower) > 0)
         f.lower = round_down(frame_to_int(g_max_input.lower), 4);
@@ -183,16 +176,15 @@ int_rect adjust_rect_inside_max_input(const warp_config_t *cfg, int_rect r)
         f.left = round_up(frame_to_int(g_max_input.left), 4);
     if (dewarp_cmp((float)f.right, g_max_input.right) > 0)
         f.right = round_down(frame_to_int(g_max_input.right), 4);
-    log_trace(tag, "inside max input => upper %d, lower %d, left %d, right %d\n",
-              f.upper, f.lower, f.left, f.right);
+    log_trace(tag, "inside max input => upper %d, lower %d, left %d, right %d\n", f.upper, f.lower, f.left,
+              f.right);
 
     int_rect out;
-    rotate_rect_boundary(&out.upper, &out.lower, &out.left, &out.right,
-                         f.upper, f.lower, f.left, f.right, flags);
-    log_trace(tag, "rotate %d => upper %d, lower %d, left %d, right %d\n",
-              (int)flags, out.upper, out.lower, out.left, out.right);
-    log_debug(tag, "aligned input %dx%d\n", out.right - out.left,
-              out.lower - out.upper);
+    rotate_rect_boundary(&out.upper, &out.lower, &out.left, &out.right, f.upper, f.lower, f.left, f.right,
+                         flags);
+    log_trace(tag, "rotate %d => upper %d, lower %d, left %d, right %d\n", (int)flags, out.upper, out.lower,
+              out.left, out.right);
+    log_debug(tag, "aligned input %dx%d\n", out.right - out.left, out.lower - out.upper);
     return out;
 }
 
@@ -207,8 +199,8 @@ bool extension_stays_inside(const warp_config_t *cfg, int32_t rows)
     const int32_t right = left + cfg->input_width;
     const int32_t lower = frame_to_int(cfg->input_upper_left.y) + cfg->input_height;
     int_rect f;
-    unrotate_rect_boundary(&f.upper, &f.lower, &f.left, &f.right, upper, lower,
-                           left, right, cfg->rotate_flip);
+    unrotate_rect_boundary(&f.upper, &f.lower, &f.left, &f.right, upper, lower, left, right,
+                           cfg->rotate_flip);
     return dewarp_cmp((float)f.upper, g_max_input.upper) >= 0 &&
            dewarp_cmp((float)f.lower, g_max_input.lower) <= 0 &&
            dewarp_cmp((float)f.left, g_max_input.left) >= 0 &&
@@ -219,9 +211,8 @@ bool extension_stays_inside(const warp_config_t *cfg, int32_t rows)
 // the step's failure message (naming the size) or its debug line (the size,
 // the aligned size, the spacing and the count). The vertical table's columns
 // take the reduced spacing set.
-int32_t grid_axis(int32_t *spacing, int32_t *count, int32_t *aligned, int32_t size,
-                  int32_t max_count, bool reduced_set, const char *failure,
-                  const char *report)
+int32_t grid_axis(int32_t *spacing, int32_t *count, int32_t *aligned, int32_t size, int32_t max_count,
+                  bool reduced_set, const char *failure, const char *report)
 {
     static const char tag[] = "config_fisheye_grid";
     if (calc_grid_spacing(spacing, count, aligned, size, max_count,
@@ -246,8 +237,8 @@ void grow_input_to_grid_rows(warp_config_t *cfg, int32_t aligned)
     if (extra > 0 && aligned <= cfg->output_height && extension_stays_inside(cfg, extra)) {
         cfg->input_upper_left.y -= (float)extra;
         cfg->input_height = aligned;
-        log_debug("config_fisheye_grid", "Adjust input y %f, height %d\n",
-                  cfg->input_upper_left.y, cfg->input_height);
+        log_debug("config_fisheye_grid", "Adjust input y %f, height %d\n", cfg->input_upper_left.y,
+                  cfg->input_height);
     }
 }
 
@@ -255,8 +246,7 @@ void grow_input_to_grid_rows(warp_config_t *cfg, int32_t aligned)
 
 extern "C" {
 
-DEWARP_API void config_output(warp_config_t *cfg, const warp_region_t *region,
-                              const fraction_t *ver_zoom,
+DEWARP_API void config_output(warp_config_t *cfg, const warp_region_t *region, const fraction_t *ver_zoom,
                               const fraction_t *hor_zoom)
 {
     start_record(cfg, region, ver_zoom, hor_zoom, true);
@@ -264,9 +254,8 @@ DEWARP_API void config_output(warp_config_t *cfg, const warp_region_t *region,
 
 } // extern "C"
 
-void start_record(warp_config_t *cfg, const warp_region_t *region,
-                  const fraction_t *ver_zoom, const fraction_t *hor_zoom,
-                  bool with_tables)
+void start_record(warp_config_t *cfg, const warp_region_t *region, const fraction_t *ver_zoom,
+                  const fraction_t *hor_zoom, bool with_tables)
 {
     static const char tag[] = "config_output";
     if (with_tables) {
@@ -284,9 +273,8 @@ void start_record(warp_config_t *cfg, const warp_region_t *region,
     cfg->output_height = cfg->input_height = region->output_height;
     cfg->output_offset_x = region->output_offset_x;
     cfg->output_offset_y = region->output_offset_y;
-    log_trace(tag, "output %dx%d, input %dx%d, output_upper_left (%f, %f)\n",
-              cfg->output_width, cfg->output_height, cfg->input_width,
-              cfg->input_height, cfg->output_upper_left.x,
+    log_trace(tag, "output %dx%d, input %dx%d, output_upper_left (%f, %f)\n", cfg->output_width,
+              cfg->output_height, cfg->input_width, cfg->input_height, cfg->output_upper_left.x,
               cfg->output_upper_left.y);
 
     // A zoom with a zero term means "no zoom" rather than a division by zero.
@@ -302,15 +290,13 @@ void start_record(warp_config_t *cfg, const warp_region_t *region,
     } else {
         cfg->hor_zoom.first = cfg->hor_zoom.second = 1.0f;
     }
-    log_trace(tag, "hor_zoom %.0f / %.0f, ver_zoom %.0f / %.0f\n",
-              cfg->hor_zoom.first, cfg->hor_zoom.second, cfg->ver_zoom.first,
-              cfg->ver_zoom.second);
+    log_trace(tag, "hor_zoom %.0f / %.0f, ver_zoom %.0f / %.0f\n", cfg->hor_zoom.first, cfg->hor_zoom.second,
+              cfg->ver_zoom.first, cfg->ver_zoom.second);
 }
 
 extern "C" {
 
-DEWARP_API int32_t find_grid_spacing(int32_t size, int32_t max_count,
-                                     const int32_t *exponents,
+DEWARP_API int32_t find_grid_spacing(int32_t size, int32_t max_count, const int32_t *exponents,
                                      int32_t exponent_count)
 {
     // An empty area has no grid: halving a one-pixel side must not make a
@@ -327,10 +313,8 @@ DEWARP_API int32_t find_grid_spacing(int32_t size, int32_t max_count,
     return -1;
 }
 
-DEWARP_API int32_t calc_grid_spacing(int32_t *spacing, int32_t *count,
-                                     int32_t *aligned_size, int32_t size,
-                                     int32_t max_count, const int32_t *exponents,
-                                     int32_t exponent_count)
+DEWARP_API int32_t calc_grid_spacing(int32_t *spacing, int32_t *count, int32_t *aligned_size, int32_t size,
+                                     int32_t max_count, const int32_t *exponents, int32_t exponent_count)
 {
     static const char tag[] = "calc_grid_spacing";
     if (size <= 0) {
@@ -365,8 +349,7 @@ DEWARP_API void config_fisheye_vectors(warp_config_t *cfg)
     if (cfg->area_rows == 2) {
         const int32_t h = cfg->output_height / 2;
         if (cfg->output_height % 2 == 0 &&
-            find_grid_spacing(h, WARP_MAP_MAX_ROWS, g_grid_full_set,
-                              GRID_FULL_SET_LEN) == 0) {
+            find_grid_spacing(h, WARP_MAP_MAX_ROWS, g_grid_full_set, GRID_FULL_SET_LEN) == 0) {
             cfg->output_height = h;
             cfg->roi_to_upper_ratio = 1.0f;
         } else {
@@ -376,10 +359,8 @@ DEWARP_API void config_fisheye_vectors(warp_config_t *cfg)
     if (cfg->area_cols == 2) {
         const int32_t w = cfg->output_width / 2;
         if (cfg->output_width % 2 == 0 && w >= 352 &&
-            find_grid_spacing(w, WARP_MAP_MAX_COLS, g_grid_full_set,
-                              GRID_FULL_SET_LEN) == 0 &&
-            find_grid_spacing(w, WARP_MAP_MAX_COLS, g_grid_reduced_set,
-                              GRID_REDUCED_SET_LEN) == 0) {
+            find_grid_spacing(w, WARP_MAP_MAX_COLS, g_grid_full_set, GRID_FULL_SET_LEN) == 0 &&
+            find_grid_spacing(w, WARP_MAP_MAX_COLS, g_grid_reduced_set, GRID_REDUCED_SET_LEN) == 0) {
             cfg->output_width = w;
             cfg->roi_to_left_ratio = 1.0f;
         } else {
@@ -391,20 +372,16 @@ DEWARP_API void config_fisheye_vectors(warp_config_t *cfg)
 DEWARP_API void config_input(warp_config_t *cfg)
 {
     static const char tag[] = "config_input";
-    cfg->output_upper_left.x =
-        cfg->roi.x - (float)cfg->output_width * cfg->roi_to_left_ratio;
-    cfg->output_upper_left.y =
-        cfg->roi.y - (float)cfg->output_height * cfg->roi_to_upper_ratio;
+    cfg->output_upper_left.x = cfg->roi.x - (float)cfg->output_width * cfg->roi_to_left_ratio;
+    cfg->output_upper_left.y = cfg->roi.y - (float)cfg->output_height * cfg->roi_to_upper_ratio;
     log_debug(tag,
               "roi (%f, %f), roi_to_left_ratio %f, roi_to_upper_ratio %f => "
               "output_upper_left (%f, %f)\n",
-              cfg->roi.x, cfg->roi.y, cfg->roi_to_left_ratio,
-              cfg->roi_to_upper_ratio, cfg->output_upper_left.x,
-              cfg->output_upper_left.y);
+              cfg->roi.x, cfg->roi.y, cfg->roi_to_left_ratio, cfg->roi_to_upper_ratio,
+              cfg->output_upper_left.x, cfg->output_upper_left.y);
 
     if (!cfg->to_fisheye) {
-        cfg->input_upper_left.x =
-            cfg->roi.x - (float)cfg->input_width * cfg->roi_to_left_ratio;
+        cfg->input_upper_left.x = cfg->roi.x - (float)cfg->input_width * cfg->roi_to_left_ratio;
     } else {
         int_rect r = adjust_rect_inside_max_input(cfg, calc_input_rect(cfg));
         cfg->input_width = r.right - r.left;
@@ -412,9 +389,8 @@ DEWARP_API void config_input(warp_config_t *cfg)
         cfg->input_upper_left.x = (float)r.left;
         cfg->input_upper_left.y = (float)r.upper;
     }
-    log_debug(tag, "input %dx%d, input_upper_left (%f, %f)\n", cfg->input_width,
-              cfg->input_height, cfg->input_upper_left.x,
-              cfg->input_upper_left.y);
+    log_debug(tag, "input %dx%d, input_upper_left (%f, %f)\n", cfg->input_width, cfg->input_height,
+              cfg->input_upper_left.x, cfg->input_upper_left.y);
 }
 
 DEWARP_API int32_t config_fisheye_grid(warp_config_t *cfg)
@@ -425,23 +401,20 @@ DEWARP_API int32_t config_fisheye_grid(warp_config_t *cfg)
     // A view that lies wholly outside the pre-main buffer clamps to an empty
     // (or inverted) input; the warp engine cannot read that.
     if (cfg->input_width <= 0 || cfg->input_height <= 0) {
-        log_error(tag, "Input rectangle [%dx%d] is empty.\n", cfg->input_width,
-                  cfg->input_height);
+        log_error(tag, "Input rectangle [%dx%d] is empty.\n", cfg->input_width, cfg->input_height);
         return -1;
     }
 
-    if (grid_axis(&cfg->hor_grid.col_spacing, &cfg->hor_grid.cols, &aligned,
-                  cfg->output_width, WARP_MAP_MAX_COLS, false,
-                  "Cannot find grid spacing for hor warp width [%d].\n",
+    if (grid_axis(&cfg->hor_grid.col_spacing, &cfg->hor_grid.cols, &aligned, cfg->output_width,
+                  WARP_MAP_MAX_COLS, false, "Cannot find grid spacing for hor warp width [%d].\n",
                   "output_width %d => hor_width %d, spacing %d, cols %d\n") < 0)
         return -1;
 
     cfg->hor_scale.first = (float)cfg->input_width;
     cfg->hor_scale.second = (float)cfg->output_width;
 
-    if (grid_axis(&cfg->ver_grid.col_spacing, &cfg->ver_grid.cols, &aligned,
-                  cfg->output_width, WARP_MAP_MAX_COLS, true,
-                  "Cannot find grid spacing for ver warp width [%d].\n",
+    if (grid_axis(&cfg->ver_grid.col_spacing, &cfg->ver_grid.cols, &aligned, cfg->output_width,
+                  WARP_MAP_MAX_COLS, true, "Cannot find grid spacing for ver warp width [%d].\n",
                   "output_width %d => ver_width %d, spacing %d, cols %d\n") < 0)
         return -1;
 
@@ -449,18 +422,16 @@ DEWARP_API int32_t config_fisheye_grid(warp_config_t *cfg)
     // when the view shrinks vertically, else as tall as the input; its grid
     // rows follow that image.
     if (cfg->output_height < cfg->input_height) {
-        if (grid_axis(&cfg->hor_grid.row_spacing, &cfg->hor_grid.rows, &aligned,
-                      cfg->output_height, WARP_MAP_MAX_ROWS, false,
-                      "Cannot find grid spacing for hor warp height [%d].\n",
+        if (grid_axis(&cfg->hor_grid.row_spacing, &cfg->hor_grid.rows, &aligned, cfg->output_height,
+                      WARP_MAP_MAX_ROWS, false, "Cannot find grid spacing for hor warp height [%d].\n",
                       "output_height %d => hor_height %d, spacing %d, rows %d\n") < 0)
             return -1;
         cfg->ver_upscale.first = cfg->ver_upscale.second = 1.0f;
         cfg->ver_downscale.first = (float)cfg->input_height;
         cfg->ver_downscale.second = (float)cfg->output_height;
     } else {
-        if (grid_axis(&cfg->hor_grid.row_spacing, &cfg->hor_grid.rows, &aligned,
-                      cfg->input_height, WARP_MAP_MAX_ROWS, false,
-                      "Cannot find grid spacing for hor warp height [%d].\n",
+        if (grid_axis(&cfg->hor_grid.row_spacing, &cfg->hor_grid.rows, &aligned, cfg->input_height,
+                      WARP_MAP_MAX_ROWS, false, "Cannot find grid spacing for hor warp height [%d].\n",
                       "input_height %d => hor_output_height %d, spacing %d, rows %d\n") < 0)
             return -1;
         grow_input_to_grid_rows(cfg, aligned);
@@ -469,27 +440,23 @@ DEWARP_API int32_t config_fisheye_grid(warp_config_t *cfg)
         cfg->ver_upscale.second = (float)cfg->output_height;
     }
 
-    if (grid_axis(&cfg->ver_grid.row_spacing, &cfg->ver_grid.rows, &aligned,
-                  cfg->output_height, WARP_MAP_MAX_ROWS, false,
-                  "Cannot find grid spacing for ver warp height [%d].\n",
+    if (grid_axis(&cfg->ver_grid.row_spacing, &cfg->ver_grid.rows, &aligned, cfg->output_height,
+                  WARP_MAP_MAX_ROWS, false, "Cannot find grid spacing for ver warp height [%d].\n",
                   "output_height %d => ver_height %d, spacing %d, rows %d\n") < 0)
         return -1;
 
     log_debug(tag,
               "hor_scale %.0f / %.0f, ver_downscale %.0f / %.0f, ver_upscale "
               "%.0f / %.0f\n",
-              cfg->hor_scale.first, cfg->hor_scale.second,
-              cfg->ver_downscale.first, cfg->ver_downscale.second,
-              cfg->ver_upscale.first, cfg->ver_upscale.second);
+              cfg->hor_scale.first, cfg->hor_scale.second, cfg->ver_downscale.first,
+              cfg->ver_downscale.second, cfg->ver_upscale.first, cfg->ver_upscale.second);
 
     cfg->hor_output_upper_left.x = cfg->output_upper_left.x;
-    cfg->hor_output_upper_left.y =
-        dewarp_descale(&cfg->ver_downscale, cfg->input_upper_left.y, cfg->roi.y);
+    cfg->hor_output_upper_left.y = dewarp_descale(&cfg->ver_downscale, cfg->input_upper_left.y, cfg->roi.y);
     cfg->ver_output_upper_left = cfg->output_upper_left;
-    log_debug(tag,
-              "hor_output_upper_left (%f, %f), ver_output_upper_left (%f, %f)\n",
-              cfg->hor_output_upper_left.x, cfg->hor_output_upper_left.y,
-              cfg->ver_output_upper_left.x, cfg->ver_output_upper_left.y);
+    log_debug(tag, "hor_output_upper_left (%f, %f), ver_output_upper_left (%f, %f)\n",
+              cfg->hor_output_upper_left.x, cfg->hor_output_upper_left.y, cfg->ver_output_upper_left.x,
+              cfg->ver_output_upper_left.y);
     return 0;
 }
 

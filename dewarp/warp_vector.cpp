@@ -27,9 +27,8 @@ struct search_path {
     int depth = 0;
 };
 
-float bisect_row(const view_params_t *params, view_transform_t to_view, float target_u,
-                 float y, float min_x, float max_x, const search_path *before,
-                 search_path *path)
+float bisect_row(const view_params_t *params, view_transform_t to_view, float target_u, float y, float min_x,
+                 float max_x, const search_path *before, search_path *path)
 {
     float lo = min_x;
     float hi = max_x;
@@ -68,8 +67,8 @@ float bisect_row(const view_params_t *params, view_transform_t to_view, float ta
     }
 }
 
-float default_solve_x(const view_params_t *params, view_transform_t to_view,
-                      float target_u, float y, float min_x, float max_x)
+float default_solve_x(const view_params_t *params, view_transform_t to_view, float target_u, float y,
+                      float min_x, float max_x)
 {
     return bisect_row(params, to_view, target_u, y, min_x, max_x, nullptr, nullptr);
 }
@@ -145,10 +144,9 @@ void solve_hor_table(warp_config_t *cfg)
     // The target of a column is the same on every row.
     float target[WARP_MAP_MAX_COLS];
     for (int32_t c = 0; c < cols; ++c)
-        target[c] = dewarp_scale(&cfg->hor_zoom,
-                                 cfg->hor_output_upper_left.x +
-                                     (float)(c * cfg->hor_grid.col_spacing),
-                                 cfg->roi.x);
+        target[c] =
+            dewarp_scale(&cfg->hor_zoom,
+                         cfg->hor_output_upper_left.x + (float)(c * cfg->hor_grid.col_spacing), cfg->roi.x);
     // A panorama's closed form is a column's factor times the row: one
     // tangent per column rather than one per grid point.
     const bool by_column = cfg->solve_x == ceilpanor_solve_x;
@@ -157,10 +155,9 @@ void solve_hor_table(warp_config_t *cfg)
         for (int32_t c = 0; c < cols; ++c)
             target[c] = ceilpanor_column_factor(&cfg->params, target[c]);
     for (int32_t r = 0; r < rows; ++r) {
-        const float y = dewarp_scale(&cfg->ver_downscale,
-                                     cfg->hor_output_upper_left.y +
-                                         (float)(r * cfg->hor_grid.row_spacing),
-                                     cfg->roi.y);
+        const float y =
+            dewarp_scale(&cfg->ver_downscale,
+                         cfg->hor_output_upper_left.y + (float)(r * cfg->hor_grid.row_spacing), cfg->roi.y);
         // The search bounds depend on the row only.
         if (cfg->x_range)
             cfg->x_range(&min_x, &max_x, y);
@@ -192,15 +189,13 @@ void solve_ver_table(warp_config_t *cfg)
     const view_transform_t to_fisheye = cfg->to_fisheye;
     float across[WARP_MAP_MAX_COLS];
     for (int32_t c = 0; c < cols; ++c)
-        across[c] = dewarp_scale(&cfg->hor_zoom,
-                                 cfg->ver_output_upper_left.x +
-                                     (float)(c * cfg->ver_grid.col_spacing),
-                                 cfg->roi.x);
+        across[c] =
+            dewarp_scale(&cfg->hor_zoom,
+                         cfg->ver_output_upper_left.x + (float)(c * cfg->ver_grid.col_spacing), cfg->roi.x);
     for (int32_t r = 0; r < rows; ++r) {
         fpoint_t q;
         q.y = dewarp_scale(&cfg->ver_zoom,
-                           cfg->ver_output_upper_left.y + (float)(r * cfg->ver_grid.row_spacing),
-                           cfg->roi.y);
+                           cfg->ver_output_upper_left.y + (float)(r * cfg->ver_grid.row_spacing), cfg->roi.y);
         float *row = cfg->ver_table[r];
         for (int32_t c = 0; c < cols; ++c) {
             q.x = across[c];
@@ -215,9 +210,9 @@ void solve_ver_table(warp_config_t *cfg)
 // tables, mirrored across (b) and/or down (a) for the other areas of a split
 // view, and the corners and shifts that place them.
 struct area_frame {
-    bool across, down;     // mirrored left to right, top to bottom
-    float hx, vy;          // grid origins of the two tables
-    float ix, iy;          // input rectangle's corner
+    bool across, down;      // mirrored left to right, top to bottom
+    float hx, vy;           // grid origins of the two tables
+    float ix, iy;           // input rectangle's corner
     float shift_x, shift_y; // input axis base minus output axis base
 };
 
@@ -264,8 +259,7 @@ void write_hor_map(int16_t *map, const warp_config_t *cfg, const area_frame &f)
     // The straight-through displacement of a column is the same on every row.
     float linear[WARP_MAP_MAX_COLS];
     for (int32_t c = 0; c < cols; ++c)
-        linear[c] = dewarp_scale(&cfg->hor_scale, f.hx + (float)(c * cfg->hor_grid.col_spacing),
-                                 cfg->roi.x);
+        linear[c] = dewarp_scale(&cfg->hor_scale, f.hx + (float)(c * cfg->hor_grid.col_spacing), cfg->roi.x);
     for (int32_t r = 0; r < rows; ++r) {
         const int32_t sr = f.down ? rows - 1 - r : r;
         for (int32_t c = 0; c < cols; ++c) {
@@ -286,16 +280,15 @@ void write_ver_map(int16_t *map, const warp_config_t *cfg, const area_frame &f)
     const int32_t cols = clamp_count(cfg->ver_grid.cols, WARP_MAP_MAX_COLS);
     const float input_upper = f.iy;
     const float input_lower = f.iy + (float)cfg->input_height;
-    log_debug("calc_fisheye_vector", "input_upper %f, input_lower %f\n", input_upper,
-              input_lower);
+    log_debug("calc_fisheye_vector", "input_upper %f, input_lower %f\n", input_upper, input_lower);
     // The tolerance bands of the two edges, as dewarp_cmp forms them.
     pipeline_bound upper_edge, lower_edge;
     upper_edge.set(input_upper);
     lower_edge.set(input_lower);
     for (int32_t r = 0; r < rows; ++r) {
         const int32_t sr = f.down ? rows - 1 - r : r;
-        const float base = dewarp_scale(&cfg->ver_upscale,
-                                        f.vy + (float)(r * cfg->ver_grid.row_spacing), cfg->roi.y);
+        const float base =
+            dewarp_scale(&cfg->ver_upscale, f.vy + (float)(r * cfg->ver_grid.row_spacing), cfg->roi.y);
         for (int32_t c = 0; c < cols; ++c) {
             const int32_t sc = f.across ? cols - 1 - c : c;
             float v = cfg->ver_table[sr][sc];
@@ -313,8 +306,7 @@ void write_ver_map(int16_t *map, const warp_config_t *cfg, const area_frame &f)
 
 // Everything of the element but its tables. Its input rectangle is in the
 // fisheye's own orientation (the engine turns it on reading).
-void fill_record(warp_vector_t *e, const warp_config_t *cfg, int32_t a, int32_t b,
-                 const area_frame &f)
+void fill_record(warp_vector_t *e, const warp_config_t *cfg, int32_t a, int32_t b, const area_frame &f)
 {
     e->output_width = cfg->output_width;
     e->output_height = cfg->output_height;
@@ -360,13 +352,12 @@ DEWARP_API void calc_fisheye_unwarp(warp_config_t *cfg)
     static const char tag[] = "calc_fisheye_unwarp";
     const angle_math_t *t = &cfg->params.tilt;
     const angle_math_t *p = &cfg->params.pan;
-    log_debug(tag, "tilt %.1f degree (radian = %f, sin = %f, cos = %f, tan = %f)\n",
-              t->degree, t->radian, t->sin, t->cos, t->tan);
-    log_debug(tag, "pan %.1f degree (radian = %f, sin = %f, cos = %f, tan = %f)\n",
-              p->degree, p->radian, p->sin, p->cos, p->tan);
-    log_debug(tag, "hor_zoom %.0f / %.0f, ver_zoom %.0f / %.0f\n",
-              cfg->hor_zoom.first, cfg->hor_zoom.second, cfg->ver_zoom.first,
-              cfg->ver_zoom.second);
+    log_debug(tag, "tilt %.1f degree (radian = %f, sin = %f, cos = %f, tan = %f)\n", t->degree, t->radian,
+              t->sin, t->cos, t->tan);
+    log_debug(tag, "pan %.1f degree (radian = %f, sin = %f, cos = %f, tan = %f)\n", p->degree, p->radian,
+              p->sin, p->cos, p->tan);
+    log_debug(tag, "hor_zoom %.0f / %.0f, ver_zoom %.0f / %.0f\n", cfg->hor_zoom.first, cfg->hor_zoom.second,
+              cfg->ver_zoom.first, cfg->ver_zoom.second);
 
     memset(cfg->hor_table, 0, sizeof(cfg->hor_table));
     memset(cfg->ver_table, 0, sizeof(cfg->ver_table));
@@ -378,8 +369,7 @@ DEWARP_API void calc_fisheye_unwarp(warp_config_t *cfg)
         solve_ver_table(cfg);
 }
 
-DEWARP_API int32_t create_fisheye_vector(warp_vector_t *vector,
-                                         warp_config_t *cfg)
+DEWARP_API int32_t create_fisheye_vector(warp_vector_t *vector, warp_config_t *cfg)
 {
     const int32_t area_rows = clamp_count(cfg->area_rows, 2);
     const int32_t area_cols = clamp_count(cfg->area_cols, 2);
@@ -389,8 +379,7 @@ DEWARP_API int32_t create_fisheye_vector(warp_vector_t *vector,
     // caller's too, and a missing table must not become a write through null.
     for (int32_t i = 0; i < areas; ++i) {
         if (!vector || !vector[i].hor_map.addr || !vector[i].ver_map.addr) {
-            log_error("create_fisheye_vector",
-                      "The address of vector map No.%d is NULL.\n", (int)i);
+            log_error("create_fisheye_vector", "The address of vector map No.%d is NULL.\n", (int)i);
             return -1;
         }
     }

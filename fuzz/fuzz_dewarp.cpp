@@ -91,12 +91,14 @@ void reset_vectors() {
 // Mostly values in the ranges a host uses, sometimes any float at all.
 float pick_float(FuzzedDataProvider& in, float lo, float hi) {
   switch (in.ConsumeIntegralInRange<int>(0, 7)) {
-    case 0: return in.ConsumeFloatingPoint<float>();
+    case 0:
+      return in.ConsumeFloatingPoint<float>();
     case 1: {
       const float edge[] = {0.0f, -0.0f, lo, hi, NAN, INFINITY, -INFINITY, 1e-7f, -1e-7f};
       return edge[in.ConsumeIntegralInRange<int>(0, 8)];
     }
-    default: return in.ConsumeFloatingPointInRange<float>(lo, hi);
+    default:
+      return in.ConsumeFloatingPointInRange<float>(lo, hi);
   }
 }
 
@@ -169,19 +171,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   init.radius_lut = in.ConsumeBool() ? lut : nullptr;
   g_trail.clear();
   int ri = dewarp_init(&init);
-  note("dewarp_init mode %u fov %a radius %d pre-main %dx%d centre (%d, %d) focal %d lut %s"
-       " [%d %d %d ...] -> %d\n",
-       init.projection_mode, (double)init.max_fov, init.max_radius, init.pre_main_width,
-       init.pre_main_height, init.lens_center_x, init.lens_center_y, init.focal_length,
-       init.radius_lut ? "yes" : "no", lut[0], lut[1], lut[2], ri);
+  note(
+      "dewarp_init mode %u fov %a radius %d pre-main %dx%d centre (%d, %d) focal %d lut %s"
+      " [%d %d %d ...] -> %d\n",
+      init.projection_mode, (double)init.max_fov, init.max_radius, init.pre_main_width, init.pre_main_height,
+      init.lens_center_x, init.lens_center_y, init.focal_length, init.radius_lut ? "yes" : "no", lut[0],
+      lut[1], lut[2], ri);
 
   if (in.ConsumeBool()) {
     fisheye_config_t c;
     int32_t* f = &c.wall_normal;
     for (int i = 0; i < 8; ++i) f[i] = in.ConsumeIntegralInRange<int32_t>(-1, 5);
     int rc = fisheye_set_config(&c);
-    note("fisheye_set_config %d %d %d %d %d %d %d %d -> %d\n", f[0], f[1], f[2], f[3], f[4], f[5],
-         f[6], f[7], rc);
+    note("fisheye_set_config %d %d %d %d %d %d %d %d -> %d\n", f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7],
+         rc);
   }
 
   for (int calls = 0; calls < 3 && in.remaining_bytes() > 0; ++calls) {
@@ -198,47 +201,141 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pantilt_angle_t angle_out;
     fpoint_t roi_out, out = {0, 0};
     reset_vectors();
-    note("call %d region %dx%d+%d+%d zoom %d/%d orientation %d max_angle %a hor_range %a"
-         " roi (%a, %a) pan/tilt (%a, %a) point (%a, %a) rect %dx%d+%d+%d\n",
-         op, region.output_width, region.output_height, region.output_offset_x,
-         region.output_offset_y, region.zoom.num, region.zoom.denom, orient, (double)max_angle,
-         (double)hor_range, (double)roi.x, (double)roi.y, (double)angle.pan, (double)angle.tilt,
-         (double)pt.x, (double)pt.y, rect.width, rect.height, rect.offset_x, rect.offset_y);
+    note(
+        "call %d region %dx%d+%d+%d zoom %d/%d orientation %d max_angle %a hor_range %a"
+        " roi (%a, %a) pan/tilt (%a, %a) point (%a, %a) rect %dx%d+%d+%d\n",
+        op, region.output_width, region.output_height, region.output_offset_x, region.output_offset_y,
+        region.zoom.num, region.zoom.denom, orient, (double)max_angle, (double)hor_range, (double)roi.x,
+        (double)roi.y, (double)angle.pan, (double)angle.tilt, (double)pt.x, (double)pt.y, rect.width,
+        rect.height, rect.offset_x, rect.offset_y);
     int r;
     switch (op) {
-      case 0: r = fisheye_no_transform(&region, &rect, g_vec); check_records(op, r, 1);
-        if (r == 1 && (g_vec[0].ver_map.addr || g_vec[0].hor_map.addr)) fail("no-transform kept tables", op, r);
+      case 0:
+        r = fisheye_no_transform(&region, &rect, g_vec);
+        check_records(op, r, 1);
+        if (r == 1 && (g_vec[0].ver_map.addr || g_vec[0].hor_map.addr))
+          fail("no-transform kept tables", op, r);
         break;
-      case 1: r = fisheye_wall_normal(&region, g_vec); check_records(op, r, 4); break;
-      case 2: r = fisheye_wall_panorama(&region, g_vec, hor_range); check_records(op, r, 2); break;
-      case 3: r = fisheye_wall_subregion_roi(&region, &roi, g_vec, &angle_out); check_records(op, r, 1); break;
-      case 4: r = fisheye_wall_subregion_angle(&region, &angle, g_vec, &roi_out); check_records(op, r, 1); break;
-      case 5: r = fisheye_ceiling_normal(&region, orient, g_vec, max_angle); check_records(op, r, 2); break;
-      case 6: r = fisheye_ceiling_panorama(&region, orient, g_vec, max_angle, hor_range); check_records(op, r, 2); break;
-      case 7: r = fisheye_ceiling_subregion_roi(&region, &roi, g_vec, &angle_out); check_records(op, r, 2); break;
-      case 8: r = fisheye_ceiling_subregion_angle(&region, &angle, g_vec, &roi_out); check_records(op, r, 2); break;
-      case 9: r = fisheye_desktop_normal(&region, orient, g_vec, max_angle); check_records(op, r, 2); break;
-      case 10: r = fisheye_desktop_panorama(&region, orient, g_vec, max_angle, hor_range); check_records(op, r, 2); break;
-      case 11: r = fisheye_desktop_subregion_roi(&region, &roi, g_vec, &angle_out); check_records(op, r, 2); break;
-      case 12: r = fisheye_desktop_subregion_angle(&region, &angle, g_vec, &roi_out); check_records(op, r, 2); break;
-      case 13: r = point_mapping_wall_normal_to_fisheye(&region, &pt, &out); check_point(op, r, out); break;
-      case 14: r = point_mapping_wall_panorama_to_fisheye(&region, &pt, &out, hor_range); check_point(op, r, out); break;
-      case 15: r = point_mapping_wall_subregion_to_fisheye(&region, &roi, &pt, &out, &angle_out); check_point(op, r, out); break;
-      case 16: r = point_mapping_ceiling_normal_to_fisheye(&region, orient, &pt, &out, max_angle); check_point(op, r, out); break;
-      case 17: r = point_mapping_ceiling_panorama_to_fisheye(&region, orient, &pt, &out, max_angle, hor_range); check_point(op, r, out); break;
-      case 18: r = point_mapping_ceiling_subregion_to_fisheye(&region, &roi, &pt, &out, &angle_out); check_point(op, r, out); break;
-      case 19: r = point_mapping_desktop_normal_to_fisheye(&region, orient, &pt, &out, max_angle); check_point(op, r, out); break;
-      case 20: r = point_mapping_desktop_panorama_to_fisheye(&region, orient, &pt, &out, max_angle, hor_range); check_point(op, r, out); break;
-      case 21: r = point_mapping_desktop_subregion_to_fisheye(&region, &roi, &pt, &out, &angle_out); check_point(op, r, out); break;
-      case 22: r = point_mapping_fisheye_to_wall_normal(&region, &pt, &out); check_point(op, r, out); break;
-      case 23: r = point_mapping_fisheye_to_wall_panorama(&region, &pt, &out, hor_range); check_point(op, r, out); break;
-      case 24: r = point_mapping_fisheye_to_wall_subregion(&region, &roi, &pt, &out); check_point(op, r, out); break;
-      case 25: r = point_mapping_fisheye_to_ceiling_normal(&region, orient, &pt, &out, max_angle); check_point(op, r, out); break;
-      case 26: r = point_mapping_fisheye_to_ceiling_panorama(&region, orient, &pt, &out, max_angle, hor_range); check_point(op, r, out); break;
-      case 27: r = point_mapping_fisheye_to_ceiling_subregion(&region, &roi, &pt, &out); check_point(op, r, out); break;
-      case 28: r = point_mapping_fisheye_to_desktop_normal(&region, orient, &pt, &out, max_angle); check_point(op, r, out); break;
-      case 29: r = point_mapping_fisheye_to_desktop_panorama(&region, orient, &pt, &out, max_angle, hor_range); check_point(op, r, out); break;
-      default: r = point_mapping_fisheye_to_desktop_subregion(&region, &roi, &pt, &out); check_point(op, r, out); break;
+      case 1:
+        r = fisheye_wall_normal(&region, g_vec);
+        check_records(op, r, 4);
+        break;
+      case 2:
+        r = fisheye_wall_panorama(&region, g_vec, hor_range);
+        check_records(op, r, 2);
+        break;
+      case 3:
+        r = fisheye_wall_subregion_roi(&region, &roi, g_vec, &angle_out);
+        check_records(op, r, 1);
+        break;
+      case 4:
+        r = fisheye_wall_subregion_angle(&region, &angle, g_vec, &roi_out);
+        check_records(op, r, 1);
+        break;
+      case 5:
+        r = fisheye_ceiling_normal(&region, orient, g_vec, max_angle);
+        check_records(op, r, 2);
+        break;
+      case 6:
+        r = fisheye_ceiling_panorama(&region, orient, g_vec, max_angle, hor_range);
+        check_records(op, r, 2);
+        break;
+      case 7:
+        r = fisheye_ceiling_subregion_roi(&region, &roi, g_vec, &angle_out);
+        check_records(op, r, 2);
+        break;
+      case 8:
+        r = fisheye_ceiling_subregion_angle(&region, &angle, g_vec, &roi_out);
+        check_records(op, r, 2);
+        break;
+      case 9:
+        r = fisheye_desktop_normal(&region, orient, g_vec, max_angle);
+        check_records(op, r, 2);
+        break;
+      case 10:
+        r = fisheye_desktop_panorama(&region, orient, g_vec, max_angle, hor_range);
+        check_records(op, r, 2);
+        break;
+      case 11:
+        r = fisheye_desktop_subregion_roi(&region, &roi, g_vec, &angle_out);
+        check_records(op, r, 2);
+        break;
+      case 12:
+        r = fisheye_desktop_subregion_angle(&region, &angle, g_vec, &roi_out);
+        check_records(op, r, 2);
+        break;
+      case 13:
+        r = point_mapping_wall_normal_to_fisheye(&region, &pt, &out);
+        check_point(op, r, out);
+        break;
+      case 14:
+        r = point_mapping_wall_panorama_to_fisheye(&region, &pt, &out, hor_range);
+        check_point(op, r, out);
+        break;
+      case 15:
+        r = point_mapping_wall_subregion_to_fisheye(&region, &roi, &pt, &out, &angle_out);
+        check_point(op, r, out);
+        break;
+      case 16:
+        r = point_mapping_ceiling_normal_to_fisheye(&region, orient, &pt, &out, max_angle);
+        check_point(op, r, out);
+        break;
+      case 17:
+        r = point_mapping_ceiling_panorama_to_fisheye(&region, orient, &pt, &out, max_angle, hor_range);
+        check_point(op, r, out);
+        break;
+      case 18:
+        r = point_mapping_ceiling_subregion_to_fisheye(&region, &roi, &pt, &out, &angle_out);
+        check_point(op, r, out);
+        break;
+      case 19:
+        r = point_mapping_desktop_normal_to_fisheye(&region, orient, &pt, &out, max_angle);
+        check_point(op, r, out);
+        break;
+      case 20:
+        r = point_mapping_desktop_panorama_to_fisheye(&region, orient, &pt, &out, max_angle, hor_range);
+        check_point(op, r, out);
+        break;
+      case 21:
+        r = point_mapping_desktop_subregion_to_fisheye(&region, &roi, &pt, &out, &angle_out);
+        check_point(op, r, out);
+        break;
+      case 22:
+        r = point_mapping_fisheye_to_wall_normal(&region, &pt, &out);
+        check_point(op, r, out);
+        break;
+      case 23:
+        r = point_mapping_fisheye_to_wall_panorama(&region, &pt, &out, hor_range);
+        check_point(op, r, out);
+        break;
+      case 24:
+        r = point_mapping_fisheye_to_wall_subregion(&region, &roi, &pt, &out);
+        check_point(op, r, out);
+        break;
+      case 25:
+        r = point_mapping_fisheye_to_ceiling_normal(&region, orient, &pt, &out, max_angle);
+        check_point(op, r, out);
+        break;
+      case 26:
+        r = point_mapping_fisheye_to_ceiling_panorama(&region, orient, &pt, &out, max_angle, hor_range);
+        check_point(op, r, out);
+        break;
+      case 27:
+        r = point_mapping_fisheye_to_ceiling_subregion(&region, &roi, &pt, &out);
+        check_point(op, r, out);
+        break;
+      case 28:
+        r = point_mapping_fisheye_to_desktop_normal(&region, orient, &pt, &out, max_angle);
+        check_point(op, r, out);
+        break;
+      case 29:
+        r = point_mapping_fisheye_to_desktop_panorama(&region, orient, &pt, &out, max_angle, hor_range);
+        check_point(op, r, out);
+        break;
+      default:
+        r = point_mapping_fisheye_to_desktop_subregion(&region, &roi, &pt, &out);
+        check_point(op, r, out);
+        break;
     }
   }
   dewarp_deinit();

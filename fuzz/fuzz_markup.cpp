@@ -109,8 +109,8 @@ void build_side(const uint8_t* p, size_t size) {
     bool blank = want.second.find_first_not_of(" \t\n\v\f") == std::string::npos;
     if (!back.FindChildElem(want.first.c_str()) ||
         (back.GetChildData() != want.second && !(blank && back.GetChildData().empty()))) {
-      fprintf(stderr, "<%s> did not read back as [%s]:\n%s\n", want.first.c_str(),
-              want.second.c_str(), text.c_str());
+      fprintf(stderr, "<%s> did not read back as [%s]:\n%s\n", want.first.c_str(), want.second.c_str(),
+              text.c_str());
       abort();
     }
   }

@@ -22,9 +22,8 @@
 
 namespace {
 
-const int kCodes[] = {T1_TC_LENS_CRV_VERIFY_INIT, T1_TC_LENS_CRV_VERIFY_SAVE,
-                      T1_TC_LENS_CRV_VERIFY_FAR,  T1_TC_LENS_CRV_VERIFY_1P5,
-                      T1_TC_LENS_CRV_FOCUS_CHECK, T1_TC_TEST_GET_AGINGMODE,
+const int kCodes[] = {T1_TC_LENS_CRV_VERIFY_INIT, T1_TC_LENS_CRV_VERIFY_SAVE, T1_TC_LENS_CRV_VERIFY_FAR,
+                      T1_TC_LENS_CRV_VERIFY_1P5,  T1_TC_LENS_CRV_FOCUS_CHECK, T1_TC_TEST_GET_AGINGMODE,
                       T1_TC_TEST_GET_AGINGTIME};
 const char* const kArgs[] = {"0", "4", "2", "3", "1", "", ""};
 

@@ -31,11 +31,12 @@ int main(int argc, char** argv) {
       {"table-200", "--projection lut --radius 1000 --fov 200"},
       {"polynomial-220", "--poly 500,-20,1.6 --fov 220"},
   };
-  printf("%-18s %9s %9s %9s %9s  %-14s %-14s %8s\n", "lens", "in 0.5px", "worst px", "curve", "centre px", "misprinted",
-         "named", "time s");
+  printf("%-18s %9s %9s %9s %9s  %-14s %-14s %8s\n", "lens", "in 0.5px", "worst px", "curve", "centre px",
+         "misprinted", "named", "time s");
   for (const Case& c : cases) {
     const std::string shots = work + "/" + c.name, out = shots + "-out";
-    std::string scene = std::string(SCENE_TOOL) + " --board 8x6 --size 2048x2048 --true-center 1023.4,1026.7" +
+    std::string scene = std::string(SCENE_TOOL) +
+                        " --board 8x6 --size 2048x2048 --true-center 1023.4,1026.7" +
                         " --shots 20 --noise 2 --blur 1.0 --misprint 9:1.03 " + c.lens + " " + shots;
     if (run("rm -rf " + shots + " " + out) != 0 || run(scene) != 0) {
       printf("%-18s could not render the shots\n", c.name);
@@ -67,9 +68,9 @@ int main(int argc, char** argv) {
         }
       }
     }
-    printf("%-18s %8.1f%% %9.3f %8.1f%% %9.3f  %-14s %-14s %8.1f\n", c.name, 100 * t.within_half_px, t.worst_px,
-           100 * t.curve_within_half_px, t.centre_error_px, t.misprinted.c_str(), named.empty() ? "none" : named.c_str(),
-           secs);
+    printf("%-18s %8.1f%% %9.3f %8.1f%% %9.3f  %-14s %-14s %8.1f\n", c.name, 100 * t.within_half_px,
+           t.worst_px, 100 * t.curve_within_half_px, t.centre_error_px, t.misprinted.c_str(),
+           named.empty() ? "none" : named.c_str(), secs);
     fflush(stdout);
   }
   return 0;

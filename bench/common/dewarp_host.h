@@ -11,10 +11,10 @@
 #include "dewarp.h"
 
 extern "C" {
-void log_error(const char *, const char *, ...) {}
-void log_info(const char *, const char *, ...) {}
-void log_debug(const char *, const char *, ...) {}
-void log_trace(const char *, const char *, ...) {}
+void log_error(const char*, const char*, ...) {}
+void log_info(const char*, const char*, ...) {}
+void log_debug(const char*, const char*, ...) {}
+void log_trace(const char*, const char*, ...) {}
 }
 
 namespace bench {
@@ -26,30 +26,24 @@ namespace bench {
 // library refuses it, which no benchmark can go on from.
 // init_call is the dewarp_init of the library to set up (a host may load
 // several builds of it side by side).
-inline void init_lens_with(int32_t (*init_call)(const dewarp_init_t *),
-                           uint32_t mode = PROJECTION_EQUIDISTANT)
-{
-    static std::vector<int32_t> table;
-    if (table.empty())
-        for (int i = 0; i <= 92; ++i)
-            table.push_back((int32_t)(10.8 * i + 0.01 * i * i));
-    dewarp_init_t init = {};
-    init.projection_mode = mode;
-    init.max_fov = 185.0f;
-    init.max_radius = 1000;
-    init.pre_main_width = 2048;
-    init.pre_main_height = 2048;
-    init.lens_center_x = 1024;
-    init.lens_center_y = 1024;
-    init.focal_length = 620;
-    init.radius_lut = table.data();
-    if (init_call(&init) != 0)
-        std::abort();
+inline void init_lens_with(int32_t (*init_call)(const dewarp_init_t*),
+                           uint32_t mode = PROJECTION_EQUIDISTANT) {
+  static std::vector<int32_t> table;
+  if (table.empty())
+    for (int i = 0; i <= 92; ++i) table.push_back((int32_t)(10.8 * i + 0.01 * i * i));
+  dewarp_init_t init = {};
+  init.projection_mode = mode;
+  init.max_fov = 185.0f;
+  init.max_radius = 1000;
+  init.pre_main_width = 2048;
+  init.pre_main_height = 2048;
+  init.lens_center_x = 1024;
+  init.lens_center_y = 1024;
+  init.focal_length = 620;
+  init.radius_lut = table.data();
+  if (init_call(&init) != 0) std::abort();
 }
 
-inline void init_lens(uint32_t mode = PROJECTION_EQUIDISTANT)
-{
-    init_lens_with(dewarp_init, mode);
-}
+inline void init_lens(uint32_t mode = PROJECTION_EQUIDISTANT) { init_lens_with(dewarp_init, mode); }
 
-} // namespace bench
+}  // namespace bench

@@ -21,66 +21,63 @@
 namespace {
 
 struct loaded {
-    void *handle = nullptr;
-    bench::mapping_api api;
+  void* handle = nullptr;
+  bench::mapping_api api;
 };
 
 // Each build gets its own copy of the library's state: loaded locally, its
 // references to its own globals resolve to its own definitions.
-bool load(const char *path, loaded *l)
-{
-    l->handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!l->handle) {
-        std::fprintf(stderr, "dewarp_mapping_pairs: %s\n", dlerror());
-        return false;
-    }
-    void *init = dlsym(l->handle, "dewarp_init");
-    if (!init || !bench::loaded_mapping_api([&](const char *n) { return dlsym(l->handle, n); }, &l->api)) {
-        std::fprintf(stderr, "dewarp_mapping_pairs: %s lacks an entry point\n", path);
-        return false;
-    }
-    bench::init_lens_with(reinterpret_cast<int32_t (*)(const dewarp_init_t *)>(init));
-    return true;
+bool load(const char* path, loaded* l) {
+  l->handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!l->handle) {
+    std::fprintf(stderr, "dewarp_mapping_pairs: %s\n", dlerror());
+    return false;
+  }
+  void* init = dlsym(l->handle, "dewarp_init");
+  if (!init || !bench::loaded_mapping_api([&](const char* n) { return dlsym(l->handle, n); }, &l->api)) {
+    std::fprintf(stderr, "dewarp_mapping_pairs: %s lacks an entry point\n", path);
+    return false;
+  }
+  bench::init_lens_with(reinterpret_cast<int32_t (*)(const dewarp_init_t*)>(init));
+  return true;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: dewarp_mapping_pairs A/libdewarp.so B/libdewarp.so [pairs]\n");
-        return 2;
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: dewarp_mapping_pairs A/libdewarp.so B/libdewarp.so [pairs]\n");
+    return 2;
+  }
+  const int pairs = argc > 3 ? std::max(3, std::atoi(argv[3])) : 301;
+  loaded a, b;
+  if (!load(argv[1], &a) || !load(argv[2], &b)) return 1;
+  if (a.api.wall_normal_to_fisheye == b.api.wall_normal_to_fisheye) {
+    std::fprintf(stderr, "dewarp_mapping_pairs: both paths loaded one library\n");
+    return 1;
+  }
+  std::printf(
+      "point mappings at 1920x1080, %d interleaved pairs of batches of 64 points x 8;\n"
+      "ns per call (medians), ratio = B / A (median of the pairs' ratios)\n"
+      "  A: %s\n  B: %s\n",
+      pairs, argv[1], argv[2]);
+  std::printf("  %-30s %8s %8s %7s\n", "mapping", "A ns", "B ns", "B / A");
+  const int reps = 8;
+  for (const bench::mapping& m : bench::kMappings) {
+    const std::vector<fpoint_t> pts = bench::mapping_points(m);
+    fpoint_t out;
+    int rc = 0;
+    auto batch = [&](const bench::mapping_api& api) {
+      for (const fpoint_t& p : pts) rc |= m.call(api, &bench::kMappingRegion, &p, &out);
+    };
+    const bench::paired_result r =
+        bench::run_pairs([&] { batch(b.api); }, [&] { batch(a.api); }, pairs, reps);
+    if (rc != 0) {
+      std::fprintf(stderr, "dewarp_mapping_pairs: %s failed\n", m.name);
+      return 1;
     }
-    const int pairs = argc > 3 ? std::max(3, std::atoi(argv[3])) : 301;
-    loaded a, b;
-    if (!load(argv[1], &a) || !load(argv[2], &b))
-        return 1;
-    if (a.api.wall_normal_to_fisheye == b.api.wall_normal_to_fisheye) {
-        std::fprintf(stderr, "dewarp_mapping_pairs: both paths loaded one library\n");
-        return 1;
-    }
-    std::printf("point mappings at 1920x1080, %d interleaved pairs of batches of 64 points x 8;\n"
-                "ns per call (medians), ratio = B / A (median of the pairs' ratios)\n"
-                "  A: %s\n  B: %s\n", pairs, argv[1], argv[2]);
-    std::printf("  %-30s %8s %8s %7s\n", "mapping", "A ns", "B ns", "B / A");
-    const int reps = 8;
-    for (const bench::mapping &m : bench::kMappings) {
-        const std::vector<fpoint_t> pts = bench::mapping_points(m);
-        fpoint_t out;
-        int rc = 0;
-        auto batch = [&](const bench::mapping_api &api) {
-            for (const fpoint_t &p : pts)
-                rc |= m.call(api, &bench::kMappingRegion, &p, &out);
-        };
-        const bench::paired_result r =
-            bench::run_pairs([&] { batch(b.api); }, [&] { batch(a.api); }, pairs, reps);
-        if (rc != 0) {
-            std::fprintf(stderr, "dewarp_mapping_pairs: %s failed\n", m.name);
-            return 1;
-        }
-        const double n = (double)pts.size();
-        std::printf("  %-30s %8.1f %8.1f %7.3f\n", m.name, r.b_seconds * 1e9 / n,
-                    r.a_seconds * 1e9 / n, r.ratio);
-    }
-    return 0;
+    const double n = (double)pts.size();
+    std::printf("  %-30s %8.1f %8.1f %7.3f\n", m.name, r.b_seconds * 1e9 / n, r.a_seconds * 1e9 / n, r.ratio);
+  }
+  return 0;
 }

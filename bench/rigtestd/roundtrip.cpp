@@ -70,9 +70,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "needs private namespaces: %s\n", why.c_str());
     return 77;
   }
-  testkit::Child srv = testkit::spawn(
-      {"/bin/sh", "-c", "exec rigtestd >/var/rigtestd.log 2>&1"}, {"PATH=" + testkit::shell_path()},
-      false);
+  testkit::Child srv = testkit::spawn({"/bin/sh", "-c", "exec rigtestd >/var/rigtestd.log 2>&1"},
+                                      {"PATH=" + testkit::shell_path()}, false);
   int fd = -1;
   for (int i = 0; i < 500 && fd < 0; ++i) {
     fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -119,9 +118,8 @@ int main(int argc, char** argv) {
   std::sort(us.begin(), us.end());
   auto pct = [&](double p) { return us[std::min(us.size() - 1, (size_t)(p * us.size()))]; };
   printf("immediate answer round trip over loopback, %zu rounds\n", us.size());
-  printf("  median %.1f us   p90 %.1f us   p99 %.1f us   max %.1f us\n", pct(0.5), pct(0.9),
-         pct(0.99), us.back());
-  printf("rigtestd resident memory in the session: %ld KiB at start, %ld KiB peak\n", rss_start,
-         rss_peak);
+  printf("  median %.1f us   p90 %.1f us   p99 %.1f us   max %.1f us\n", pct(0.5), pct(0.9), pct(0.99),
+         us.back());
+  printf("rigtestd resident memory in the session: %ld KiB at start, %ld KiB peak\n", rss_start, rss_peak);
   return 0;
 }

@@ -124,7 +124,7 @@ struct Reader {
   // stops once every request sent has its answer.
   std::atomic<long>* sent = nullptr;
   std::atomic<bool>* done = nullptr;
-  long warm = 0;        // answers before the first measurement
+  long warm = 0;  // answers before the first measurement
   pid_t server = -1;
   long rss_before = -1, fds_before = -1;
   long long last_heartbeat_ms = 0;
@@ -162,8 +162,8 @@ struct Reader {
       }
       long i = answered.load();
       if (code != code_of(i))
-        return fail("answer " + std::to_string(i) + " names code " + std::to_string(code) +
-                    ", expected " + std::to_string(code_of(i)));
+        return fail("answer " + std::to_string(i) + " names code " + std::to_string(code) + ", expected " +
+                    std::to_string(code_of(i)));
       answered++;
       if (answered.load() == warm) {
         rss_before = rss_kib(server);
@@ -181,9 +181,12 @@ int main(int argc, char** argv) {
   std::string server = std::string(RIGTESTD_LOAD_BIN_DIR) + "/rigtestd";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
-    if (k == "--requests") requests = atol(argv[i + 1]);
-    else if (k == "--min-seconds") min_seconds = atoi(argv[i + 1]);
-    else if (k == "--rigtestd") server = argv[i + 1];
+    if (k == "--requests")
+      requests = atol(argv[i + 1]);
+    else if (k == "--min-seconds")
+      min_seconds = atoi(argv[i + 1]);
+    else if (k == "--rigtestd")
+      server = argv[i + 1];
     else {
       fprintf(stderr, "usage: rigtestd_flood [--requests N] [--min-seconds S] [--rigtestd PATH]\n");
       return 2;
@@ -279,8 +282,10 @@ int main(int argc, char** argv) {
   int status = 0;
   bool exited = false;
   for (int i = 0; i < 500 && !exited; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
-    else usleep(10000);
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      exited = true;
+    else
+      usleep(10000);
   }
   if (!exited) {
     kill(pid, SIGKILL);

@@ -32,7 +32,8 @@ double median(std::vector<double> v) {
 }
 
 double now_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -54,8 +55,8 @@ int main(int argc, char** argv) {
     Mode mode;
     const char* what;
   } cases[] = {{Mode::WallNormal, "wall normal"}, {Mode::CeilingPanorama, "ceiling panorama"}};
-  printf("one %dx%d RGB frame, one thread, %d interleaved pairs; ratio = engine / remap (median of pairs)\n", W, H,
-         pairs);
+  printf("one %dx%d RGB frame, one thread, %d interleaved pairs; ratio = engine / remap (median of pairs)\n",
+         W, H, pairs);
   for (const Case& c : cases) {
     ViewArgs args = example_args(c.mode, lens.width, lens.height, static_cast<float>(lens.radius));
     args.region = {W, H, 0, 0, {1, 1}};
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x) {
         fpoint_t fe;
-        if (exact_to_fisheye(c.mode, args, fpoint_t{static_cast<float>(x), static_cast<float>(y)}, &fe) != 0) continue;
+        if (exact_to_fisheye(c.mode, args, fpoint_t{static_cast<float>(x), static_cast<float>(y)}, &fe) != 0)
+          continue;
         mx.at<float>(y, x) = fe.x + lens.center_x;
         my.at<float>(y, x) = fe.y + lens.center_y;
       }

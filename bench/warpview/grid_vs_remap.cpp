@@ -54,7 +54,7 @@ void row(const char* what, const Timing& t) {
 
 int main() {
   cv::setNumThreads(1);  // both sides single-threaded, as the camera's CPU would run ours
-  LensSpec lens;  // 185-degree equidistant, radius 1000, 2048x2048, centre (1024, 1024)
+  LensSpec lens;         // 185-degree equidistant, radius 1000, 2048x2048, centre (1024, 1024)
   dewarp_init_t init = to_init(lens);
   if (dewarp_init(&init) != 0) {
     fprintf(stderr, "dewarp_init failed: %s\n", last_log_error().c_str());
@@ -80,10 +80,16 @@ int main() {
   cv::Vec4d D(0, 0, 0, 0);
   cv::Mat map1, map2, fix1, fix2;
   Timing remap_f = time_it(
-      [&] { cv::fisheye::initUndistortRectifyMap(K, D, cv::Matx33d::eye(), P, cv::Size(W, H), CV_32FC1, map1, map2); },
+      [&] {
+        cv::fisheye::initUndistortRectifyMap(K, D, cv::Matx33d::eye(), P, cv::Size(W, H), CV_32FC1, map1,
+                                             map2);
+      },
       10, 1.0);
   Timing remap_i = time_it(
-      [&] { cv::fisheye::initUndistortRectifyMap(K, D, cv::Matx33d::eye(), P, cv::Size(W, H), CV_16SC2, fix1, fix2); },
+      [&] {
+        cv::fisheye::initUndistortRectifyMap(K, D, cv::Matx33d::eye(), P, cv::Size(W, H), CV_16SC2, fix1,
+                                             fix2);
+      },
       10, 1.0);
 
   // Check that both describe the same view: the OpenCV table against the
@@ -92,9 +98,11 @@ int main() {
   for (int y = 0; y < H; y += 97)
     for (int x = 0; x < W; x += 101) {
       fpoint_t fe;
-      if (exact_to_fisheye(Mode::WallNormal, args, fpoint_t{static_cast<float>(x), static_cast<float>(y)}, &fe) != 0)
+      if (exact_to_fisheye(Mode::WallNormal, args, fpoint_t{static_cast<float>(x), static_cast<float>(y)},
+                           &fe) != 0)
         continue;
-      double dx = map1.at<float>(y, x) - (fe.x + lens.center_x), dy = map2.at<float>(y, x) - (fe.y + lens.center_y);
+      double dx = map1.at<float>(y, x) - (fe.x + lens.center_x),
+             dy = map2.at<float>(y, x) - (fe.y + lens.center_y);
       worst = std::max(worst, std::hypot(dx, dy));
     }
 
@@ -107,13 +115,14 @@ int main() {
   Timing cvremap = time_it([&] { cv::remap(csrc, cdst, map1, map2, cv::INTER_LINEAR); }, 10, 1.0);
 
   printf("1920x1080 wall normal (perspective) view of a 185-degree equidistant fisheye, f = %.2f px\n", f);
-  printf("view areas %d; OpenCV table vs library point mapping: %.3f px at most (same view)\n", set.count, worst);
+  printf("view areas %d; OpenCV table vs library point mapping: %.3f px at most (same view)\n", set.count,
+         worst);
   printf("making the view:\n");
   row("library warp grids (fisheye_wall_normal)", grids);
   row("OpenCV fisheye::initUndistortRectifyMap, CV_32FC1", remap_f);
   row("OpenCV fisheye::initUndistortRectifyMap, CV_16SC2", remap_i);
-  printf("  ratio remap table / grids: %.1fx (CV_32FC1), %.1fx (CV_16SC2)\n", remap_f.median_ms / grids.median_ms,
-         remap_i.median_ms / grids.median_ms);
+  printf("  ratio remap table / grids: %.1fx (CV_32FC1), %.1fx (CV_16SC2)\n",
+         remap_f.median_ms / grids.median_ms, remap_i.median_ms / grids.median_ms);
   printf("applying it to one 8-bit RGB frame:\n");
   row("warp engine model (two passes, software)", engine);
   row("OpenCV remap, bilinear, CV_32FC1 maps", cvremap);

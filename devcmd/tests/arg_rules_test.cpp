@@ -152,10 +152,10 @@ TEST(ArgRules, Addresses) {
   check({
       {{"setIp", "192.168.1.10:255.255.255.0"}, SENT, 0, ""},
       {{"setIp", "192.168.1.10"}, REFUSED, -1, U},
-      {{"setIp", "1.2.3.4:5.6.7."}, REFUSED, -1, U},              // ends in a dot
-      {{"setIp", "1.2.3.4:5.6.7.8.9"}, REFUSED, -1, U},           // seven dots
-      {{"setIp", "111.222.133.144:255.255.255.0"}, SENT, 0, ""},  // 29 characters
-      {{"setIp", "192.168.100.100:255.255.255.255"}, SENT, 0, ""},  // 31
+      {{"setIp", "1.2.3.4:5.6.7."}, REFUSED, -1, U},                    // ends in a dot
+      {{"setIp", "1.2.3.4:5.6.7.8.9"}, REFUSED, -1, U},                 // seven dots
+      {{"setIp", "111.222.133.144:255.255.255.0"}, SENT, 0, ""},        // 29 characters
+      {{"setIp", "192.168.100.100:255.255.255.255"}, SENT, 0, ""},      // 31
       {{"setIp", "192.168.100.100:255.255.255.2555"}, REFUSED, -1, U},  // 32
       {{"setIp", ""}, REFUSED, -1, U},
       {{"setIp"}, REFUSED, -1, U},
@@ -202,7 +202,10 @@ TEST(ArgRules, ArgumentCounts) {
       {{"getIvsKeyParam", "1"}, SENT, 0, ""},
       {{"setIvsKeyParam", "1"}, REFUSED, -1, set_ivs},
       {{"setIvsKeyParam", "1", "2"}, SENT, 0, ""},
-      {{"getAlarmStatus", "1", "2"}, REFUSED, -1, "getAlarmStatus input error.\n Usage: getAlarmStatus [alarm_idx]\n"},
+      {{"getAlarmStatus", "1", "2"},
+       REFUSED,
+       -1,
+       "getAlarmStatus input error.\n Usage: getAlarmStatus [alarm_idx]\n"},
       {{"getAlarmStatus", "1"}, SENT, 0, ""},
       {{"setPdcPos"}, REFUSED, -1, "setPdcPos input error.\n Usage: setPdcPos [1/0]\n"},
       {{"ReadSensor"}, REFUSED, 0, U},
@@ -210,14 +213,22 @@ TEST(ArgRules, ArgumentCounts) {
       {{"WriteSensor", "30"}, REFUSED, 0, U},
       {{"IPZOOMDebug"}, REFUSED, 0, U},
       {{"setFocusArea"}, REFUSED, 0, "the parameters num is wrong \n"},
-      {{"setFocusArea", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14",
-        "15", "16"}, SENT, 0, ""},
-      {{"setExposureArea", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13",
-        "14", "15", "16", "17"}, REFUSED, 0, "the parameters num is wrong \n"},
+      {{"setFocusArea", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15",
+        "16"},
+       SENT,
+       0,
+       ""},
+      {{"setExposureArea", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15",
+        "16", "17"},
+       REFUSED,
+       0,
+       "the parameters num is wrong \n"},
       {{"dspDebug"}, REFUSED, 0, U + "TOOLCMD_DSP_DEBUG ( argc == 1 )\n"},
       {{"dspDebug", "1", "2", "3", "4", "5"}, SENT, 0, ""},
       {{"dspDebug", "1", "2", "3", "4", "5", "6"}, REFUSED, 0, U + "TOOLCMD_DSP_DEBUG ( argc == 7 )\n"},
-      {{"getPreviewStatus_inner", "a", "b", "c"}, REFUSED, 0,
+      {{"getPreviewStatus_inner", "a", "b", "c"},
+       REFUSED,
+       0,
        "usage:\n1.getPreviewStatus_inner\n2.getPreviewStatus_inner saveAudio\n"
        "3.getPreviewStatus_inner dontSave\n4.getPreviewStatus_inner forceIframe\n"},
       {{"testOneKey"}, REFUSED, 0, "e.g.\ttestOneKey ftpServer:[ftpServerIp]:[ftpServerPort]\n"},
@@ -236,8 +247,10 @@ TEST(ArgRules, OptionQueriesAndFixedForms) {
       "aflibDebug - Display debug info of the AF lib\n"
       "e.g.    aflibDebug [OPTION1] [OPTION2] [OPTION3] [OPTION4]\n"
       "OPTION MUST be Decimal or Hexadecimal\n";
-  const std::string appweb_count = "setAppwebDebug - set appweb log level\ne.g.    setAppwebDebug [level]\nlevel\t0~9\n";
-  const std::string appweb_digit = "setAppwebDebug - set appweb log level\ne.g.\tsetAppwebDebug [level]\nlevel\t0~9\n";
+  const std::string appweb_count =
+      "setAppwebDebug - set appweb log level\ne.g.    setAppwebDebug [level]\nlevel\t0~9\n";
+  const std::string appweb_digit =
+      "setAppwebDebug - set appweb log level\ne.g.\tsetAppwebDebug [level]\nlevel\t0~9\n";
   check({
       {{"getDebug", "-h"}, REFUSED, 0, "getDebug : Get debug parm.\n\te.g. getDebug\n"},
       {{"getDebug", "-x"}, REFUSED, 0, "getDebug : Get debug parm.\n\te.g. getDebug\n"},

@@ -129,17 +129,21 @@ TEST(DevcmdWire, SendsEachPackingAndPrintsTheReply) {
       {{"dspStatus", "x", "y"}, header(22, 1, 0) + prefixed("x") + prefixed("y"), "prefixed", "ok"},
       {{"dspDebug", "ab", "c"}, header(23, 207, 3) + bare("ab") + bare("c"), "bare", "ok"},
       {{"gdbcfg", "a", "b"},
-       header(23, 1001, 3) + terminated("gdbcfg") + terminated("a") + terminated("b"), "terminated", "ok"},
+       header(23, 1001, 3) + terminated("gdbcfg") + terminated("a") + terminated("b"),
+       "terminated",
+       "ok"},
       {{"getQP"}, header(12, 107, 0), "none", "ok"},
       {{"getPreviewStatus_inner", "ab", "cd"}, header(20, 129, 3) + prefixed("abcd"), "prefixed", "ok"},
       {{"prtLensCurve", "1"}, header(14, 208, 1) + terminated("1"), "terminated", "ok"},
       {{"setDebug", "-d", "101"},
        header(48, 38, 1) + be32(36) + be32(0x01010101) + be32(5) + std::string(23, '\x01') +
            std::string(1, '\x01'),
-       "record", "ok"},
+       "record",
+       "ok"},
       {{"setDebug", "-l", "3"},
        header(48, 38, 1) + be32(36) + be32(3) + std::string(27, '\x01') + std::string(1, '\x04'),
-       "record", "ok"},
+       "record",
+       "ok"},
   };
   size_t seen = 0;
   for (const Case& c : cases) {
@@ -372,11 +376,15 @@ TEST(TaskShow, ListsProcessesAndThreadsOfTheRealProc) {
   pthread_t worker;
   static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   pthread_mutex_lock(&lock);
-  ASSERT_EQ(pthread_create(&worker, nullptr, [](void*) -> void* {
-              pthread_mutex_lock(&lock);  // sleeps until the test is done
-              pthread_mutex_unlock(&lock);
-              return nullptr;
-            }, nullptr), 0);
+  ASSERT_EQ(pthread_create(
+                &worker, nullptr,
+                [](void*) -> void* {
+                  pthread_mutex_lock(&lock);  // sleeps until the test is done
+                  pthread_mutex_unlock(&lock);
+                  return nullptr;
+                },
+                nullptr),
+            0);
   pthread_setname_np(worker, "taskshow_wkr");
   testkit::Child sleeper = testkit::spawn({"/bin/sleep", "30"}, {}, false);
   const unsigned sleeper_pid = (unsigned)sleeper.pid;
@@ -385,7 +393,8 @@ TEST(TaskShow, ListsProcessesAndThreadsOfTheRealProc) {
     usleep(10000);
   unsigned tid = 0;
   for (const std::string& e : list_dir("/proc/self/task"))
-    if (testkit::read_file("/proc/self/task/" + e + "/comm") == "taskshow_wkr\n") tid = (unsigned)atoi(e.c_str());
+    if (testkit::read_file("/proc/self/task/" + e + "/comm") == "taskshow_wkr\n")
+      tid = (unsigned)atoi(e.c_str());
 
   std::string out;
   EXPECT_EQ(run_as("taskShow", {}, &out), 0);
@@ -461,7 +470,7 @@ TEST(TaskShow, CountsTheMainApplicationsThreadsAndStopsAtTheTaskLevel) {
   EXPECT_NE(out.find(task_line(201, 1, 'D', "helper")), std::string::npos) << out;
   EXPECT_EQ(out.find(" 300 "), std::string::npos) << out;
   EXPECT_NE(out.find("get tid = 400 pthread failed !\n"), std::string::npos) << out;
-  EXPECT_NE(out.find(task_line(500, 1, 'Z', "gone") ), std::string::npos) << out;
+  EXPECT_NE(out.find(task_line(500, 1, 'Z', "gone")), std::string::npos) << out;
   EXPECT_NE(out.find("open dir = /proc/500/task failed."), std::string::npos) << out;
   // Counted: swapper, init, orvisto, the long name, its helper thread, gone;
   // and the main application's 11 threads apart.

@@ -30,26 +30,29 @@ TEST(CommandTable, EveryNameSelectsItsOwnRow) {
 }
 
 TEST(CommandTable, MatchesByComparedCharactersInTableOrder) {
-  struct Case { const char* argv0; const char* row; } cases[] = {
-      {"getIpAddress", "getIp"},                  // prefix rule
-      {"/usr/bin/getIp", nullptr},                // the directory is not removed
-      {"printPartFile", "printPartFile"},         // longer name before its prefix
+  struct Case {
+    const char* argv0;
+    const char* row;
+  } cases[] = {
+      {"getIpAddress", "getIp"},           // prefix rule
+      {"/usr/bin/getIp", nullptr},         // the directory is not removed
+      {"printPartFile", "printPartFile"},  // longer name before its prefix
       {"printPartX", "printPart"},
       {"getPreviewStatus_inner", "getPreviewStatus_inner"},
       {"getPreviewStatusX", "getPreviewStatus"},
       {"testOneKeyStart", "testOneKeyStart"},
       {"testOneKeyStop", "testOneKey"},
-      {"InquireFanXYZ", "InquireFanSwitch"},      // first 8 characters only
+      {"InquireFanXYZ", "InquireFanSwitch"},  // first 8 characters only
       {"InquireF", "InquireFanSwitch"},
       {"Inquire", nullptr},
-      {"ezoom", "ezoomlens_start_t2_test"},       // first 5 characters only
+      {"ezoom", "ezoomlens_start_t2_test"},  // first 5 characters only
       {"ezoo", nullptr},
-      {"getSca", "getScan"},                      // first 6 characters only
+      {"getSca", "getScan"},  // first 6 characters only
       {"getSc", nullptr},
-      {"setLensZoomPos", "setLensZoomPos"},       // whole string only
+      {"setLensZoomPos", "setLensZoomPos"},  // whole string only
       {"setLensZoomPos2", nullptr},
       {"getLensZoomPosX", nullptr},
-      {"getlp", nullptr},                         // case matters
+      {"getlp", nullptr},  // case matters
       {"", nullptr},
   };
   for (const Case& c : cases) {

@@ -44,8 +44,7 @@ TEST(RequestBytes, EveryKindAndPacking) {
       {{"showDefence"}, header(12, 405, 0)},
       // generic: argc counts the name, the text goes as typed
       {{"setPort", "08000"}, header(21, 15, 2) + prefixed("08000")},
-      {{"setIp", "192.168.1.10:255.255.255.0"},
-       header(42, 13, 2) + prefixed("192.168.1.10:255.255.255.0")},
+      {{"setIp", "192.168.1.10:255.255.255.0"}, header(42, 13, 2) + prefixed("192.168.1.10:255.255.255.0")},
       {{"camCmd", "a", "bb", "ccc"}, header(30, 49, 4) + prefixed("a") + prefixed("bb") + prefixed("ccc")},
       {{"setGateway", ""}, header(16, 14, 2) + prefixed("")},
       {{"getQP"}, header(12, 107, 0)},
@@ -113,8 +112,13 @@ TEST(RequestBytes, SetDebugHelpMarksEveryFlag) {
 // Runs that reach the socket but have nothing to ask: it is opened and closed.
 TEST(RequestBytes, RowsThatSendNothing) {
   const std::vector<std::vector<std::string>> cases = {
-      {"setGateway"}, {"printPartFile"}, {"getMcuStateInfo"}, {"getMcuStateInfo", "a", "b", "c"},
-      {"dspStatus", "a", "b", "c", "d"}, {"motionTest"}, {"motionTest", "x"},
+      {"setGateway"},
+      {"printPartFile"},
+      {"getMcuStateInfo"},
+      {"getMcuStateInfo", "a", "b", "c"},
+      {"dspStatus", "a", "b", "c", "d"},
+      {"motionTest"},
+      {"motionTest", "x"},
   };
   for (const auto& args : cases) {
     Outcome o = dispatch(args);
@@ -136,8 +140,10 @@ TEST(RequestBytes, RowsThatSendNothing) {
 // of their own refuse, the terminated packing drops what does not fit.
 TEST(RequestBytes, ArgumentsThatDoNotFitOneRequest) {
   const std::string refusal = "argument too long: a request holds at most 512 bytes\n";
-  struct Refused { std::vector<std::string> args; } refused[] = {
-      {{"setGateway", std::string(497, 'a')}},                // 12 + 4 + 497 = 513
+  struct Refused {
+    std::vector<std::string> args;
+  } refused[] = {
+      {{"setGateway", std::string(497, 'a')}},  // 12 + 4 + 497 = 513
       {{"camCmd", std::string(200, 'a'), std::string(200, 'b'), std::string(200, 'c')}},
       {{"WriteSensor", std::string(300, '1'), std::string(300, '2')}},
       {{"dspDebug", std::string(100, 'a'), std::string(100, 'b'), std::string(100, 'c'),

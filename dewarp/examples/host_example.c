@@ -35,8 +35,16 @@ void log_info(const char *tag, const char *fmt, ...)
     va_end(ap);
 }
 
-void log_debug(const char *tag, const char *fmt, ...) { (void)tag; (void)fmt; }
-void log_trace(const char *tag, const char *fmt, ...) { (void)tag; (void)fmt; }
+void log_debug(const char *tag, const char *fmt, ...)
+{
+    (void)tag;
+    (void)fmt;
+}
+void log_trace(const char *tag, const char *fmt, ...)
+{
+    (void)tag;
+    (void)fmt;
+}
 
 /* Caller-owned memory of one view: up to four areas, two tables each. */
 static int16_t tables[8][WARP_MAP_TABLE_BYTES / 2];
@@ -117,7 +125,8 @@ int main(void)
     pantilt_angle_t too_far = {120.0f, 0.0f};
     give_tables();
     last_error[0] = 0;
-    if (fisheye_wall_subregion_angle(&region, &too_far, vectors, NULL) != -1 || !strstr(last_error, "Pan degree")) {
+    if (fisheye_wall_subregion_angle(&region, &too_far, vectors, NULL) != -1 ||
+        !strstr(last_error, "Pan degree")) {
         printf("a pan of 120 degrees was not refused\n");
         ++failures;
     } else {

@@ -27,7 +27,10 @@ struct fnv1a {
         for (int i = 0; i < 4; ++i)
             byte((uint8_t)(v >> (8 * i)));
     }
-    void i32(int32_t v) { u32((uint32_t)v); }
+    void i32(int32_t v)
+    {
+        u32((uint32_t)v);
+    }
     void f32(float v)
     {
         uint32_t u;

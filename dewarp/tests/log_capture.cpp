@@ -28,18 +28,28 @@ void record(log_level level, const char *tag, const char *fmt, va_list ap)
 const char *level_name(log_level l)
 {
     switch (l) {
-    case log_level::error: return "E";
-    case log_level::info: return "I";
-    case log_level::debug: return "D";
-    case log_level::trace: return "T";
+    case log_level::error:
+        return "E";
+    case log_level::info:
+        return "I";
+    case log_level::debug:
+        return "D";
+    case log_level::trace:
+        return "T";
     }
     return "?";
 }
 
 } // namespace
 
-const std::vector<log_record> &log_records() { return records(); }
-void log_reset() { records().clear(); }
+const std::vector<log_record> &log_records()
+{
+    return records();
+}
+void log_reset()
+{
+    records().clear();
+}
 
 std::vector<log_record> log_records_at(log_level level)
 {
@@ -67,13 +77,13 @@ std::string log_dump()
     return s;
 }
 
-#define DEFINE_LOG(fn, level)                                  \
-    extern "C" void fn(const char *tag, const char *fmt, ...)  \
-    {                                                          \
-        va_list ap;                                            \
-        va_start(ap, fmt);                                     \
-        record(level, tag, fmt, ap);                           \
-        va_end(ap);                                            \
+#define DEFINE_LOG(fn, level)                                                                                \
+    extern "C" void fn(const char *tag, const char *fmt, ...)                                                \
+    {                                                                                                        \
+        va_list ap;                                                                                          \
+        va_start(ap, fmt);                                                                                   \
+        record(level, tag, fmt, ap);                                                                         \
+        va_end(ap);                                                                                          \
     }
 
 DEFINE_LOG(log_error, log_level::error)

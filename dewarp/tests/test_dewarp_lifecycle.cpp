@@ -28,10 +28,13 @@ TEST(DewarpLifecycle, InitRefusalsInCheckOrder)
     };
     const row rows[] = {
         {"unknown mode before anything else",
-         [](dewarp_init_t &i) { i = dewarp_init_t{}; i.projection_mode = 3; },
+         [](dewarp_init_t &i) {
+             i = dewarp_init_t{};
+             i.projection_mode = 3;
+         },
          "Unknown projection mode 3.\n"},
-        {"zero field of view within tolerance",
-         [](dewarp_init_t &i) { i.max_fov = 0.0000005f; }, "Max FOV cannot be zero.\n"},
+        {"zero field of view within tolerance", [](dewarp_init_t &i) { i.max_fov = 0.0000005f; },
+         "Max FOV cannot be zero.\n"},
         {"negative field of view", [](dewarp_init_t &i) { i.max_fov = -185.0f; },
          "Max FOV [-185.000000] is out of the range (0, 360].\n"},
         {"infinite field of view", [](dewarp_init_t &i) { i.max_fov = INFINITY; },
@@ -39,14 +42,24 @@ TEST(DewarpLifecycle, InitRefusalsInCheckOrder)
         {"zero radius, equidistant", [](dewarp_init_t &i) { i.max_radius = 0; },
          "Max radius [0] cannot be zero in projection mode [0].\n"},
         {"zero radius, stereographic",
-         [](dewarp_init_t &i) { i.max_radius = 0; i.projection_mode = 1; },
+         [](dewarp_init_t &i) {
+             i.max_radius = 0;
+             i.projection_mode = 1;
+         },
          "Max radius [0] cannot be zero in projection mode [1].\n"},
-        {"zero width", [](dewarp_init_t &i) { i.pre_main_width = 0; i.pre_main_height = 1080; },
+        {"zero width",
+         [](dewarp_init_t &i) {
+             i.pre_main_width = 0;
+             i.pre_main_height = 1080;
+         },
          "Pre main size cannot be zero (0x1080).\n"},
         {"zero height", [](dewarp_init_t &i) { i.pre_main_height = 0; },
          "Pre main size cannot be zero (2048x0).\n"},
         {"table model without a table",
-         [](dewarp_init_t &i) { i.projection_mode = 2; i.radius_lut = nullptr; },
+         [](dewarp_init_t &i) {
+             i.projection_mode = 2;
+             i.radius_lut = nullptr;
+         },
          "Invalid radius look up table in projection mode [2].\n"},
     };
     for (const row &r : rows) {
@@ -256,7 +269,11 @@ TEST(DewarpLifecycle, NegativeSizesAreTakenAsGivenAndStayHarmless)
 {
     // Only zero sizes are refused; whatever else the host passes must not
     // make the lens or the transforms produce anything but finite numbers.
-    struct row { uint32_t mode; int32_t radius, width, height, cx; float fov; };
+    struct row {
+        uint32_t mode;
+        int32_t radius, width, height, cx;
+        float fov;
+    };
     const row rows[] = {
         {PROJECTION_EQUIDISTANT, -1000, 2048, 2048, 1024, 185.0f},
         {PROJECTION_STEREOGRAPHIC, 1000, -2048, -2048, -5, 360.0f},

@@ -9,7 +9,10 @@
 
 TEST(DewarpMath, CmpFloatToleranceIsRoundedToFloat)
 {
-    struct row { float a, b; int expected; };
+    struct row {
+        float a, b;
+        int expected;
+    };
     const row rows[] = {
         {1.0000005f, 1.0f, 0},
         {1.00001f, 1.0f, 1},
@@ -27,10 +30,12 @@ TEST(DewarpMath, CmpFloatToleranceIsRoundedToFloat)
 
 TEST(DewarpMath, RoundIntRoundsAwayFromZeroWithTolerance)
 {
-    struct row { float x, expected; };
+    struct row {
+        float x, expected;
+    };
     const row rows[] = {
-        {2.3f, 3.0f}, {-2.3f, -3.0f}, {2.0000005f, 2.0f}, {-0.5f, -1.0f},
-        {0.0000001f, 0.0f}, {7.0f, 7.0f}, {-7.0f, -7.0f}, {0.0f, 0.0f},
+        {2.3f, 3.0f},       {-2.3f, -3.0f}, {2.0000005f, 2.0f}, {-0.5f, -1.0f},
+        {0.0000001f, 0.0f}, {7.0f, 7.0f},   {-7.0f, -7.0f},     {0.0f, 0.0f},
     };
     for (const row &r : rows)
         EXPECT_EQ(round_int(r.x), r.expected) << r.x;
@@ -133,7 +138,10 @@ TEST(DewarpMath, UpdateRectBoundaryGrowsOnlyOutward)
 
 TEST(DewarpMath, RotateAndUnrotateAreInverseForProducedFlags)
 {
-    struct row { uint32_t flags; int32_t u, l, le, r; };
+    struct row {
+        uint32_t flags;
+        int32_t u, l, le, r;
+    };
     // Expected rotated rectangles of (upper -10, lower 20, left -30, right 40).
     const row rows[] = {
         {0, -10, 20, -30, 40},

@@ -21,7 +21,10 @@ std::vector<int32_t> linear_table(int entries)
     return t;
 }
 
-float deg(float d) { return degree_to_radian(d); }
+float deg(float d)
+{
+    return degree_to_radian(d);
+}
 
 } // namespace
 
@@ -51,9 +54,15 @@ TEST(LensProjection, FocalLengthFromImageCircleAndFieldOfView)
 }
 
 class LensModel : public testing::TestWithParam<lens_case> {
-protected:
-    void SetUp() override { ASSERT_EQ(init_lens(GetParam().mode), 0); }
-    void TearDown() override { dewarp_deinit(); }
+  protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(init_lens(GetParam().mode), 0);
+    }
+    void TearDown() override
+    {
+        dewarp_deinit();
+    }
 };
 
 TEST_P(LensModel, RadiusAndAngleAreInversesOverTheField)
@@ -154,13 +163,17 @@ TEST_P(LensModel, NonFiniteAndHugePointsGiveFiniteResults)
         for (const fpoint_t &p : pts) {
             float out[4] = {1, 1, 1, 1};
             fisheye_to_perspective_func(&out[0], &out[1], &out[2], p);
-            for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isfinite(out[i])) << v;
+            for (int i = 0; i < 3; ++i)
+                EXPECT_TRUE(std::isfinite(out[i])) << v;
             perspective_to_fisheye_func(&out[0], &out[1], &out[2], p);
-            for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isfinite(out[i])) << v;
+            for (int i = 0; i < 3; ++i)
+                EXPECT_TRUE(std::isfinite(out[i])) << v;
             fisheye_to_world_func(&out[0], &out[1], &out[2], &out[3], p);
-            for (int i = 0; i < 4; ++i) EXPECT_TRUE(std::isfinite(out[i])) << v;
+            for (int i = 0; i < 4; ++i)
+                EXPECT_TRUE(std::isfinite(out[i])) << v;
             world_to_fisheye_func(&out[0], &out[1], &out[2], p, 1);
-            for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isfinite(out[i])) << v;
+            for (int i = 0; i < 3; ++i)
+                EXPECT_TRUE(std::isfinite(out[i])) << v;
         }
         EXPECT_FALSE(std::isnan(fisheye_radius_func(1e30f)));
         EXPECT_FALSE(std::isnan(fisheye_incident_angle_func(1e30f)));
@@ -255,7 +268,10 @@ TEST(LensTable, ExtrapolatesBeyondTheTable)
 TEST(LensTable, DegreeTableCoversHalfTheField)
 {
     const std::vector<int32_t> table = linear_table(93);
-    struct row { float fov; const char *text; };
+    struct row {
+        float fov;
+        const char *text;
+    };
     const row rows[] = {
         {185.0f, "lut_radius.total = 93, lut_angle.total = 921\n"},
         {180.0f, "lut_radius.total = 91, lut_angle.total = 901\n"},
@@ -316,7 +332,8 @@ TEST(LensTable, RefusesBadTablesWithTheirMessages)
         {"negative field", 573, good.data(), -1.0f, "map_lens_projection",
          "Max FOV [-1.000000] is out of the range (0, 360] in projection mode [2].\n"},
         {"huge field", 573, good.data(), 1e30f, "map_lens_projection",
-         "Max FOV [1000000015047466219876688855040.000000] is out of the range (0, 360] in projection mode [2].\n"},
+         "Max FOV [1000000015047466219876688855040.000000] is out of the range (0, 360] in projection mode "
+         "[2].\n"},
     };
     // A refused table leaves the installed model untouched.
     ASSERT_EQ(map_lens_projection(PROJECTION_EQUIDISTANT, 0, nullptr, 185.0f), 0);

@@ -30,7 +30,7 @@ TEST(OversizedArea, BorderWalkStaysBounded)
         int32_t w, h;
         long most_calls;
     } cases[] = {
-        {1000, 600, 2 * (1000 + 600) + 1},  // a real area: every border pixel
+        {1000, 600, 2 * (1000 + 600) + 1}, // a real area: every border pixel
         {INT32_MAX, 600, 1000000},
         {600, INT32_MAX, 1000000},
         {INT32_MAX, INT32_MAX, 1000000},
@@ -70,4 +70,4 @@ TEST(OversizedArea, ViewsRefuseIt)
     dewarp_deinit();
 }
 
-}  // namespace
+} // namespace

@@ -30,47 +30,82 @@ struct mapping_pair {
 const mapping_pair kPairs[] = {
     {"wall normal", point_mapping_wall_normal_to_fisheye, point_mapping_fisheye_to_wall_normal, 0.05f},
     {"wall panorama",
-     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_wall_panorama_to_fisheye(r, i, o, 160.0f); },
-     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_wall_panorama(r, i, o, 160.0f); },
+     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
+         return point_mapping_wall_panorama_to_fisheye(r, i, o, 160.0f);
+     },
+     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
+         return point_mapping_fisheye_to_wall_panorama(r, i, o, 160.0f);
+     },
      0.05f},
     {"wall subregion",
-     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_wall_subregion_to_fisheye(r, &kWallRoi, i, o, nullptr); },
-     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_wall_subregion(r, &kWallRoi, i, o); },
+     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
+         return point_mapping_wall_subregion_to_fisheye(r, &kWallRoi, i, o, nullptr);
+     },
+     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
+         return point_mapping_fisheye_to_wall_subregion(r, &kWallRoi, i, o);
+     },
      0.05f},
     {"ceiling normal",
-     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_ceiling_normal_to_fisheye(r, ORIENT_EAST, i, o, 90.0f); },
-     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_ceiling_normal(r, ORIENT_EAST, i, o, 90.0f); },
+     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
+         return point_mapping_ceiling_normal_to_fisheye(r, ORIENT_EAST, i, o, 90.0f);
+     },
+     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
+         return point_mapping_fisheye_to_ceiling_normal(r, ORIENT_EAST, i, o, 90.0f);
+     },
      0.05f},
     {"ceiling panorama",
-     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_ceiling_panorama_to_fisheye(r, ORIENT_SOUTH, i, o, 90.0f, 120.0f); },
-     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_ceiling_panorama(r, ORIENT_SOUTH, i, o, 90.0f, 120.0f); },
+     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
+         return point_mapping_ceiling_panorama_to_fisheye(r, ORIENT_SOUTH, i, o, 90.0f, 120.0f);
+     },
+     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
+         return point_mapping_fisheye_to_ceiling_panorama(r, ORIENT_SOUTH, i, o, 90.0f, 120.0f);
+     },
      0.05f},
     {"ceiling subregion",
-     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_ceiling_subregion_to_fisheye(r, &kCeilRoi, i, o, nullptr); },
-     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_ceiling_subregion(r, &kCeilRoi, i, o); },
+     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
+         return point_mapping_ceiling_subregion_to_fisheye(r, &kCeilRoi, i, o, nullptr);
+     },
+     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
+         return point_mapping_fisheye_to_ceiling_subregion(r, &kCeilRoi, i, o);
+     },
      0.05f},
     {"desktop normal",
-     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_desktop_normal_to_fisheye(r, ORIENT_WEST, i, o, 85.0f); },
-     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_desktop_normal(r, ORIENT_WEST, i, o, 85.0f); },
+     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
+         return point_mapping_desktop_normal_to_fisheye(r, ORIENT_WEST, i, o, 85.0f);
+     },
+     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
+         return point_mapping_fisheye_to_desktop_normal(r, ORIENT_WEST, i, o, 85.0f);
+     },
      0.05f},
     {"desktop panorama",
-     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_desktop_panorama_to_fisheye(r, ORIENT_NORTH, i, o, 90.0f, 120.0f); },
-     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_desktop_panorama(r, ORIENT_NORTH, i, o, 90.0f, 120.0f); },
+     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
+         return point_mapping_desktop_panorama_to_fisheye(r, ORIENT_NORTH, i, o, 90.0f, 120.0f);
+     },
+     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
+         return point_mapping_fisheye_to_desktop_panorama(r, ORIENT_NORTH, i, o, 90.0f, 120.0f);
+     },
      0.05f},
     {"desktop subregion",
-     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_desktop_subregion_to_fisheye(r, &kDeskRoi, i, o, nullptr); },
-     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) { return point_mapping_fisheye_to_desktop_subregion(r, &kDeskRoi, i, o); },
+     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
+         return point_mapping_desktop_subregion_to_fisheye(r, &kDeskRoi, i, o, nullptr);
+     },
+     [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
+         return point_mapping_fisheye_to_desktop_subregion(r, &kDeskRoi, i, o);
+     },
      0.05f},
 };
 
 class PointMapping : public testing::TestWithParam<lens_case> {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_EQ(init_lens(GetParam().mode), 0);
         log_reset();
     }
-    void TearDown() override { dewarp_deinit(); }
+    void TearDown() override
+    {
+        dewarp_deinit();
+    }
 };
 
 TEST_P(PointMapping, BothDirectionsUndoEachOtherInsideEveryView)
@@ -87,7 +122,8 @@ TEST_P(PointMapping, BothDirectionsUndoEachOtherInsideEveryView)
                     if (fish.x * fish.x + fish.y * fish.y > g_radius_pi_div_2 * g_radius_pi_div_2 * 0.98f)
                         continue; // beyond the lens's 90 degrees the view has no inverse
                     ASSERT_EQ(m.to_view(&region, &fish, &back), 0)
-                        << m.name << " at " << out.x << "," << out.y << "\n" << log_dump();
+                        << m.name << " at " << out.x << "," << out.y << "\n"
+                        << log_dump();
                     EXPECT_NEAR(back.x, out.x, m.tolerance) << m.name << " " << out.x << "," << out.y;
                     EXPECT_NEAR(back.y, out.y, m.tolerance) << m.name << " " << out.x << "," << out.y;
                 }
@@ -100,13 +136,16 @@ TEST_P(PointMapping, BothDirectionsUndoEachOtherInsideEveryView)
 INSTANTIATE_TEST_SUITE_P(Lenses, PointMapping, testing::ValuesIn(kLensCases), lens_case_name);
 
 class PointMappingEquidistant : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_EQ(init_lens(PROJECTION_EQUIDISTANT), 0);
         log_reset();
     }
-    void TearDown() override { dewarp_deinit(); }
+    void TearDown() override
+    {
+        dewarp_deinit();
+    }
     const warp_region_t region = {1280, 720, 0, 0, {1, 1}};
 };
 
@@ -120,7 +159,8 @@ TEST_F(PointMappingEquidistant, RegionBoundsAndCircle)
     out = {42.0f, 42.0f};
     EXPECT_EQ(point_mapping_wall_normal_to_fisheye(&region, &beyond, &out), -1);
     EXPECT_TRUE(log_has(log_level::error, "check_point_mapping_to_fisheye",
-                        "[Point Mapping Wall Normal to Fisheye] The point (1281.000000, 0.000000) is out of the warp region [1280x720].\n"))
+                        "[Point Mapping Wall Normal to Fisheye] The point (1281.000000, 0.000000) is out of "
+                        "the warp region [1280x720].\n"))
         << log_dump();
     EXPECT_EQ(out.x, 42.0f) << "nothing written on failure";
 
@@ -135,12 +175,14 @@ TEST_F(PointMappingEquidistant, OrientationHalvesOfTheImage)
     EXPECT_EQ(point_mapping_fisheye_to_ceiling_normal(&region, ORIENT_NORTH, &centre, &out, 90.0f), 0);
     EXPECT_EQ(point_mapping_fisheye_to_ceiling_normal(&region, ORIENT_NORTH, &north, &out, 90.0f), 0);
     const fpoint_t on_axis = {0.0000005f, 3.0f};
-    EXPECT_EQ(point_mapping_fisheye_to_desktop_panorama(&region, ORIENT_WEST, &on_axis, &out, 90.0f, 90.0f), 0)
+    EXPECT_EQ(point_mapping_fisheye_to_desktop_panorama(&region, ORIENT_WEST, &on_axis, &out, 90.0f, 90.0f),
+              0)
         << "the dividing axis belongs to both halves";
     log_reset();
     EXPECT_EQ(point_mapping_fisheye_to_ceiling_normal(&region, ORIENT_NORTH, &south, &out, 90.0f), -1);
-    EXPECT_TRUE(log_has(log_level::error, "check_point_mapping_orient",
-                        "[Point Mapping Fisheye to Ceiling Normal] Point (0.000000, 2.000000) in fisheye is not in NORTH.\n"))
+    EXPECT_TRUE(log_has(
+        log_level::error, "check_point_mapping_orient",
+        "[Point Mapping Fisheye to Ceiling Normal] Point (0.000000, 2.000000) in fisheye is not in NORTH.\n"))
         << log_dump();
 }
 
@@ -240,48 +282,121 @@ const warp_region_t kZoomOut = {1280, 720, 0, 0, {1, 2}};
 const fpoint_t kIn = {10.0f, 10.0f};
 
 const refusal kRefusals[] = {
-    {"null input point", [](fpoint_t *o) { return point_mapping_wall_normal_to_fisheye(&kRegion, nullptr, o); },
-     "check_point_mapping", "[Point Mapping Wall Normal to Fisheye] The address of vector or vector map is NULL.\n"},
-    {"null output point before null region", [](fpoint_t *) { return point_mapping_fisheye_to_wall_normal(nullptr, &kIn, nullptr); },
-     "check_point_mapping", "[Point Mapping Fisheye to Wall Normal] The address of vector or vector map is NULL.\n"},
-    {"null region", [](fpoint_t *o) { return point_mapping_ceiling_normal_to_fisheye(nullptr, 1, &kIn, o, 90.0f); },
+    {"null input point",
+     [](fpoint_t *o) { return point_mapping_wall_normal_to_fisheye(&kRegion, nullptr, o); },
+     "check_point_mapping",
+     "[Point Mapping Wall Normal to Fisheye] The address of vector or vector map is NULL.\n"},
+    {"null output point before null region",
+     [](fpoint_t *) { return point_mapping_fisheye_to_wall_normal(nullptr, &kIn, nullptr); },
+     "check_point_mapping",
+     "[Point Mapping Fisheye to Wall Normal] The address of vector or vector map is NULL.\n"},
+    {"null region",
+     [](fpoint_t *o) { return point_mapping_ceiling_normal_to_fisheye(nullptr, 1, &kIn, o, 90.0f); },
      "check_point_mapping", "[Point Mapping Ceiling Normal to Fisheye] region is NULL.\n"},
-    {"zero region", [](fpoint_t *o) { const warp_region_t r = {0, 0, 0, 0, {1, 1}}; return point_mapping_fisheye_to_desktop_normal(&r, 1, &kIn, o, 90.0f); },
-     "check_point_mapping", "[Point Mapping Fisheye to Desktop Normal] The warp region output size [0x0] cannot be zero.\n"},
-    {"below the region", [](fpoint_t *o) { const fpoint_t p = {0.0f, 721.0f}; return point_mapping_desktop_subregion_to_fisheye(&kRegion, &kDeskRoi, &p, o, nullptr); },
-     "check_point_mapping_to_fisheye", "[Point Mapping Desktop Subregion to Fisheye] The point (0.000000, 721.000000) is out of the warp region [1280x720].\n"},
-    {"NaN output point", [](fpoint_t *o) { const fpoint_t p = {NAN, 0.0f}; return point_mapping_wall_panorama_to_fisheye(&kRegion, &p, o, 90.0f); },
-     "check_point_mapping_to_fisheye", "[Point Mapping Wall Panorama to Fisheye] The point (nan, 0.000000) is out of the warp region [1280x720].\n"},
-    {"outside the circle", [](fpoint_t *o) { const fpoint_t p = {2000.0f, 0.0f}; return point_mapping_fisheye_to_ceiling_panorama(&kRegion, 0, &p, o, 90.0f, 90.0f); },
+    {"zero region",
+     [](fpoint_t *o) {
+         const warp_region_t r = {0, 0, 0, 0, {1, 1}};
+         return point_mapping_fisheye_to_desktop_normal(&r, 1, &kIn, o, 90.0f);
+     },
+     "check_point_mapping",
+     "[Point Mapping Fisheye to Desktop Normal] The warp region output size [0x0] cannot be zero.\n"},
+    {"below the region",
+     [](fpoint_t *o) {
+         const fpoint_t p = {0.0f, 721.0f};
+         return point_mapping_desktop_subregion_to_fisheye(&kRegion, &kDeskRoi, &p, o, nullptr);
+     },
+     "check_point_mapping_to_fisheye",
+     "[Point Mapping Desktop Subregion to Fisheye] The point (0.000000, 721.000000) is out of the warp "
+     "region [1280x720].\n"},
+    {"NaN output point",
+     [](fpoint_t *o) {
+         const fpoint_t p = {NAN, 0.0f};
+         return point_mapping_wall_panorama_to_fisheye(&kRegion, &p, o, 90.0f);
+     },
+     "check_point_mapping_to_fisheye",
+     "[Point Mapping Wall Panorama to Fisheye] The point (nan, 0.000000) is out of the warp region "
+     "[1280x720].\n"},
+    {"outside the circle",
+     [](fpoint_t *o) {
+         const fpoint_t p = {2000.0f, 0.0f};
+         return point_mapping_fisheye_to_ceiling_panorama(&kRegion, 0, &p, o, 90.0f, 90.0f);
+     },
      "check_point_mapping_to_target", nullptr},
-    {"unknown orientation", [](fpoint_t *o) { return point_mapping_fisheye_to_ceiling_normal(&kRegion, 4, &kIn, o, 90.0f); },
+    {"unknown orientation",
+     [](fpoint_t *o) { return point_mapping_fisheye_to_ceiling_normal(&kRegion, 4, &kIn, o, 90.0f); },
      "check_point_mapping_orient", "[Point Mapping Fisheye to Ceiling Normal] Unknown orientation 4.\n"},
-    {"negative orientation", [](fpoint_t *o) { return point_mapping_fisheye_to_desktop_panorama(&kRegion, -1, &kIn, o, 90.0f, 90.0f); },
+    {"negative orientation",
+     [](fpoint_t *o) {
+         return point_mapping_fisheye_to_desktop_panorama(&kRegion, -1, &kIn, o, 90.0f, 90.0f);
+     },
      "check_point_mapping_orient", "[Point Mapping Fisheye to Desktop Panorama] Unknown orientation -1.\n"},
-    {"not in south", [](fpoint_t *o) { const fpoint_t p = {3.0f, -1.0f}; return point_mapping_fisheye_to_desktop_normal(&kRegion, ORIENT_SOUTH, &p, o, 90.0f); },
-     "check_point_mapping_orient", "[Point Mapping Fisheye to Desktop Normal] Point (3.000000, -1.000000) in fisheye is not in SOUTH.\n"},
-    {"not in east", [](fpoint_t *o) { const fpoint_t p = {-3.0f, 1.0f}; return point_mapping_fisheye_to_ceiling_panorama(&kRegion, ORIENT_EAST, &p, o, 90.0f, 90.0f); },
-     "check_point_mapping_orient", "[Point Mapping Fisheye to Ceiling Panorama] Point (-3.000000, 1.000000) in fisheye is not in EAST.\n"},
-    {"not in west", [](fpoint_t *o) { const fpoint_t p = {3.0f, 1.0f}; return point_mapping_fisheye_to_ceiling_normal(&kRegion, ORIENT_WEST, &p, o, 90.0f); },
-     "check_point_mapping_orient", "[Point Mapping Fisheye to Ceiling Normal] Point (3.000000, 1.000000) in fisheye is not in WEST.\n"},
-    {"orientation before the mode check", [](fpoint_t *o) { const fpoint_t p = {3.0f, 1.0f}; return point_mapping_fisheye_to_ceiling_normal(&kRegion, ORIENT_WEST, &p, o, 0.0f); },
-     "check_point_mapping_orient", "[Point Mapping Fisheye to Ceiling Normal] Point (3.000000, 1.000000) in fisheye is not in WEST.\n"},
-    {"wall panorama range", [](fpoint_t *o) { return point_mapping_fisheye_to_wall_panorama(&kRegion, &kIn, o, 181.0f); },
-     "check_wallpanor", "[Point Mapping Fisheye to Wall Panorama] Horizontal range [181.0] must be in the range (0, 180]\n"},
-    {"wall sub null roi", [](fpoint_t *o) { return point_mapping_wall_subregion_to_fisheye(&kRegion, nullptr, &kIn, o, nullptr); },
+    {"not in south",
+     [](fpoint_t *o) {
+         const fpoint_t p = {3.0f, -1.0f};
+         return point_mapping_fisheye_to_desktop_normal(&kRegion, ORIENT_SOUTH, &p, o, 90.0f);
+     },
+     "check_point_mapping_orient",
+     "[Point Mapping Fisheye to Desktop Normal] Point (3.000000, -1.000000) in fisheye is not in SOUTH.\n"},
+    {"not in east",
+     [](fpoint_t *o) {
+         const fpoint_t p = {-3.0f, 1.0f};
+         return point_mapping_fisheye_to_ceiling_panorama(&kRegion, ORIENT_EAST, &p, o, 90.0f, 90.0f);
+     },
+     "check_point_mapping_orient",
+     "[Point Mapping Fisheye to Ceiling Panorama] Point (-3.000000, 1.000000) in fisheye is not in EAST.\n"},
+    {"not in west",
+     [](fpoint_t *o) {
+         const fpoint_t p = {3.0f, 1.0f};
+         return point_mapping_fisheye_to_ceiling_normal(&kRegion, ORIENT_WEST, &p, o, 90.0f);
+     },
+     "check_point_mapping_orient",
+     "[Point Mapping Fisheye to Ceiling Normal] Point (3.000000, 1.000000) in fisheye is not in WEST.\n"},
+    {"orientation before the mode check",
+     [](fpoint_t *o) {
+         const fpoint_t p = {3.0f, 1.0f};
+         return point_mapping_fisheye_to_ceiling_normal(&kRegion, ORIENT_WEST, &p, o, 0.0f);
+     },
+     "check_point_mapping_orient",
+     "[Point Mapping Fisheye to Ceiling Normal] Point (3.000000, 1.000000) in fisheye is not in WEST.\n"},
+    {"wall panorama range",
+     [](fpoint_t *o) { return point_mapping_fisheye_to_wall_panorama(&kRegion, &kIn, o, 181.0f); },
+     "check_wallpanor",
+     "[Point Mapping Fisheye to Wall Panorama] Horizontal range [181.0] must be in the range (0, 180]\n"},
+    {"wall sub null roi",
+     [](fpoint_t *o) { return point_mapping_wall_subregion_to_fisheye(&kRegion, nullptr, &kIn, o, nullptr); },
      "check_wallsub_roi", "[Point Mapping Wall Subregion to Fisheye] Invalid roi parameter.\n"},
-    {"wall sub zoom out", [](fpoint_t *o) { return point_mapping_fisheye_to_wall_subregion(&kZoomOut, &kWallRoi, &kIn, o); },
-     "check_wallsub_roi", "[Point Mapping Fisheye to Wall Subregion] Zoom 1/2 should be no less than 1. Only support zoom in.\n"},
-    {"ceiling sub null roi", [](fpoint_t *o) { return point_mapping_fisheye_to_ceiling_subregion(&kRegion, nullptr, &kIn, o); },
+    {"wall sub zoom out",
+     [](fpoint_t *o) { return point_mapping_fisheye_to_wall_subregion(&kZoomOut, &kWallRoi, &kIn, o); },
+     "check_wallsub_roi",
+     "[Point Mapping Fisheye to Wall Subregion] Zoom 1/2 should be no less than 1. Only support zoom in.\n"},
+    {"ceiling sub null roi",
+     [](fpoint_t *o) { return point_mapping_fisheye_to_ceiling_subregion(&kRegion, nullptr, &kIn, o); },
      "check_ceilsub_roi", "[Point Mapping Fisheye to Ceiling Subregion] Invalid ROI parameter.\n"},
-    {"desktop sub roi outside the buffer", [](fpoint_t *o) { const fpoint_t p = {0.0f, 1025.0f}; return point_mapping_fisheye_to_desktop_subregion(&kRegion, &p, &kIn, o); },
-     "check_ceilsub_roi", "[Point Mapping Fisheye to Desktop Subregion] ROI point [0.000000, 1025.000000] is out of main buffer 2048x2048\n"},
-    {"ceiling normal max angle", [](fpoint_t *o) { return point_mapping_ceiling_normal_to_fisheye(&kRegion, 1, &kIn, o, 91.0f); },
-     "check_ceilnor", "[Point Mapping Ceiling Normal to Fisheye] Max angle (top or bottom) [91] degree is out of the range (0, 90].\n"},
-    {"desktop panorama range", [](fpoint_t *o) { return point_mapping_desktop_panorama_to_fisheye(&kRegion, 1, &kIn, o, 90.0f, 0.0f); },
-     "check_ceilpanor", "[Point Mapping Desktop Panorama to Fisheye] Horizontal range [0.0] degree must be in the range (0, 180.0]\n"},
-    {"ceiling panorama zoom out", [](fpoint_t *o) { return point_mapping_ceiling_panorama_to_fisheye(&kZoomOut, 1, &kIn, o, 90.0f, 90.0f); },
-     "check_ceilpanor", "[Point Mapping Ceiling Panorama to Fisheye] Zoom 1/2 should be no less than 1. Only support zoom in.\n"},
+    {"desktop sub roi outside the buffer",
+     [](fpoint_t *o) {
+         const fpoint_t p = {0.0f, 1025.0f};
+         return point_mapping_fisheye_to_desktop_subregion(&kRegion, &p, &kIn, o);
+     },
+     "check_ceilsub_roi",
+     "[Point Mapping Fisheye to Desktop Subregion] ROI point [0.000000, 1025.000000] is out of main buffer "
+     "2048x2048\n"},
+    {"ceiling normal max angle",
+     [](fpoint_t *o) { return point_mapping_ceiling_normal_to_fisheye(&kRegion, 1, &kIn, o, 91.0f); },
+     "check_ceilnor",
+     "[Point Mapping Ceiling Normal to Fisheye] Max angle (top or bottom) [91] degree is out of the range "
+     "(0, 90].\n"},
+    {"desktop panorama range",
+     [](fpoint_t *o) { return point_mapping_desktop_panorama_to_fisheye(&kRegion, 1, &kIn, o, 90.0f, 0.0f); },
+     "check_ceilpanor",
+     "[Point Mapping Desktop Panorama to Fisheye] Horizontal range [0.0] degree must be in the range (0, "
+     "180.0]\n"},
+    {"ceiling panorama zoom out",
+     [](fpoint_t *o) {
+         return point_mapping_ceiling_panorama_to_fisheye(&kZoomOut, 1, &kIn, o, 90.0f, 90.0f);
+     },
+     "check_ceilpanor",
+     "[Point Mapping Ceiling Panorama to Fisheye] Zoom 1/2 should be no less than 1. Only support zoom "
+     "in.\n"},
 };
 
 TEST_F(PointMappingEquidistant, RefusalsLogOneMessageAndWriteNothing)
@@ -307,14 +422,16 @@ TEST_F(PointMappingEquidistant, RefusalsLogOneMessageAndWriteNothing)
     point_mapping_fisheye_to_wall_normal(&kRegion, &far, &out);
     char want[256];
     snprintf(want, sizeof want,
-             "[Point Mapping Fisheye to Wall Normal] The point (2000.000000, 0.000000) is is out of 90 degree circle radius [%f].\n",
+             "[Point Mapping Fisheye to Wall Normal] The point (2000.000000, 0.000000) is is out of 90 "
+             "degree circle radius [%f].\n",
              g_radius_pi_div_2);
     EXPECT_TRUE(log_has(log_level::error, "check_point_mapping_to_target", want)) << log_dump();
 
     dewarp_deinit();
     log_reset();
     EXPECT_EQ(point_mapping_wall_normal_to_fisheye(&kRegion, &kIn, &out), -1);
-    EXPECT_TRUE(log_has(log_level::error, "check_point_mapping", "Fisheye dewarp library is not initialized.\n"));
+    EXPECT_TRUE(
+        log_has(log_level::error, "check_point_mapping", "Fisheye dewarp library is not initialized.\n"));
 }
 
 } // namespace

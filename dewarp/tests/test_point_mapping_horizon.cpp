@@ -20,13 +20,12 @@ TEST(PointMappingHorizon, PositionStaysFinite)
     const float max_angles[] = {0.0247192f, 0.001f, 45.0f};
     for (float max_angle : max_angles) {
         fpoint_t out = {0.0f, 0.0f};
-        ASSERT_EQ(point_mapping_fisheye_to_ceiling_panorama(&region, ORIENT_EAST, &in, &out,
-                                                            max_angle, 180.0f),
-                  0);
+        ASSERT_EQ(
+            point_mapping_fisheye_to_ceiling_panorama(&region, ORIENT_EAST, &in, &out, max_angle, 180.0f), 0);
         EXPECT_TRUE(std::isfinite(out.x) && std::isfinite(out.y))
             << max_angle << ": " << out.x << ", " << out.y;
     }
     dewarp_deinit();
 }
 
-}  // namespace
+} // namespace

@@ -50,9 +50,18 @@ void add_record(fnv1a &d, const warp_vector_t &v)
 }
 
 enum view_kind {
-    WALL_NORMAL, WALL_PANORAMA, WALL_SUB_ROI, WALL_SUB_ANGLE,
-    CEIL_NORMAL, CEIL_PANORAMA, CEIL_SUB_ROI, CEIL_SUB_ANGLE,
-    DESK_NORMAL, DESK_PANORAMA, DESK_SUB_ROI, DESK_SUB_ANGLE
+    WALL_NORMAL,
+    WALL_PANORAMA,
+    WALL_SUB_ROI,
+    WALL_SUB_ANGLE,
+    CEIL_NORMAL,
+    CEIL_PANORAMA,
+    CEIL_SUB_ROI,
+    CEIL_SUB_ANGLE,
+    DESK_NORMAL,
+    DESK_PANORAMA,
+    DESK_SUB_ROI,
+    DESK_SUB_ANGLE
 };
 
 struct view_case {
@@ -114,18 +123,42 @@ uint64_t digest_of(const view_case &c)
     pantilt_angle_t angle_out = {-1.0f, -1.0f};
     int n = -1;
     switch (c.kind) {
-    case WALL_NORMAL: n = fisheye_wall_normal(r, v); break;
-    case WALL_PANORAMA: n = fisheye_wall_panorama(r, v, c.a); break;
-    case WALL_SUB_ROI: n = fisheye_wall_subregion_roi(r, &roi, v, &angle_out); break;
-    case WALL_SUB_ANGLE: n = fisheye_wall_subregion_angle(r, &angle, v, &roi_out); break;
-    case CEIL_NORMAL: n = fisheye_ceiling_normal(r, c.orientation, v, c.a); break;
-    case CEIL_PANORAMA: n = fisheye_ceiling_panorama(r, c.orientation, v, c.a, c.b); break;
-    case CEIL_SUB_ROI: n = fisheye_ceiling_subregion_roi(r, &roi, v, &angle_out); break;
-    case CEIL_SUB_ANGLE: n = fisheye_ceiling_subregion_angle(r, &angle, v, &roi_out); break;
-    case DESK_NORMAL: n = fisheye_desktop_normal(r, c.orientation, v, c.a); break;
-    case DESK_PANORAMA: n = fisheye_desktop_panorama(r, c.orientation, v, c.a, c.b); break;
-    case DESK_SUB_ROI: n = fisheye_desktop_subregion_roi(r, &roi, v, &angle_out); break;
-    case DESK_SUB_ANGLE: n = fisheye_desktop_subregion_angle(r, &angle, v, &roi_out); break;
+    case WALL_NORMAL:
+        n = fisheye_wall_normal(r, v);
+        break;
+    case WALL_PANORAMA:
+        n = fisheye_wall_panorama(r, v, c.a);
+        break;
+    case WALL_SUB_ROI:
+        n = fisheye_wall_subregion_roi(r, &roi, v, &angle_out);
+        break;
+    case WALL_SUB_ANGLE:
+        n = fisheye_wall_subregion_angle(r, &angle, v, &roi_out);
+        break;
+    case CEIL_NORMAL:
+        n = fisheye_ceiling_normal(r, c.orientation, v, c.a);
+        break;
+    case CEIL_PANORAMA:
+        n = fisheye_ceiling_panorama(r, c.orientation, v, c.a, c.b);
+        break;
+    case CEIL_SUB_ROI:
+        n = fisheye_ceiling_subregion_roi(r, &roi, v, &angle_out);
+        break;
+    case CEIL_SUB_ANGLE:
+        n = fisheye_ceiling_subregion_angle(r, &angle, v, &roi_out);
+        break;
+    case DESK_NORMAL:
+        n = fisheye_desktop_normal(r, c.orientation, v, c.a);
+        break;
+    case DESK_PANORAMA:
+        n = fisheye_desktop_panorama(r, c.orientation, v, c.a, c.b);
+        break;
+    case DESK_SUB_ROI:
+        n = fisheye_desktop_subregion_roi(r, &roi, v, &angle_out);
+        break;
+    case DESK_SUB_ANGLE:
+        n = fisheye_desktop_subregion_angle(r, &angle, v, &roi_out);
+        break;
     }
     if (n <= 0 || n > 4)
         return 0;
@@ -143,32 +176,29 @@ uint64_t digest_of(const view_case &c)
 // Per lens model, in the order of kCases; the ARM target gives the same.
 const uint64_t kExpected[3][kCaseCount] = {
     {
-     0x7eba20b8184c84d9ull, 0x843d584b16827a7dull, 0x3823b4145b4e101aull,
-     0x99af094b64980b23ull, 0x8714fe12a347eda9ull, 0x150ae9cbbc1d9d22ull,
-     0x09e0ca2a4d9a8621ull, 0x47a3b5621896a92eull, 0x19d0493280abd222ull,
-     0xe6b1fc35fabef47dull, 0x43ae8cd7d654ba67ull, 0x33628b0566f31390ull,
-     0xf537e65fc6715688ull, 0x8422ad34be7fef3bull, 0x4cc74fd613957e12ull,
-     0x1fe4dca956218079ull, 0xeffd1ec50592c06cull, 0xa02053c7ee652939ull,
-     0x92a6b8b666d96d8bull, 0xf61688576dc3d37eull, 0xaf2c9eefd6b85205ull,
-     0xfdc16743e22930c6ull,},
+        0x7eba20b8184c84d9ull, 0x843d584b16827a7dull, 0x3823b4145b4e101aull, 0x99af094b64980b23ull,
+        0x8714fe12a347eda9ull, 0x150ae9cbbc1d9d22ull, 0x09e0ca2a4d9a8621ull, 0x47a3b5621896a92eull,
+        0x19d0493280abd222ull, 0xe6b1fc35fabef47dull, 0x43ae8cd7d654ba67ull, 0x33628b0566f31390ull,
+        0xf537e65fc6715688ull, 0x8422ad34be7fef3bull, 0x4cc74fd613957e12ull, 0x1fe4dca956218079ull,
+        0xeffd1ec50592c06cull, 0xa02053c7ee652939ull, 0x92a6b8b666d96d8bull, 0xf61688576dc3d37eull,
+        0xaf2c9eefd6b85205ull, 0xfdc16743e22930c6ull,
+    },
     {
-     0x47d02932e5d3e61bull, 0xe4815d2ba7fd184cull, 0xddfdf72baf0ee180ull,
-     0xd47109f452657b03ull, 0x497052d66502d7f0ull, 0x0c6dbdfd5388307full,
-     0x83c561f5b0a9d8efull, 0x26aa24abc50c3441ull, 0x65d75bb909138455ull,
-     0xdc287c5bd4bffce9ull, 0xe354f8e99e8ad143ull, 0x8142b16f3e1483d1ull,
-     0x97a93352c70a1762ull, 0x5ba30bb8976d30e6ull, 0x41bec9d5f9a46294ull,
-     0x69146dbed3ff4672ull, 0xe47106cea8c878e5ull, 0xd02bbb468f0464caull,
-     0x92b4f255b40612eeull, 0x4ab82adeb6a755e9ull, 0xbd2469421a247695ull,
-     0xb8a36f1215b6e5a1ull,},
+        0x47d02932e5d3e61bull, 0xe4815d2ba7fd184cull, 0xddfdf72baf0ee180ull, 0xd47109f452657b03ull,
+        0x497052d66502d7f0ull, 0x0c6dbdfd5388307full, 0x83c561f5b0a9d8efull, 0x26aa24abc50c3441ull,
+        0x65d75bb909138455ull, 0xdc287c5bd4bffce9ull, 0xe354f8e99e8ad143ull, 0x8142b16f3e1483d1ull,
+        0x97a93352c70a1762ull, 0x5ba30bb8976d30e6ull, 0x41bec9d5f9a46294ull, 0x69146dbed3ff4672ull,
+        0xe47106cea8c878e5ull, 0xd02bbb468f0464caull, 0x92b4f255b40612eeull, 0x4ab82adeb6a755e9ull,
+        0xbd2469421a247695ull, 0xb8a36f1215b6e5a1ull,
+    },
     {
-     0xf879273c3b1b303cull, 0x377fcaa43363a63eull, 0x5277b38833470008ull,
-     0x939582590a96b40dull, 0x9d26443c3ce917ebull, 0x375c6ec8620fb398ull,
-     0x84dac7fa783084ffull, 0x44efa32fd6fbd1b0ull, 0x976e4fc14f7a4d4eull,
-     0x125a4017bf5914e9ull, 0xf20b0beed40acb00ull, 0x1dca2bb2f56f1097ull,
-     0x2c16867375d1fb39ull, 0x5f70041a3e9c1c07ull, 0x41e6740239f138b9ull,
-     0x1d62fa56b2d1fb73ull, 0x7937b8ae832d4512ull, 0xea572bb844858244ull,
-     0x49880b046d4eb87dull, 0x97d4a6c616ac7445ull, 0xba73a1500cd6918cull,
-     0xd92b70bbe4dd329dull,},
+        0xf879273c3b1b303cull, 0x377fcaa43363a63eull, 0x5277b38833470008ull, 0x939582590a96b40dull,
+        0x9d26443c3ce917ebull, 0x375c6ec8620fb398ull, 0x84dac7fa783084ffull, 0x44efa32fd6fbd1b0ull,
+        0x976e4fc14f7a4d4eull, 0x125a4017bf5914e9ull, 0xf20b0beed40acb00ull, 0x1dca2bb2f56f1097ull,
+        0x2c16867375d1fb39ull, 0x5f70041a3e9c1c07ull, 0x41e6740239f138b9ull, 0x1d62fa56b2d1fb73ull,
+        0x7937b8ae832d4512ull, 0xea572bb844858244ull, 0x49880b046d4eb87dull, 0x97d4a6c616ac7445ull,
+        0xba73a1500cd6918cull, 0xd92b70bbe4dd329dull,
+    },
 };
 
 } // namespace

@@ -52,21 +52,36 @@ std::vector<view_case> view_cases()
 {
     return {
         {"wall normal", fisheye_to_wallnor, wallnor_to_fisheye,
-         [] { return make_params(0, 0, {0, 0}); }, -2.0f, 2.0f, -2.0f, 2.0f},
+         [] {
+             return make_params(0, 0, {0, 0});
+         },
+         -2.0f, 2.0f, -2.0f, 2.0f},
         {"wall panorama", fisheye_to_wallpanor, wallpanor_to_fisheye,
-         [] { return make_params(0, 0, {0, 0}); }, -1.3f, 1.3f, -1.0f, 1.0f},
+         [] {
+             return make_params(0, 0, {0, 0});
+         },
+         -1.3f, 1.3f, -1.0f, 1.0f},
         {"wall sub-region level", fisheye_to_wallsub, wallsub_to_fisheye,
-         [] { return make_params(0, 0, {0, 0}); }, -0.8f, 0.8f, -0.8f, 0.8f},
+         [] {
+             return make_params(0, 0, {0, 0});
+         },
+         -0.8f, 0.8f, -0.8f, 0.8f},
         {"wall sub-region up right", fisheye_to_wallsub, wallsub_to_fisheye,
-         [] { return make_params(20, 30, {150, -80}); }, -0.7f, 0.7f, -0.7f, 0.7f},
+         [] {
+             return make_params(20, 30, {150, -80});
+         },
+         -0.7f, 0.7f, -0.7f, 0.7f},
         {"wall sub-region down left", fisheye_to_wallsub, wallsub_to_fisheye,
-         [] { return make_params(-30, -40, {-200, 120}); }, -0.6f, 0.6f, -0.6f, 0.6f},
-        {"ceiling normal 90", fisheye_to_ceilnor, ceilnor_to_fisheye,
-         [] { return vertical_params(-90); }, -1.5f, 1.5f, 0.05f, 2.0f},
-        {"ceiling normal 80", fisheye_to_ceilnor, ceilnor_to_fisheye,
-         [] { return vertical_params(-80); }, -1.5f, 1.5f, 0.05f, 2.0f},
-        {"desktop normal 80", fisheye_to_ceilnor, ceilnor_to_fisheye,
-         [] { return vertical_params(80); }, -1.5f, 1.5f, -2.0f, -0.05f},
+         [] {
+             return make_params(-30, -40, {-200, 120});
+         },
+         -0.6f, 0.6f, -0.6f, 0.6f},
+        {"ceiling normal 90", fisheye_to_ceilnor, ceilnor_to_fisheye, [] { return vertical_params(-90); },
+         -1.5f, 1.5f, 0.05f, 2.0f},
+        {"ceiling normal 80", fisheye_to_ceilnor, ceilnor_to_fisheye, [] { return vertical_params(-80); },
+         -1.5f, 1.5f, 0.05f, 2.0f},
+        {"desktop normal 80", fisheye_to_ceilnor, ceilnor_to_fisheye, [] { return vertical_params(80); },
+         -1.5f, 1.5f, -2.0f, -0.05f},
         {"ceiling sub-region", fisheye_to_ceilsub, ceilsub_to_fisheye,
          [] { return subregion_params(-60, 40); }, -0.5f, 0.5f, -0.5f, 0.5f},
         {"ceiling sub-region steep", fisheye_to_ceilsub, ceilsub_to_fisheye,
@@ -83,9 +98,15 @@ std::vector<view_case> view_cases()
 }
 
 class ViewTransform : public testing::TestWithParam<lens_case> {
-protected:
-    void SetUp() override { ASSERT_EQ(init_lens(GetParam().mode), 0); }
-    void TearDown() override { dewarp_deinit(); }
+  protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(init_lens(GetParam().mode), 0);
+    }
+    void TearDown() override
+    {
+        dewarp_deinit();
+    }
 };
 
 } // namespace
@@ -154,8 +175,7 @@ TEST_P(ViewTransform, BadInputGivesFiniteOutput)
                     for (view_transform_t t : {c.to_view, c.to_fisheye}) {
                         float x = 1, y = 1;
                         t(&x, &y, p, &params);
-                        EXPECT_TRUE(std::isfinite(x) && std::isfinite(y))
-                            << c.name << " input " << v;
+                        EXPECT_TRUE(std::isfinite(x) && std::isfinite(y)) << c.name << " input " << v;
                     }
                 }
             }

@@ -110,10 +110,22 @@ void *operator new[](size_t n)
         throw std::bad_alloc();
     return p;
 }
-void operator delete(void *p) noexcept { __libc_free(p); }
-void operator delete[](void *p) noexcept { __libc_free(p); }
-void operator delete(void *p, size_t) noexcept { __libc_free(p); }
-void operator delete[](void *p, size_t) noexcept { __libc_free(p); }
+void operator delete(void *p) noexcept
+{
+    __libc_free(p);
+}
+void operator delete[](void *p) noexcept
+{
+    __libc_free(p);
+}
+void operator delete(void *p, size_t) noexcept
+{
+    __libc_free(p);
+}
+void operator delete[](void *p, size_t) noexcept
+{
+    __libc_free(p);
+}
 #endif
 
 // ---------------------------------------------------------------------------
@@ -222,8 +234,7 @@ turned_input turned(const warp_vector_t &e)
     const float Y0 = (float)(e.input_offset_y - 1024);
     const fpoint_t a = to_rotated({X0, Y0}, e.rotate_flip);
     const fpoint_t b = to_rotated({X0 + e.input_width, Y0 + e.input_height}, e.rotate_flip);
-    return {std::fmin(a.x, b.x), std::fmin(a.y, b.y), std::fabs(b.x - a.x),
-            std::fabs(b.y - a.y)};
+    return {std::fmin(a.x, b.x), std::fmin(a.y, b.y), std::fabs(b.x - a.x), std::fabs(b.y - a.y)};
 }
 
 using view_fn = int (*)(const warp_region_t *, warp_vector_t *);
@@ -252,8 +263,7 @@ struct view_case {
 // Rows of the horizontal grid follow the intermediate image of the first
 // pass: as tall as the output when the view shrinks vertically, else as tall
 // as the input.
-void expect_grid_rule(int size, int max, int min_spacing, int spacing, int count,
-                      const std::string &what)
+void expect_grid_rule(int size, int max, int min_spacing, int spacing, int count, const std::string &what)
 {
     int s = min_spacing;
     while (s < 512 && s * (max - 1) < size)
@@ -327,7 +337,9 @@ const std::vector<view_case> &view_cases()
          2.0f},
         {"ceiling_normal_north",
          kFullHd,
-         [](const warp_region_t *r, warp_vector_t *v) { return fisheye_ceiling_normal(r, ORIENT_NORTH, v, 90.0f); },
+         [](const warp_region_t *r, warp_vector_t *v) {
+             return fisheye_ceiling_normal(r, ORIENT_NORTH, v, 90.0f);
+         },
          [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
              return point_mapping_ceiling_normal_to_fisheye(r, ORIENT_NORTH, i, o, 90.0f);
          },
@@ -339,7 +351,9 @@ const std::vector<view_case> &view_cases()
          1.0f},
         {"ceiling_normal_east_zoomed",
          {1280, 720, 0, 0, {3, 2}},
-         [](const warp_region_t *r, warp_vector_t *v) { return fisheye_ceiling_normal(r, ORIENT_EAST, v, 80.0f); },
+         [](const warp_region_t *r, warp_vector_t *v) {
+             return fisheye_ceiling_normal(r, ORIENT_EAST, v, 80.0f);
+         },
          [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
              return point_mapping_ceiling_normal_to_fisheye(r, ORIENT_EAST, i, o, 80.0f);
          },
@@ -351,7 +365,9 @@ const std::vector<view_case> &view_cases()
          1.5f},
         {"ceiling_normal_south",
          kFullHd,
-         [](const warp_region_t *r, warp_vector_t *v) { return fisheye_ceiling_normal(r, ORIENT_SOUTH, v, 90.0f); },
+         [](const warp_region_t *r, warp_vector_t *v) {
+             return fisheye_ceiling_normal(r, ORIENT_SOUTH, v, 90.0f);
+         },
          [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
              return point_mapping_ceiling_normal_to_fisheye(r, ORIENT_SOUTH, i, o, 90.0f);
          },
@@ -363,7 +379,9 @@ const std::vector<view_case> &view_cases()
          1.0f},
         {"ceiling_normal_west",
          {1280, 720, 0, 0, {1, 1}},
-         [](const warp_region_t *r, warp_vector_t *v) { return fisheye_ceiling_normal(r, ORIENT_WEST, v, 85.0f); },
+         [](const warp_region_t *r, warp_vector_t *v) {
+             return fisheye_ceiling_normal(r, ORIENT_WEST, v, 85.0f);
+         },
          [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
              return point_mapping_ceiling_normal_to_fisheye(r, ORIENT_WEST, i, o, 85.0f);
          },
@@ -427,7 +445,9 @@ const std::vector<view_case> &view_cases()
          1.0f},
         {"desktop_normal_north",
          kFullHd,
-         [](const warp_region_t *r, warp_vector_t *v) { return fisheye_desktop_normal(r, ORIENT_NORTH, v, 90.0f); },
+         [](const warp_region_t *r, warp_vector_t *v) {
+             return fisheye_desktop_normal(r, ORIENT_NORTH, v, 90.0f);
+         },
          [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
              return point_mapping_desktop_normal_to_fisheye(r, ORIENT_NORTH, i, o, 90.0f);
          },
@@ -494,7 +514,7 @@ const std::vector<view_case> &view_cases()
 }
 
 class ViewsTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_EQ(init_lens(PROJECTION_EQUIDISTANT), 0);
@@ -504,7 +524,10 @@ protected:
         mem->reset();
         log_reset();
     }
-    void TearDown() override { dewarp_deinit(); }
+    void TearDown() override
+    {
+        dewarp_deinit();
+    }
     std::unique_ptr<caller_memory> mem;
 };
 
@@ -522,8 +545,7 @@ void check_hor_table(const view_case &vc, const warp_vector_t &e, decode_stats &
     for (int r = 0; r < e.hor_map.rows; ++r) {
         for (int c = 0; c < e.hor_map.cols; ++c) {
             const float X = (float)(c * e.hor_map.col_spacing);
-            const float x = in.x0 + X * in.w / (float)e.output_width +
-                            entry_pixels(e.hor_map.addr, r, c);
+            const float x = in.x0 + X * in.w / (float)e.output_width + entry_pixels(e.hor_map.addr, r, c);
             const float y = in.y0 + (float)(r * e.hor_map.row_spacing) * in.h / hint;
             // Where a row has no source for the column inside the search
             // bounds (corners of the intermediate image that the second pass
@@ -541,8 +563,7 @@ void check_hor_table(const view_case &vc, const warp_vector_t &e, decode_stats &
             }
             const fpoint_t nudged = from_rotated({x + 0.25f, y}, e.rotate_flip);
             fpoint_t q, q2;
-            if (vc.to_view(&vc.region, &src, &q) != 0 ||
-                vc.to_view(&vc.region, &nudged, &q2) != 0) {
+            if (vc.to_view(&vc.region, &src, &q) != 0 || vc.to_view(&vc.region, &nudged, &q2) != 0) {
                 ++st.skipped;
                 continue;
             }
@@ -550,8 +571,8 @@ void check_hor_table(const view_case &vc, const warp_vector_t &e, decode_stats &
             const float want = (float)(e.output_offset_x - vc.region.output_offset_x) + X;
             const float tol = 0.21f * vc.view_px + slope / 16.0f + 0.05f;
             ++st.checked;
-            EXPECT_NEAR(q.x, want, tol) << vc.name << " hor r" << r << " c" << c
-                                       << " rotate " << e.rotate_flip;
+            EXPECT_NEAR(q.x, want, tol)
+                << vc.name << " hor r" << r << " c" << c << " rotate " << e.rotate_flip;
         }
     }
 }
@@ -580,8 +601,7 @@ void check_ver_table(const view_case &vc, const warp_vector_t &e, decode_stats &
             const float want = std::fmin(std::fmax(to_rotated(src, e.rotate_flip).y, in.y0), in.y0 + in.h);
             const float tol = (1.0f / 16.0f + 0.01f) * in.h / hint + 0.02f;
             ++st.checked;
-            EXPECT_NEAR(y, want, tol) << vc.name << " ver r" << r << " c" << c
-                                      << " rotate " << e.rotate_flip;
+            EXPECT_NEAR(y, want, tol) << vc.name << " ver r" << r << " c" << c << " rotate " << e.rotate_flip;
         }
     }
 }
@@ -654,7 +674,8 @@ TEST_F(ViewsTest, InputRectangleHoldsTheSourceOfEveryBorderPixel)
                 else if (k <= e.output_width + e.output_height)
                     out = {(float)(lx + e.output_width), (float)(ly + k - e.output_width)};
                 else if (k <= 2 * e.output_width + e.output_height)
-                    out = {(float)(lx + 2 * e.output_width + e.output_height - k), (float)(ly + e.output_height)};
+                    out = {(float)(lx + 2 * e.output_width + e.output_height - k),
+                           (float)(ly + e.output_height)};
                 else
                     out = {(float)lx, (float)(ly + 2 * (e.output_width + e.output_height) - k)};
                 fpoint_t src;
@@ -787,98 +808,206 @@ const warp_region_t kRegion = {1280, 720, 0, 0, {1, 1}};
 const warp_region_t kZoomOut = {1280, 720, 0, 0, {1, 2}};
 
 const refusal kRefusals[] = {
-    {"null vector before null region",
-     [](warp_vector_t *) { return fisheye_wall_normal(nullptr, nullptr); }, "check_transform",
-     "[Wall Normal] The address of vector or vector map is NULL.\n", log_level::error},
+    {"null vector before null region", [](warp_vector_t *) { return fisheye_wall_normal(nullptr, nullptr); },
+     "check_transform", "[Wall Normal] The address of vector or vector map is NULL.\n", log_level::error},
     {"null map address",
-     [](warp_vector_t *v) { v[0].ver_map.addr = nullptr; return fisheye_wall_normal(&kRegion, v); },
+     [](warp_vector_t *v) {
+         v[0].ver_map.addr = nullptr;
+         return fisheye_wall_normal(&kRegion, v);
+     },
      "check_transform", "[Wall Normal] The address of vector or vector map is NULL.\n", log_level::error},
     {"null region", [](warp_vector_t *v) { return fisheye_wall_panorama(nullptr, v, 90.0f); },
      "check_transform", "[Wall Panorama] region is NULL.\n", log_level::error},
     {"zero width",
-     [](warp_vector_t *v) { const warp_region_t r = {0, 720, 0, 0, {1, 1}}; return fisheye_ceiling_normal(&r, 1, v, 90.0f); },
-     "check_transform", "[Ceiling Normal] The warp region output size [0x720] cannot be zero.\n", log_level::error},
+     [](warp_vector_t *v) {
+         const warp_region_t r = {0, 720, 0, 0, {1, 1}};
+         return fisheye_ceiling_normal(&r, 1, v, 90.0f);
+     },
+     "check_transform", "[Ceiling Normal] The warp region output size [0x720] cannot be zero.\n",
+     log_level::error},
     {"negative height",
-     [](warp_vector_t *v) { const warp_region_t r = {64, -1, 0, 0, {1, 1}}; return fisheye_desktop_normal(&r, 1, v, 90.0f); },
-     "check_transform", "[Desktop Normal] The warp region output size [64x-1] cannot be zero.\n", log_level::error},
+     [](warp_vector_t *v) {
+         const warp_region_t r = {64, -1, 0, 0, {1, 1}};
+         return fisheye_desktop_normal(&r, 1, v, 90.0f);
+     },
+     "check_transform", "[Desktop Normal] The warp region output size [64x-1] cannot be zero.\n",
+     log_level::error},
     {"no-transform null roi", [](warp_vector_t *v) { return fisheye_no_transform(&kRegion, nullptr, v); },
      "check_notrans", "[No Transform] Invalid roi parameter.\n", log_level::error},
     {"no-transform zero roi",
-     [](warp_vector_t *v) { const roi_rect_t r = {0, 10, 0, 0}; return fisheye_no_transform(&kRegion, &r, v); },
+     [](warp_vector_t *v) {
+         const roi_rect_t r = {0, 10, 0, 0};
+         return fisheye_no_transform(&kRegion, &r, v);
+     },
      "check_notrans", "[No Transform] ROI size [0x10] should be greater than zero.\n", log_level::error},
     {"no-transform negative offset",
-     [](warp_vector_t *v) { const roi_rect_t r = {10, 10, 0, -1}; return fisheye_no_transform(&kRegion, &r, v); },
-     "check_notrans", "[No Transform] ROI [10x10] + offset [0x-1] in pre main is out of pre main buffer [2048x2048]\n", log_level::error},
+     [](warp_vector_t *v) {
+         const roi_rect_t r = {10, 10, 0, -1};
+         return fisheye_no_transform(&kRegion, &r, v);
+     },
+     "check_notrans",
+     "[No Transform] ROI [10x10] + offset [0x-1] in pre main is out of pre main buffer [2048x2048]\n",
+     log_level::error},
     {"no-transform one pixel beyond",
-     [](warp_vector_t *v) { const roi_rect_t r = {1025, 10, 1024, 0}; return fisheye_no_transform(&kRegion, &r, v); },
-     "check_notrans", "[No Transform] ROI [1025x10] + offset [1024x0] in pre main is out of pre main buffer [2048x2048]\n", log_level::error},
+     [](warp_vector_t *v) {
+         const roi_rect_t r = {1025, 10, 1024, 0};
+         return fisheye_no_transform(&kRegion, &r, v);
+     },
+     "check_notrans",
+     "[No Transform] ROI [1025x10] + offset [1024x0] in pre main is out of pre main buffer [2048x2048]\n",
+     log_level::error},
     {"no-transform offset near the int limit",
-     [](warp_vector_t *v) { const roi_rect_t r = {10, 10, 2147483640, 0}; return fisheye_no_transform(&kRegion, &r, v); },
-     "check_notrans", "[No Transform] ROI [10x10] + offset [2147483640x0] in pre main is out of pre main buffer [2048x2048]\n", log_level::error},
+     [](warp_vector_t *v) {
+         const roi_rect_t r = {10, 10, 2147483640, 0};
+         return fisheye_no_transform(&kRegion, &r, v);
+     },
+     "check_notrans",
+     "[No Transform] ROI [10x10] + offset [2147483640x0] in pre main is out of pre main buffer [2048x2048]\n",
+     log_level::error},
     {"wall panorama zero range", [](warp_vector_t *v) { return fisheye_wall_panorama(&kRegion, v, 0.0f); },
-     "check_wallpanor", "[Wall Panorama] Horizontal range [0.0] must be in the range (0, 180]\n", log_level::error},
+     "check_wallpanor", "[Wall Panorama] Horizontal range [0.0] must be in the range (0, 180]\n",
+     log_level::error},
     {"wall panorama NaN range", [](warp_vector_t *v) { return fisheye_wall_panorama(&kRegion, v, NAN); },
-     "check_wallpanor", "[Wall Panorama] Horizontal range [nan] must be in the range (0, 180]\n", log_level::error},
-    {"wall sub null roi", [](warp_vector_t *v) { return fisheye_wall_subregion_roi(&kRegion, nullptr, v, nullptr); },
+     "check_wallpanor", "[Wall Panorama] Horizontal range [nan] must be in the range (0, 180]\n",
+     log_level::error},
+    {"wall sub null roi",
+     [](warp_vector_t *v) { return fisheye_wall_subregion_roi(&kRegion, nullptr, v, nullptr); },
      "check_wallsub_roi", "[Wall Subregion by ROI] Invalid roi parameter.\n", log_level::error},
     {"wall sub roi outside the buffer before the circle",
-     [](warp_vector_t *v) { const fpoint_t p = {-1024.5f, 0.0f}; return fisheye_wall_subregion_roi(&kRegion, &p, v, nullptr); },
-     "check_wallsub_roi", "[Wall Subregion by ROI] ROI point [-1024.500000, 0.000000] is out of main buffer 2048x2048\n", log_level::error},
+     [](warp_vector_t *v) {
+         const fpoint_t p = {-1024.5f, 0.0f};
+         return fisheye_wall_subregion_roi(&kRegion, &p, v, nullptr);
+     },
+     "check_wallsub_roi",
+     "[Wall Subregion by ROI] ROI point [-1024.500000, 0.000000] is out of main buffer 2048x2048\n",
+     log_level::error},
     {"wall sub roi NaN",
-     [](warp_vector_t *v) { const fpoint_t p = {NAN, 0.0f}; return fisheye_wall_subregion_roi(&kRegion, &p, v, nullptr); },
-     "check_wallsub_roi", "[Wall Subregion by ROI] ROI point [nan, 0.000000] is out of main buffer 2048x2048\n", log_level::error},
+     [](warp_vector_t *v) {
+         const fpoint_t p = {NAN, 0.0f};
+         return fisheye_wall_subregion_roi(&kRegion, &p, v, nullptr);
+     },
+     "check_wallsub_roi",
+     "[Wall Subregion by ROI] ROI point [nan, 0.000000] is out of main buffer 2048x2048\n", log_level::error},
     {"wall sub roi outside the circle",
-     [](warp_vector_t *v) { const fpoint_t p = {700.0f, 700.0f}; return fisheye_wall_subregion_roi(&kRegion, &p, v, nullptr); },
+     [](warp_vector_t *v) {
+         const fpoint_t p = {700.0f, 700.0f};
+         return fisheye_wall_subregion_roi(&kRegion, &p, v, nullptr);
+     },
      "check_wallsub_roi", nullptr, log_level::error},
     {"wall sub roi zoom out",
-     [](warp_vector_t *v) { const fpoint_t p = {0.0f, 0.0f}; return fisheye_wall_subregion_roi(&kZoomOut, &p, v, nullptr); },
-     "check_wallsub_roi", "[Wall Subregion by ROI] Zoom 1/2 should be no less than 1. Only support zoom in.\n", log_level::error},
-    {"ceiling sub null roi", [](warp_vector_t *v) { return fisheye_ceiling_subregion_roi(&kRegion, nullptr, v, nullptr); },
+     [](warp_vector_t *v) {
+         const fpoint_t p = {0.0f, 0.0f};
+         return fisheye_wall_subregion_roi(&kZoomOut, &p, v, nullptr);
+     },
+     "check_wallsub_roi",
+     "[Wall Subregion by ROI] Zoom 1/2 should be no less than 1. Only support zoom in.\n", log_level::error},
+    {"ceiling sub null roi",
+     [](warp_vector_t *v) { return fisheye_ceiling_subregion_roi(&kRegion, nullptr, v, nullptr); },
      "check_ceilsub_roi", "[Ceiling Subregion by ROI] Invalid ROI parameter.\n", log_level::error},
     {"desktop sub roi zoom out",
-     [](warp_vector_t *v) { const fpoint_t p = {0.0f, 0.0f}; return fisheye_desktop_subregion_roi(&kZoomOut, &p, v, nullptr); },
-     "check_ceilsub_roi", "[Desktop Subregion by ROI] Zoom 1/2 should be no less than 1. Only support zoom in.\n", log_level::error},
-    {"wall sub null angles", [](warp_vector_t *v) { return fisheye_wall_subregion_angle(&kRegion, nullptr, v, nullptr); },
-     "check_wallsub_angle", "[Wall Subregion by Angle] Invalid pan tilt angle parameter.\n", log_level::error},
+     [](warp_vector_t *v) {
+         const fpoint_t p = {0.0f, 0.0f};
+         return fisheye_desktop_subregion_roi(&kZoomOut, &p, v, nullptr);
+     },
+     "check_ceilsub_roi",
+     "[Desktop Subregion by ROI] Zoom 1/2 should be no less than 1. Only support zoom in.\n",
+     log_level::error},
+    {"wall sub null angles",
+     [](warp_vector_t *v) { return fisheye_wall_subregion_angle(&kRegion, nullptr, v, nullptr); },
+     "check_wallsub_angle", "[Wall Subregion by Angle] Invalid pan tilt angle parameter.\n",
+     log_level::error},
     {"wall sub pan beyond 90",
-     [](warp_vector_t *v) { const pantilt_angle_t a = {90.01f, 0.0f}; return fisheye_wall_subregion_angle(&kRegion, &a, v, nullptr); },
-     "check_wallsub_angle", "[Wall Subregion by Angle] Pan degree [90.0] is out of the range [-90, 90].\n", log_level::error},
+     [](warp_vector_t *v) {
+         const pantilt_angle_t a = {90.01f, 0.0f};
+         return fisheye_wall_subregion_angle(&kRegion, &a, v, nullptr);
+     },
+     "check_wallsub_angle", "[Wall Subregion by Angle] Pan degree [90.0] is out of the range [-90, 90].\n",
+     log_level::error},
     {"wall sub NaN pan",
-     [](warp_vector_t *v) { const pantilt_angle_t a = {NAN, 0.0f}; return fisheye_wall_subregion_angle(&kRegion, &a, v, nullptr); },
-     "check_wallsub_angle", "[Wall Subregion by Angle] Pan degree [nan] is out of the range [-90, 90].\n", log_level::error},
+     [](warp_vector_t *v) {
+         const pantilt_angle_t a = {NAN, 0.0f};
+         return fisheye_wall_subregion_angle(&kRegion, &a, v, nullptr);
+     },
+     "check_wallsub_angle", "[Wall Subregion by Angle] Pan degree [nan] is out of the range [-90, 90].\n",
+     log_level::error},
     {"wall sub tilt below -90",
-     [](warp_vector_t *v) { const pantilt_angle_t a = {0.0f, -91.0f}; return fisheye_wall_subregion_angle(&kRegion, &a, v, nullptr); },
-     "check_wallsub_angle", "[Wall Subregion by Angle] Tilt degree [-91.0] is out of the range [-90, 90].\n", log_level::error},
+     [](warp_vector_t *v) {
+         const pantilt_angle_t a = {0.0f, -91.0f};
+         return fisheye_wall_subregion_angle(&kRegion, &a, v, nullptr);
+     },
+     "check_wallsub_angle", "[Wall Subregion by Angle] Tilt degree [-91.0] is out of the range [-90, 90].\n",
+     log_level::error},
     {"wall sub angle zoom out",
-     [](warp_vector_t *v) { const pantilt_angle_t a = {0.0f, 0.0f}; return fisheye_wall_subregion_angle(&kZoomOut, &a, v, nullptr); },
-     "check_wallsub_angle", "[Wall Subregion by Angle] Zoom 1/2 should be no less than 1. Only support zoom in.\n", log_level::error},
+     [](warp_vector_t *v) {
+         const pantilt_angle_t a = {0.0f, 0.0f};
+         return fisheye_wall_subregion_angle(&kZoomOut, &a, v, nullptr);
+     },
+     "check_wallsub_angle",
+     "[Wall Subregion by Angle] Zoom 1/2 should be no less than 1. Only support zoom in.\n",
+     log_level::error},
     {"ceiling sub pan beyond 180",
-     [](warp_vector_t *v) { const pantilt_angle_t a = {-180.5f, -30.0f}; return fisheye_ceiling_subregion_angle(&kRegion, &a, v, nullptr); },
-     "check_ceilsub_angle", "[Ceiling Subregion by Angle] Pan degree [-180.5] is out of the range [-180, 180].\n", log_level::error},
+     [](warp_vector_t *v) {
+         const pantilt_angle_t a = {-180.5f, -30.0f};
+         return fisheye_ceiling_subregion_angle(&kRegion, &a, v, nullptr);
+     },
+     "check_ceilsub_angle",
+     "[Ceiling Subregion by Angle] Pan degree [-180.5] is out of the range [-180, 180].\n", log_level::error},
     {"ceiling sub positive tilt",
-     [](warp_vector_t *v) { const pantilt_angle_t a = {0.0f, 1.0f}; return fisheye_ceiling_subregion_angle(&kRegion, &a, v, nullptr); },
-     "check_ceilsub_angle", "[Ceiling Subregion by Angle] Tilt degree [1.0] is out of the range [-90, 0].\n", log_level::error},
+     [](warp_vector_t *v) {
+         const pantilt_angle_t a = {0.0f, 1.0f};
+         return fisheye_ceiling_subregion_angle(&kRegion, &a, v, nullptr);
+     },
+     "check_ceilsub_angle", "[Ceiling Subregion by Angle] Tilt degree [1.0] is out of the range [-90, 0].\n",
+     log_level::error},
     {"desktop sub negative tilt",
-     [](warp_vector_t *v) { const pantilt_angle_t a = {0.0f, -1.0f}; return fisheye_desktop_subregion_angle(&kRegion, &a, v, nullptr); },
-     "check_desksub_angle", "[Desktop Subregion by Angle] Tilt degree [-1.0] is out of the range [0, 90].\n", log_level::error},
+     [](warp_vector_t *v) {
+         const pantilt_angle_t a = {0.0f, -1.0f};
+         return fisheye_desktop_subregion_angle(&kRegion, &a, v, nullptr);
+     },
+     "check_desksub_angle", "[Desktop Subregion by Angle] Tilt degree [-1.0] is out of the range [0, 90].\n",
+     log_level::error},
     {"desktop sub NaN tilt",
-     [](warp_vector_t *v) { const pantilt_angle_t a = {0.0f, NAN}; return fisheye_desktop_subregion_angle(&kRegion, &a, v, nullptr); },
-     "check_desksub_angle", "[Desktop Subregion by Angle] Tilt degree [nan] is out of the range [0, 90].\n", log_level::error},
+     [](warp_vector_t *v) {
+         const pantilt_angle_t a = {0.0f, NAN};
+         return fisheye_desktop_subregion_angle(&kRegion, &a, v, nullptr);
+     },
+     "check_desksub_angle", "[Desktop Subregion by Angle] Tilt degree [nan] is out of the range [0, 90].\n",
+     log_level::error},
     {"desktop sub angle zoom out",
-     [](warp_vector_t *v) { const pantilt_angle_t a = {0.0f, 30.0f}; return fisheye_desktop_subregion_angle(&kZoomOut, &a, v, nullptr); },
-     "check_desksub_angle", "[Desktop Subregion by Angle] Zoom 1/2 should be no less than 1. Only support zoom in.\n", log_level::error},
-    {"ceiling normal max angle zero", [](warp_vector_t *v) { return fisheye_ceiling_normal(&kRegion, 1, v, 0.0f); },
-     "check_ceilnor", "[Ceiling Normal] Max angle (top or bottom) [0] degree is out of the range (0, 90].\n", log_level::error},
-    {"desktop normal max angle beyond 90", [](warp_vector_t *v) { return fisheye_desktop_normal(&kRegion, 1, v, 90.5f); },
-     "check_ceilnor", "[Desktop Normal] Max angle (top or bottom) [90] degree is out of the range (0, 90].\n", log_level::error},
-    {"ceiling panorama max angle", [](warp_vector_t *v) { return fisheye_ceiling_panorama(&kRegion, 1, v, -5.0f, 90.0f); },
-     "check_ceilpanor", "[Ceiling Panorama] Max angle (top or bottom) [-5.0] degree is out of the range (0, 90].\n", log_level::error},
-    {"desktop panorama range", [](warp_vector_t *v) { return fisheye_desktop_panorama(&kRegion, 1, v, 90.0f, 180.5f); },
-     "check_ceilpanor", "[Desktop Panorama] Horizontal range [180.5] degree must be in the range (0, 180.0]\n", log_level::error},
-    {"ceiling panorama zoom out", [](warp_vector_t *v) { return fisheye_ceiling_panorama(&kZoomOut, 1, v, 90.0f, 90.0f); },
-     "check_ceilpanor", "[Ceiling Panorama] Zoom 1/2 should be no less than 1. Only support zoom in.\n", log_level::error},
+     [](warp_vector_t *v) {
+         const pantilt_angle_t a = {0.0f, 30.0f};
+         return fisheye_desktop_subregion_angle(&kZoomOut, &a, v, nullptr);
+     },
+     "check_desksub_angle",
+     "[Desktop Subregion by Angle] Zoom 1/2 should be no less than 1. Only support zoom in.\n",
+     log_level::error},
+    {"ceiling normal max angle zero",
+     [](warp_vector_t *v) { return fisheye_ceiling_normal(&kRegion, 1, v, 0.0f); }, "check_ceilnor",
+     "[Ceiling Normal] Max angle (top or bottom) [0] degree is out of the range (0, 90].\n",
+     log_level::error},
+    {"desktop normal max angle beyond 90",
+     [](warp_vector_t *v) { return fisheye_desktop_normal(&kRegion, 1, v, 90.5f); }, "check_ceilnor",
+     "[Desktop Normal] Max angle (top or bottom) [90] degree is out of the range (0, 90].\n",
+     log_level::error},
+    {"ceiling panorama max angle",
+     [](warp_vector_t *v) { return fisheye_ceiling_panorama(&kRegion, 1, v, -5.0f, 90.0f); },
+     "check_ceilpanor",
+     "[Ceiling Panorama] Max angle (top or bottom) [-5.0] degree is out of the range (0, 90].\n",
+     log_level::error},
+    {"desktop panorama range",
+     [](warp_vector_t *v) { return fisheye_desktop_panorama(&kRegion, 1, v, 90.0f, 180.5f); },
+     "check_ceilpanor",
+     "[Desktop Panorama] Horizontal range [180.5] degree must be in the range (0, 180.0]\n",
+     log_level::error},
+    {"ceiling panorama zoom out",
+     [](warp_vector_t *v) { return fisheye_ceiling_panorama(&kZoomOut, 1, v, 90.0f, 90.0f); },
+     "check_ceilpanor", "[Ceiling Panorama] Zoom 1/2 should be no less than 1. Only support zoom in.\n",
+     log_level::error},
     {"region beyond the widest grid",
-     [](warp_vector_t *v) { const warp_region_t r = {15873, 64, 0, 0, {1, 1}}; return fisheye_ceiling_panorama(&r, 1, v, 90.0f, 90.0f); },
+     [](warp_vector_t *v) {
+         const warp_region_t r = {15873, 64, 0, 0, {1, 1}};
+         return fisheye_ceiling_panorama(&r, 1, v, 90.0f, 90.0f);
+     },
      "config_fisheye_grid", "Cannot find grid spacing for hor warp width [15873].\n", log_level::error},
 };
 
@@ -926,7 +1055,8 @@ TEST_F(ViewsTest, AcceptedBoundsAndWarnings)
     log_reset();
     EXPECT_GT(fisheye_ceiling_normal(&kRegion, 1, mem->vec, 79.9f), 0);
     EXPECT_TRUE(log_has(log_level::info, "check_ceilnor",
-                        "[Ceiling Normal] Max angle (top or bottom) [79.9] degree is small. The bottom may seem to be over distorted.\n"))
+                        "[Ceiling Normal] Max angle (top or bottom) [79.9] degree is small. The bottom may "
+                        "seem to be over distorted.\n"))
         << log_dump();
     log_reset();
     EXPECT_GT(fisheye_desktop_normal(&kRegion, 1, mem->vec, 80.0f), 0);
@@ -972,8 +1102,10 @@ TEST_F(ViewsTest, StepsReportInOrderUnderTheirTags)
         const char *tag;
         const char *text; // whole line, or its start when it ends in "..."
     } steps[] = {
-        {log_level::debug, "check_transform", "============================================= Ceiling Normal ..."},
-        {log_level::trace, "config_output", "output 1920x1080, input 1920x1080, output_upper_left (0.000000, 0.000000)\n"},
+        {log_level::debug, "check_transform",
+         "============================================= Ceiling Normal ..."},
+        {log_level::trace, "config_output",
+         "output 1920x1080, input 1920x1080, output_upper_left (0.000000, 0.000000)\n"},
         {log_level::trace, "config_output", "hor_zoom 1 / 1, ver_zoom 1 / 1\n"},
         {log_level::debug, "config_ceil_rotate", "rotate [0].\n"},
         {log_level::debug, "config_input", "roi (0.000000, -..."},
@@ -993,12 +1125,15 @@ TEST_F(ViewsTest, StepsReportInOrderUnderTheirTags)
         {log_level::trace, "calc_grid_spacing", "max_grid_spacing 31 = 960 / 31\n"},
         {log_level::debug, "config_fisheye_grid", "output_width 960 => hor_width 960, spacing 32, cols 31\n"},
         {log_level::debug, "config_fisheye_grid", "output_width 960 => ver_width 960, spacing 32, cols 31\n"},
-        {log_level::debug, "config_fisheye_grid", "output_height 1080 => ver_height 1088, spacing 32, rows 35\n"},
+        {log_level::debug, "config_fisheye_grid",
+         "output_height 1080 => ver_height 1088, spacing 32, rows 35\n"},
         {log_level::debug, "config_fisheye_grid", "hor_scale ..."},
         {log_level::debug, "config_fisheye_grid", "hor_output_upper_left (..."},
-        {log_level::debug, "calc_fisheye_unwarp", "tilt -90.0 degree (radian = -1.570795, sin = -1.000000, ..."},
+        {log_level::debug, "calc_fisheye_unwarp",
+         "tilt -90.0 degree (radian = -1.570795, sin = -1.000000, ..."},
         // The normal views leave the pan record as config_output cleared it.
-        {log_level::debug, "calc_fisheye_unwarp", "pan 0.0 degree (radian = 0.000000, sin = 0.000000, cos = 0.000000, tan = 0.000000)\n"},
+        {log_level::debug, "calc_fisheye_unwarp",
+         "pan 0.0 degree (radian = 0.000000, sin = 0.000000, cos = 0.000000, tan = 0.000000)\n"},
         {log_level::debug, "calc_fisheye_unwarp", "hor_zoom 1 / 1, ver_zoom 1 / 1\n"},
         {log_level::debug, "calc_fisheye_unwarp", "min_x ..."},
         {log_level::debug, "calc_fisheye_vector", "output_axis_base (..."},
@@ -1017,8 +1152,8 @@ TEST_F(ViewsTest, StepsReportInOrderUnderTheirTags)
         for (; at < recs.size() && !found; ++at)
             found = recs[at].level == step.level && recs[at].tag == step.tag &&
                     (prefix ? recs[at].text.compare(0, want.size(), want) == 0 : recs[at].text == want);
-        ASSERT_TRUE(found) << "missing, or out of order: [" << step.tag << "] " << step.text
-                           << "\n" << log_dump();
+        ASSERT_TRUE(found) << "missing, or out of order: [" << step.tag << "] " << step.text << "\n"
+                           << log_dump();
     }
     EXPECT_TRUE(log_records_at(log_level::error).empty()) << log_dump();
 }
@@ -1076,17 +1211,18 @@ TEST_F(ViewsTest, SizesAtTheGridLimitsAndBeyond)
 TEST_F(ViewsTest, EveryModeWithExtremeRegionsStaysInsideTheCallersMemory)
 {
     const warp_region_t regions[] = {
-        {1, 1, 0, 0, {1, 1}},       {2, 2, 7, 9, {1, 1}},          {1, 4096, 0, 0, {1, 1}},
-        {4096, 1, 0, 0, {1, 1}},    {704, 1088, 0, 0, {1000, 1}},  {1921, 1081, 0, 0, {3, 2}},
-        {31744, 2, 0, 0, {1, 1}},   {31746, 2, 0, 0, {1, 1}},      {3, 24064, 0, 0, {1, 1}},
-        {64, 64, INT32_MAX, INT32_MIN, {1, 1}},
+        {1, 1, 0, 0, {1, 1}},         {2, 2, 7, 9, {1, 1}},
+        {1, 4096, 0, 0, {1, 1}},      {4096, 1, 0, 0, {1, 1}},
+        {704, 1088, 0, 0, {1000, 1}}, {1921, 1081, 0, 0, {3, 2}},
+        {31744, 2, 0, 0, {1, 1}},     {31746, 2, 0, 0, {1, 1}},
+        {3, 24064, 0, 0, {1, 1}},     {64, 64, INT32_MAX, INT32_MIN, {1, 1}},
     };
     for (const view_case &vc : view_cases()) {
         for (const warp_region_t &r : regions) {
             mem->reset();
             const int n = vc.view(&r, mem->vec);
-            const std::string name = std::string(vc.name) + " " + std::to_string(r.output_width) +
-                                     "x" + std::to_string(r.output_height);
+            const std::string name = std::string(vc.name) + " " + std::to_string(r.output_width) + "x" +
+                                     std::to_string(r.output_height);
             EXPECT_GE(n, -1) << name;
             EXPECT_LE(n, 4) << name;
             mem->expect_untouched_beyond(n < 0 ? 0 : n, name.c_str());
@@ -1103,8 +1239,8 @@ TEST_F(ViewsTest, EveryModeWithExtremeRegionsStaysInsideTheCallersMemory)
 
 TEST_F(ViewsTest, DegenerateZoomsStayInsideTheCallersMemory)
 {
-    const fraction_t zooms[] = {{0, 0}, {-1, -2}, {1, -1}, {-3, 1}, {1, 1000}, {1000, 1},
-                                {INT32_MAX, 1}, {1, INT32_MIN}};
+    const fraction_t zooms[] = {{0, 0},    {-1, -2},  {1, -1},        {-3, 1},
+                                {1, 1000}, {1000, 1}, {INT32_MAX, 1}, {1, INT32_MIN}};
     const fpoint_t centre = {100.0f, -50.0f};
     for (const fraction_t &z : zooms) {
         const warp_region_t region = {1280, 720, 0, 0, z};
@@ -1160,8 +1296,8 @@ TEST_F(ViewsTest, SplitNumbersWrittenDirectlyIntoTheConfiguration)
     mem->pristine[1].hor_map.addr = nullptr;
     log_reset();
     EXPECT_EQ(fisheye_wall_normal(&wall, mem->vec), -1);
-    EXPECT_TRUE(log_has(log_level::error, "create_fisheye_vector",
-                        "The address of vector map No.1 is NULL.\n"))
+    EXPECT_TRUE(
+        log_has(log_level::error, "create_fisheye_vector", "The address of vector map No.1 is NULL.\n"))
         << log_dump();
 }
 
@@ -1215,21 +1351,20 @@ TEST(WidePanorama, RecordReadsAsItsTablesWereBuilt)
     for (const wide_panorama &w : rows) {
         ASSERT_EQ(init_lens(w.mode), 0);
         g_wide_range = w.range;
-        const view_case vc = {
-            "wide_wall_panorama",
-            {1920, 1080, 0, 0, w.zoom},
-            [](const warp_region_t *r, warp_vector_t *v) {
-                return fisheye_wall_panorama(r, v, g_wide_range);
-            },
-            [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-                return point_mapping_wall_panorama_to_fisheye(r, i, o, g_wide_range);
-            },
-            [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-                return point_mapping_fisheye_to_wall_panorama(r, i, o, g_wide_range);
-            },
-            {},
-            {},
-            1.0f};
+        const view_case vc = {"wide_wall_panorama",
+                              {1920, 1080, 0, 0, w.zoom},
+                              [](const warp_region_t *r, warp_vector_t *v) {
+                                  return fisheye_wall_panorama(r, v, g_wide_range);
+                              },
+                              [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
+                                  return point_mapping_wall_panorama_to_fisheye(r, i, o, g_wide_range);
+                              },
+                              [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
+                                  return point_mapping_fisheye_to_wall_panorama(r, i, o, g_wide_range);
+                              },
+                              {},
+                              {},
+                              1.0f};
         SCOPED_TRACE(std::string(w.lens) + " " + std::to_string(w.range) + " zoom " +
                      std::to_string(w.zoom.num) + "/" + std::to_string(w.zoom.denom));
         mem->reset();
@@ -1318,16 +1453,13 @@ TEST(TableLensSearch, NodesFindTheirSourceInsideTheTable)
                 row_hi = edge(mid_x, in.x0 + in.w);
             }
             for (int c = 0; c < e.hor_map.cols; ++c) {
-                const float x = in.x0 + (float)(c * e.hor_map.col_spacing) * in.w /
-                                            (float)e.output_width +
+                const float x = in.x0 + (float)(c * e.hor_map.col_spacing) * in.w / (float)e.output_width +
                                 entry_pixels(e.hor_map.addr, r, c);
-                const std::string where = "area " + std::to_string(i) + " r" +
-                                          std::to_string(r) + " c" + std::to_string(c);
-                const bool at_rect_edge =
-                    std::fabs(x - in.x0) < 0.07f || std::fabs(x - in.x0 - in.w) < 0.07f;
+                const std::string where =
+                    "area " + std::to_string(i) + " r" + std::to_string(r) + " c" + std::to_string(c);
+                const bool at_rect_edge = std::fabs(x - in.x0) < 0.07f || std::fabs(x - in.x0 - in.w) < 0.07f;
                 EXPECT_TRUE(at_rect_edge || std::hypot(x, y) <= limit + 0.1f)
-                    << where << ": node at radius " << std::hypot(x, y)
-                    << ", past the table's " << limit;
+                    << where << ": node at radius " << std::hypot(x, y) << ", past the table's " << limit;
                 // The exact source: where the row's output column crosses the
                 // node's, between the ends of the part of the row that maps.
                 const float want = (float)(e.output_offset_x + c * e.hor_map.col_spacing);

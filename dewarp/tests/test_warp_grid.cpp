@@ -23,14 +23,22 @@ TEST(WarpGrid, SpacingCases)
         int spacing, count, aligned; // spacing 0: refused
     };
     const row rows[] = {
-        {1920, 32, false, 64, 31, 1920}, {1920, 32, true, 64, 31, 1920},
-        {1000, 32, false, 64, 17, 1024}, {1000, 32, true, 64, 17, 1024},
-        {480, 32, false, 16, 31, 480},   {480, 32, true, 32, 16, 480},
-        {400, 48, false, 16, 26, 400},   {300, 48, false, 16, 20, 304},
-        {1, 32, false, 16, 2, 16},       {1, 32, true, 32, 2, 32},
-        {15872, 32, false, 512, 32, 15872}, {15873, 32, false, 0, 0, 0},
-        {24064, 48, false, 512, 48, 24064}, {24065, 48, false, 0, 0, 0},
-        {0, 32, false, 0, 0, 0},         {-16, 48, false, 0, 0, 0},
+        {1920, 32, false, 64, 31, 1920},
+        {1920, 32, true, 64, 31, 1920},
+        {1000, 32, false, 64, 17, 1024},
+        {1000, 32, true, 64, 17, 1024},
+        {480, 32, false, 16, 31, 480},
+        {480, 32, true, 32, 16, 480},
+        {400, 48, false, 16, 26, 400},
+        {300, 48, false, 16, 20, 304},
+        {1, 32, false, 16, 2, 16},
+        {1, 32, true, 32, 2, 32},
+        {15872, 32, false, 512, 32, 15872},
+        {15873, 32, false, 0, 0, 0},
+        {24064, 48, false, 512, 48, 24064},
+        {24065, 48, false, 0, 0, 0},
+        {0, 32, false, 0, 0, 0},
+        {-16, 48, false, 0, 0, 0},
     };
     for (const row &r : rows) {
         int spacing = -7, count = -7, aligned = -7;
@@ -63,10 +71,10 @@ TEST(WarpGrid, SplitCases)
         int want_rows, want_cols, want_w, want_h;
     };
     const row rows[] = {
-        {640, 480, 1, 2, 1, 1, 640, 480},     // 320 is below the 352 minimum
-        {1024, 480, 1, 2, 1, 2, 512, 480},    // 512 by 32 in 16 steps
-        {704, 480, 1, 2, 1, 2, 352, 480},     // the smallest half kept
-        {1920, 1080, 2, 2, 1, 2, 960, 1080},  // 540 is no multiple of 16
+        {640, 480, 1, 2, 1, 1, 640, 480},    // 320 is below the 352 minimum
+        {1024, 480, 1, 2, 1, 2, 512, 480},   // 512 by 32 in 16 steps
+        {704, 480, 1, 2, 1, 2, 352, 480},    // the smallest half kept
+        {1920, 1080, 2, 2, 1, 2, 960, 1080}, // 540 is no multiple of 16
         {1920, 1088, 2, 2, 2, 2, 960, 544},
         {1921, 1089, 2, 2, 1, 1, 1921, 1089}, // odd sizes would lose a pixel
         {1920, 1, 2, 1, 1, 1, 1920, 1},       // no zero-height halves
@@ -117,7 +125,7 @@ TEST(WarpGrid, ConfigOutputLoadsRegionAndZooms)
 }
 
 class GridWithLens : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         dewarp_init_t init = lens_init(PROJECTION_EQUIDISTANT);
@@ -125,7 +133,10 @@ protected:
         ASSERT_EQ(dewarp_init(&init), 0);
         log_reset();
     }
-    void TearDown() override { dewarp_deinit(); }
+    void TearDown() override
+    {
+        dewarp_deinit();
+    }
 
     // A record as config_input leaves it, for the grid step alone.
     static warp_config_t record(int out_w, int out_h, int in_h, float in_y, uint32_t rotate)
@@ -229,16 +240,23 @@ TEST(WarpGrid, BorderRectangleGrowsAsTheExportedRule)
         }
     // Points within the tolerance of a bound, on both sides, and NaN, which
     // moves nothing.
-    const fpoint_t pts[] = {{5, -3}, {0, 0}, {1e-7f, -1e-7f}, {-20, 40}, {30, 30},
-                            {-5, -50}, {30.000001f, 40.000002f}, {-20.000002f, -50.000001f},
-                            {30.00001f, -50.00001f}, {NAN, 1000}, {-1000, NAN}};
+    const fpoint_t pts[] = {{5, -3},
+                            {0, 0},
+                            {1e-7f, -1e-7f},
+                            {-20, 40},
+                            {30, 30},
+                            {-5, -50},
+                            {30.000001f, 40.000002f},
+                            {-20.000002f, -50.000001f},
+                            {30.00001f, -50.00001f},
+                            {NAN, 1000},
+                            {-1000, NAN}};
     float a[4] = {0, 0, 0, 0};
     pipeline_rect rect(fpoint_t{0, 0});
     for (const fpoint_t &p : pts) {
         update_rect_boundary(&a[0], &a[1], &a[2], &a[3], &p);
         rect.grow(p);
-        const float b[4] = {rect.upper.value, rect.lower.value, rect.left.value,
-                            rect.right.value};
+        const float b[4] = {rect.upper.value, rect.lower.value, rect.left.value, rect.right.value};
         EXPECT_EQ(memcmp(a, b, sizeof a), 0) << p.x << "," << p.y;
     }
 }
@@ -296,7 +314,7 @@ TEST(WarpGrid, UnsupportedLensDistortionEntryPoints)
 // Mode configurations.
 
 class ModeConfig : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_EQ(init_lens(PROJECTION_EQUIDISTANT), 0);
@@ -379,9 +397,8 @@ TEST_F(ModeConfig, SubregionSplitRule)
         int n, want;
     };
     const row rows[] = {
-        {40, -60, 2, 2}, {45, -60, 2, 2}, {65, -60, 2, 1}, {25, -60, 2, 1},
-        {40, -45, 2, 1}, {-140, -60, 2, 2}, {120, -80, 2, 2}, {155, -60, 2, 1},
-        {40, -60, 1, 1}, {40, 60, 2, 2},
+        {40, -60, 2, 2},   {45, -60, 2, 2},  {65, -60, 2, 1},  {25, -60, 2, 1}, {40, -45, 2, 1},
+        {-140, -60, 2, 2}, {120, -80, 2, 2}, {155, -60, 2, 1}, {40, -60, 1, 1}, {40, 60, 2, 2},
     };
     for (const row &r : rows) {
         fisheye_config.ceiling_subregion = r.n;
@@ -408,8 +425,8 @@ TEST_F(ModeConfig, SubregionRotationByPanAndArea)
         {0.5f, 1, 170, 3, -10},  {0.5f, 1, -60, 7, 30},  {0.5f, 1, 45, 0, 45},
         {1.0f, 1, 40, 4, -50},   {1.0f, 1, 120, 3, -60}, {1.0f, 1, -120, 7, -30},
         {1.0f, 1, -30, 0, -30},  {0.0f, 1, -120, 3, 60}, {0.0f, 1, -30, 7, 60},
-        {0.0f, 1, 40, 0, 40},    {0.0f, 1, 90, 4, 0},
-        {1.0f, 0, -140, 3, 40},  {0.0f, 0, -140, 7, -50}, // desktop uses 1 - ratio
+        {0.0f, 1, 40, 0, 40},    {0.0f, 1, 90, 4, 0},    {1.0f, 0, -140, 3, 40},
+        {0.0f, 0, -140, 7, -50}, // desktop uses 1 - ratio
     };
     for (const row &r : rows) {
         config_output(&cfg, &region, nullptr, nullptr);

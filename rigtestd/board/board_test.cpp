@@ -100,8 +100,7 @@ enum {
 
 // Pan left at speed 0x1B, then stop: two Pelco-P frames, check byte last.
 static const unsigned char s_rs485_cmd[RS485_CMD_LEN] = {
-    0xA0, 0x00, 0x00, 0x04, 0x1B, 0x00, 0xAF, 0x10,
-    0xA0, 0x00, 0x00, 0x00, 0x0F, 0x00, 0xAF, 0x00,
+    0xA0, 0x00, 0x00, 0x04, 0x1B, 0x00, 0xAF, 0x10, 0xA0, 0x00, 0x00, 0x00, 0x0F, 0x00, 0xAF, 0x00,
 };
 
 // The port belongs to the main application: it lets go of it before the
@@ -213,8 +212,7 @@ static int rs485_cycles(void) {
       continue;
     }
     // Any two valid frames will do: the fixture may echo or answer its own.
-    bool good = cmd_check(rx, RS485_FRAME_LEN) == 0 &&
-                cmd_check(rx + RS485_FRAME_LEN, RS485_FRAME_LEN) == 0;
+    bool good = cmd_check(rx, RS485_FRAME_LEN) == 0 && cmd_check(rx + RS485_FRAME_LEN, RS485_FRAME_LEN) == 0;
     if (good) {
       printf(" RS485接收数据成功\n");
     } else {
@@ -295,8 +293,8 @@ static int rtc_result(void) {
     }
     if (i == 0) first_sec = tm.tm_sec;
     last_sec = tm.tm_sec;
-    printf("%04d-%02d-%02d %02d:%02d:%02d\n", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-           tm.tm_hour, tm.tm_min, tm.tm_sec);
+    printf("%04d-%02d-%02d %02d:%02d:%02d\n", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+           tm.tm_min, tm.tm_sec);
     sleep(1);
   }
 
@@ -397,9 +395,7 @@ static int manual_reset_mask(void) {
   return mask;
 }
 
-void manual_reset_test(void) {
-  generate_and_send_xml_result(T1_TESTCODE_MANUAL_RESET, manual_reset_mask());
-}
+void manual_reset_test(void) { generate_and_send_xml_result(T1_TESTCODE_MANUAL_RESET, manual_reset_mask()); }
 
 enum { ABF_WINDOW_S = 5 };
 
@@ -448,8 +444,7 @@ void test_abfButton(void) { generate_and_send_xml_result(T1_TC_TEST_ABF_KEY, abf
 
 // Read-modify-write of CONTROL_REG. Only a negative read result counts as a
 // failure here; the write that follows decides the rest.
-static int mcu_switch_result(int set_bits, int clear_bits, const char* ok_line,
-                             const char* fail_line) {
+static int mcu_switch_result(int set_bits, int clear_bits, const char* ok_line, const char* fail_line) {
   FdHolder mcu(open(STM8_DEV, O_RDWR));
   if (!mcu.ok()) {
     printf("open() error! \n");
@@ -469,37 +464,35 @@ static int mcu_switch_result(int set_bits, int clear_bits, const char* ok_line,
 }
 
 void turnon_sensor_heater(void) {
-  generate_and_send_xml_result(T1_TC_OPEN_FRONT_HEATER,
-                               mcu_switch_result(CTRL_SENSOR_HEATER, 0, "前端板加热芯片开始加热",
-                                                 "前端板加热芯片开始加热失败"));
+  generate_and_send_xml_result(
+      T1_TC_OPEN_FRONT_HEATER,
+      mcu_switch_result(CTRL_SENSOR_HEATER, 0, "前端板加热芯片开始加热", "前端板加热芯片开始加热失败"));
 }
 
 void turnoff_sensor_heater(void) {
-  generate_and_send_xml_result(T1_TC_CLOSE_FRONT_HEATER,
-                               mcu_switch_result(0, CTRL_SENSOR_HEATER, "前端板加热芯片停止加热",
-                                                 "前端板加热芯片停止加热失败"));
+  generate_and_send_xml_result(
+      T1_TC_CLOSE_FRONT_HEATER,
+      mcu_switch_result(0, CTRL_SENSOR_HEATER, "前端板加热芯片停止加热", "前端板加热芯片停止加热失败"));
 }
 
 void test_turnon_boardheater(void) {
-  generate_and_send_xml_result(T1_TC_OPEN_MAINB_HEATER,
-                               mcu_switch_result(CTRL_BOARD_HEATER, 0, "主板加热芯片开始加热",
-                                                 "主板加热芯片开始加热失败"));
+  generate_and_send_xml_result(
+      T1_TC_OPEN_MAINB_HEATER,
+      mcu_switch_result(CTRL_BOARD_HEATER, 0, "主板加热芯片开始加热", "主板加热芯片开始加热失败"));
 }
 
 void test_turnoff_boardheater(void) {
-  generate_and_send_xml_result(T1_TC_CLOSE_MAINB_HEATER,
-                               mcu_switch_result(0, CTRL_BOARD_HEATER, "主板加热芯片停止加热",
-                                                 "主板加热芯片停止加热失败"));
+  generate_and_send_xml_result(
+      T1_TC_CLOSE_MAINB_HEATER,
+      mcu_switch_result(0, CTRL_BOARD_HEATER, "主板加热芯片停止加热", "主板加热芯片停止加热失败"));
 }
 
 void test_turnon_fan(void) {
-  generate_and_send_xml_result(T1_TC_OPEN_FAN,
-                               mcu_switch_result(CTRL_FAN, 0, "风扇开启", "风扇开启失败"));
+  generate_and_send_xml_result(T1_TC_OPEN_FAN, mcu_switch_result(CTRL_FAN, 0, "风扇开启", "风扇开启失败"));
 }
 
 void test_turnoff_fan(void) {
-  generate_and_send_xml_result(T1_TC_CLOSE_FAN,
-                               mcu_switch_result(0, CTRL_FAN, "关闭风扇", "关闭风扇失败"));
+  generate_and_send_xml_result(T1_TC_CLOSE_FAN, mcu_switch_result(0, CTRL_FAN, "关闭风扇", "关闭风扇失败"));
 }
 
 // The main board's temperature in degrees, or -1 when it cannot be read.

@@ -24,12 +24,10 @@ const T1_ORVISTO_ASK kNoAsk = {0, T1_REPLY_VERDICT, 0};
 // written once.
 #define T1_ROW(code, action, test, display, value) \
   { code, #code, action, test, nullptr, kNoAsk, display, value }
-#define T1_TEST_ROW(code, test, display) \
-  T1_ROW(code, T1_ACT_TEST, test, display, T1_VALUE_PASS_FAIL)
+#define T1_TEST_ROW(code, test, display) T1_ROW(code, T1_ACT_TEST, test, display, T1_VALUE_PASS_FAIL)
 #define T1_ORVISTO_ROW(code, ask, arg, display, value) \
   { code, #code, T1_ACT_ORVISTO, nullptr, arg, ask, display, value }
-#define T1_LENS_ROW(code, arg, display) \
-  T1_ORVISTO_ROW(code, kLensCurve, arg, display, T1_VALUE_PASS_FAIL)
+#define T1_LENS_ROW(code, arg, display) T1_ORVISTO_ROW(code, kLensCurve, arg, display, T1_VALUE_PASS_FAIL)
 // Codes without a test on this board whose log line shows "default".
 #define T1_DEFAULT_ROW(code, display, value) \
   { code, nullptr, T1_ACT_UNSUPPORTED, nullptr, nullptr, kNoAsk, display, value }
@@ -46,10 +44,8 @@ const T1_DISPATCH_ROW kDispatch[] = {
     T1_TEST_ROW(T1_TESTCODE_DOME_L, ircut_test_l_dome, "测试半球IRCUT左"),
     T1_TEST_ROW(T1_TESTCODE_DOME_R, ircut_test_r_dome, "测试半球IRCUT右"),
     // Sensor reset has a name in the log but no test on this board.
-    T1_ROW(T1_TESTCODE_RESET, T1_ACT_UNSUPPORTED, nullptr, "测试sensor reset",
-           T1_VALUE_PASS_FAIL),
-    T1_ROW(T1_TESTCODE_MANUAL_RESET, T1_ACT_TEST, manual_reset_test, "测试reset键",
-           T1_VALUE_KEY_SAMPLES),
+    T1_ROW(T1_TESTCODE_RESET, T1_ACT_UNSUPPORTED, nullptr, "测试sensor reset", T1_VALUE_PASS_FAIL),
+    T1_ROW(T1_TESTCODE_MANUAL_RESET, T1_ACT_TEST, manual_reset_test, "测试reset键", T1_VALUE_KEY_SAMPLES),
     T1_TEST_ROW(T1_TESTCODE_SD, sd_card_test, "测试SD"),
     // Remote and door-sensor learning have no test on this board.
     T1_DEFAULT_ROW(T1_TC_LEARN_REMOTE, "学习遥控器", T1_VALUE_PASS_FAIL),
@@ -69,8 +65,7 @@ const T1_DISPATCH_ROW kDispatch[] = {
     // The front-end board has no sensor this program can read.
     T1_ROW(T1_TC_GET_CURR_TEMP_FRONT, T1_ACT_TEMP_UNREADABLE, nullptr, "获取前端板温度",
            T1_VALUE_TEMPERATURE),
-    T1_ROW(T1_TC_GET_CURR_TEMP_MAIN, T1_ACT_TEST, test_get_tem, "获取主板温度",
-           T1_VALUE_TEMPERATURE),
+    T1_ROW(T1_TC_GET_CURR_TEMP_MAIN, T1_ACT_TEST, test_get_tem, "获取主板温度", T1_VALUE_TEMPERATURE),
     T1_TEST_ROW(T1_TC_OPEN_FRONT_HEATER, turnon_sensor_heater, "开启前端加热器"),
     T1_TEST_ROW(T1_TC_CLOSE_FRONT_HEATER, turnoff_sensor_heater, "关闭前端加热器"),
     T1_TEST_ROW(T1_TC_OPEN_MAINB_HEATER, test_turnon_boardheater, "开启主板加热器"),
@@ -83,11 +78,9 @@ const T1_DISPATCH_ROW kDispatch[] = {
     T1_TEST_ROW(T1_TC_TEST_ABF_KEY, test_abfButton, "测试ABF键"),
     T1_ROW(T1_TESTCODE_QUIT, T1_ACT_QUIT, nullptr, "不支持的测试项", T1_VALUE_PASS_FAIL),
     T1_ORVISTO_ROW(T1_TC_TEST_GET_AGINGMODE, kAgingMode, "", "获取老化模式", T1_VALUE_AGING_MODE),
-    T1_ROW(T1_TC_TEST_SET_AGINGMODE, T1_ACT_SET_AGINGMODE, nullptr, "设置老化模式",
-           T1_VALUE_PASS_FAIL),
+    T1_ROW(T1_TC_TEST_SET_AGINGMODE, T1_ACT_SET_AGINGMODE, nullptr, "设置老化模式", T1_VALUE_PASS_FAIL),
     T1_ORVISTO_ROW(T1_TC_TEST_GET_AGINGTIME, kAgingTime, "", "获取老化时间", T1_VALUE_AGING_TIME),
-    T1_ROW(T1_TC_TEST_SET_AGINGTIME, T1_ACT_SET_AGINGTIME, nullptr, "设置老化时间",
-           T1_VALUE_PASS_FAIL),
+    T1_ROW(T1_TC_TEST_SET_AGINGTIME, T1_ACT_SET_AGINGTIME, nullptr, "设置老化时间", T1_VALUE_PASS_FAIL),
 };
 
 #undef T1_ROW
@@ -96,8 +89,8 @@ const T1_DISPATCH_ROW kDispatch[] = {
 #undef T1_LENS_ROW
 #undef T1_DEFAULT_ROW
 
-const T1_DISPATCH_ROW kUnsupported = {0,      nullptr, T1_ACT_UNSUPPORTED, nullptr, nullptr,
-                                      kNoAsk, "不支持的测试项", T1_VALUE_PASS_FAIL};
+const T1_DISPATCH_ROW kUnsupported = {0,       nullptr, T1_ACT_UNSUPPORTED, nullptr,
+                                      nullptr, kNoAsk,  "不支持的测试项",   T1_VALUE_PASS_FAIL};
 
 }  // namespace
 

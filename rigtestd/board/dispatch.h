@@ -32,7 +32,7 @@ typedef struct {
   void (*pfnTest)(void);
   const char* pcOrvistoArg;
   T1_ORVISTO_ASK stOrvisto;  // its request and reply bound, for T1_ACT_ORVISTO
-  const char* pcTestName;  // TestName of the result document
+  const char* pcTestName;    // TestName of the result document
   T1_VALUE_ENUM eValue;
 } T1_DISPATCH_ROW;
 

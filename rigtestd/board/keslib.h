@@ -11,7 +11,7 @@ struct gpio_ctl {
   uint32_t value;    // level in (GET) or out (DIR_OUT, SET)
 };
 
-#define KESIO_GPIO_DIR_IN  0x40044701UL
+#define KESIO_GPIO_DIR_IN 0x40044701UL
 #define KESIO_GPIO_DIR_OUT 0x40044702UL
-#define KESIO_GPIO_GET     0x80044703UL
-#define KESIO_GPIO_SET     0x40044704UL
+#define KESIO_GPIO_GET 0x80044703UL
+#define KESIO_GPIO_SET 0x40044704UL

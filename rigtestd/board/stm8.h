@@ -30,14 +30,14 @@ struct mcu_rw_reg {
 
 // As with the GPIO requests, the size field (4) is the driver's and does not
 // describe the record; the numbers are fixed.
-#define STM8_READ_REG  0x80046D01UL
+#define STM8_READ_REG 0x80046D01UL
 #define STM8_WRITE_REG 0x40046D02UL
 
 // CONTROL_REG bits switched by the heater and fan tests. Every write the
 // tests make also sets bit 7 and clears bit 3; the MCU expects both on any
 // switch request from the host.
 #define CTRL_SENSOR_HEATER 0x01
-#define CTRL_BOARD_HEATER  0x02
-#define CTRL_FAN           0x04
-#define CTRL_WRITE_CLEAR   0x08
-#define CTRL_WRITE_SET     0x80
+#define CTRL_BOARD_HEATER 0x02
+#define CTRL_FAN 0x04
+#define CTRL_WRITE_CLEAR 0x08
+#define CTRL_WRITE_SET 0x80

@@ -140,8 +140,8 @@ int alarm_test(int kesio_fd, unsigned gpio_in, unsigned gpio_out, unsigned chann
     printf("!!!报警输入%u,报警输出%u测试全部成功!!!\n", channel, channel);
     return 0;
   }
-  printf("!!!报警输入%u,报警输出%u测试成功-%d-次，失败-%d-次!!!\n", channel, channel,
-         ALARM_CYCLES - errors, errors);
+  printf("!!!报警输入%u,报警输出%u测试成功-%d-次，失败-%d-次!!!\n", channel, channel, ALARM_CYCLES - errors,
+         errors);
   return -1;
 }
 

@@ -78,9 +78,7 @@ int tcp_writen_within(SOCKET sock, const void* buf, int n, int budget_ms) {
   return n;
 }
 
-int tcp_readn(SOCKET sock, void* buf, int n) {
-  return tcp_readn_within(sock, buf, n, T1_IO_BUDGET_MS);
-}
+int tcp_readn(SOCKET sock, void* buf, int n) { return tcp_readn_within(sock, buf, n, T1_IO_BUDGET_MS); }
 
 int tcp_writen(SOCKET sock, const void* buf, int n) {
   return tcp_writen_within(sock, buf, n, T1_IO_BUDGET_MS);
@@ -96,8 +94,8 @@ int recv_client_operation(char* pcRecvBuf) {
   // as its low bytes.
   unsigned char acLen[4] = {0, 0, 0, 0};
   int r = tcp_readn(g_iSockClient, acLen, 4);
-  int32_t iMsgLen = (int32_t)((uint32_t)acLen[0] | (uint32_t)acLen[1] << 8 |
-                              (uint32_t)acLen[2] << 16 | (uint32_t)acLen[3] << 24);
+  int32_t iMsgLen = (int32_t)((uint32_t)acLen[0] | (uint32_t)acLen[1] << 8 | (uint32_t)acLen[2] << 16 |
+                              (uint32_t)acLen[3] << 24);
   if (r < 0 || iMsgLen < 0 || iMsgLen > T1_MAX_REQ_LEN) {
     printf("tcp_readn error,errno=%d\n", errno);
     return -1;

@@ -153,8 +153,7 @@ static int orvisto_outcome(const T1_ORVISTO_ASK* pstAsk, const char* argv, const
   printf("\033[1;31;40m recv result from orvisto: %s \033[0m \n", acReply);
   if (bVerdict) {
     if (acReply[0] == '1') return 1;
-    if (acReply[0] != '0')
-      printf("\033[1;31;40m recv error result from orvisto: %s \033[0m \n", acReply);
+    if (acReply[0] != '0') printf("\033[1;31;40m recv error result from orvisto: %s \033[0m \n", acReply);
     return 0;
   }
   bool bFound;
@@ -167,14 +166,13 @@ static int orvisto_outcome(const T1_ORVISTO_ASK* pstAsk, const char* argv, const
   return iValue;
 }
 
-void t1_ask_orvisto(int t1_cmd, const T1_ORVISTO_ASK* pstAsk, const char* argv,
-                    const char* pcPath, const ORVISTO_WAIT_BOUNDS* pstWaits) {
+void t1_ask_orvisto(int t1_cmd, const T1_ORVISTO_ASK* pstAsk, const char* argv, const char* pcPath,
+                    const ORVISTO_WAIT_BOUNDS* pstWaits) {
   if (!argv) argv = "";
   printf("\033[1;31;40m t1_cmd:0x%x child_cmd:%s \033[0m \n", t1_cmd, argv);
   generate_and_send_xml_result(t1_cmd, orvisto_outcome(pstAsk, argv, pcPath, pstWaits));
 }
 
 void snd_cmd_to_orvisto_and_recv_result(int t1_cmd, const char* argv) {
-  t1_ask_orvisto(t1_cmd, t1_find_orvisto_ask(t1_cmd), argv, ORVISTO_CMD_SOCKET,
-                 &g_stOrvistoWaits);
+  t1_ask_orvisto(t1_cmd, t1_find_orvisto_ask(t1_cmd), argv, ORVISTO_CMD_SOCKET, &g_stOrvistoWaits);
 }

@@ -22,9 +22,7 @@ int CMarkupSTL::NewElem(const char* szName, const char* szData) {
   return (int)m_elems.size() - 1;
 }
 
-bool CMarkupSTL::SetDoc(const char* szDoc) {
-  return SetDoc(szDoc, szDoc ? strlen(szDoc) : 0);
-}
+bool CMarkupSTL::SetDoc(const char* szDoc) { return SetDoc(szDoc, szDoc ? strlen(szDoc) : 0); }
 
 bool CMarkupSTL::SetDoc(const char* pcText, size_t len) {
   Clear();
@@ -148,10 +146,18 @@ static void AppendEscaped(const std::string& text, std::string* out) {
   bool bBlank = std::all_of(text.begin(), text.end(), IsXmlBlank);
   for (char c : text) {
     switch (c) {
-      case '<': *out += "&lt;"; break;
-      case '&': *out += "&amp;"; break;
-      case '>': *out += "&gt;"; break;
-      case '\r': AppendCharRef(c, out); break;
+      case '<':
+        *out += "&lt;";
+        break;
+      case '&':
+        *out += "&amp;";
+        break;
+      case '>':
+        *out += "&gt;";
+        break;
+      case '\r':
+        AppendCharRef(c, out);
+        break;
       default:
         if (bBlank)
           AppendCharRef(c, out);

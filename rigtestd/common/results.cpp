@@ -32,14 +32,30 @@ void set_aging_xml_result(CMarkupSTL* p_stT1Msg, int test_cmd, int result) {
   if (eValue == T1_VALUE_AGING_MODE) {
     const char* pcText;
     switch (result) {
-      case 0: pcText = "取消老化"; break;
-      case 1: pcText = "ICR老化"; break;
-      case 2: pcText = "ABF老化"; break;
-      case 3: pcText = "电子镜头老化"; break;
-      case 4: pcText = "PT老化"; break;
-      case 5: pcText = "PT和电子镜头老化"; break;
-      case -1: pcText = "获取老化模式失败"; break;
-      default: pcText = "未知老化模式"; break;
+      case 0:
+        pcText = "取消老化";
+        break;
+      case 1:
+        pcText = "ICR老化";
+        break;
+      case 2:
+        pcText = "ABF老化";
+        break;
+      case 3:
+        pcText = "电子镜头老化";
+        break;
+      case 4:
+        pcText = "PT老化";
+        break;
+      case 5:
+        pcText = "PT和电子镜头老化";
+        break;
+      case -1:
+        pcText = "获取老化模式失败";
+        break;
+      default:
+        pcText = "未知老化模式";
+        break;
     }
     p_stT1Msg->AddChildElem("Value", pcText);
   } else if (eValue == T1_VALUE_AGING_TIME) {
@@ -65,8 +81,7 @@ void t1_build_xml_result(CMarkupSTL* pDoc, int test_cmd, int result) {
     case T1_VALUE_KEY_SAMPLES:
       // Bits 1 to 5 are the five samples of the key; bit 0 (a clean run)
       // is not shown.
-      for (int bit = 1; bit <= 5; ++bit)
-        pDoc->AddChildElem("Value", ((result >> bit) & 1) ? "1" : "0");
+      for (int bit = 1; bit <= 5; ++bit) pDoc->AddChildElem("Value", ((result >> bit) & 1) ? "1" : "0");
       break;
     case T1_VALUE_TEMPERATURE:
       set_temp_xml_result(pDoc, result);

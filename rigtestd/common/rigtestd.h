@@ -68,7 +68,7 @@ typedef enum {
 typedef struct {
   int iFuncCode;  // the main application's operation
   T1_REPLY_ENUM eReply;
-  int iReplyMs;   // bound on the whole reply read; the operation's own length
+  int iReplyMs;  // bound on the whole reply read; the operation's own length
 } T1_ORVISTO_ASK;
 
 // Bounds on the waits every request shares. Connecting and writing a few
@@ -178,8 +178,8 @@ void snd_cmd_to_orvisto_and_recv_result(int t1_cmd, const char* argv);
 // The same with the code's request given (null: the code has none, the
 // answer is Fail) against any socket path and wait bounds; the server
 // always uses the code's row, ORVISTO_CMD_SOCKET and g_stOrvistoWaits.
-void t1_ask_orvisto(int t1_cmd, const T1_ORVISTO_ASK* pstAsk, const char* argv,
-                    const char* pcPath, const ORVISTO_WAIT_BOUNDS* pstWaits);
+void t1_ask_orvisto(int t1_cmd, const T1_ORVISTO_ASK* pstAsk, const char* argv, const char* pcPath,
+                    const ORVISTO_WAIT_BOUNDS* pstWaits);
 // Builds the request for a test code into buf (ORVISTO_REQ_BUF_LEN bytes).
 // Returns its length, or -1 when the code has no request or the argument
 // would not fit.

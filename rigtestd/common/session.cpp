@@ -90,8 +90,7 @@ static bool heartbeat_pause(int seconds) {
   clock_gettime(CLOCK_MONOTONIC, &until);
   until.tv_sec += seconds;
   pthread_mutex_lock(&s_hbLock);
-  while (!s_bHbStop && pthread_cond_timedwait(&s_hbWake, &s_hbLock, &until) != ETIMEDOUT) {
-  }
+  while (!s_bHbStop && pthread_cond_timedwait(&s_hbWake, &s_hbLock, &until) != ETIMEDOUT) {}
   bool bGoOn = !s_bHbStop;
   pthread_mutex_unlock(&s_hbLock);
   return bGoOn;
@@ -100,8 +99,7 @@ static bool heartbeat_pause(int seconds) {
 void* HeartBeatThread(void*) {
   CMarkupSTL stDoc;
   t1_build_heartbeat(&stDoc);
-  while (tcp_send_xml_msg(&stDoc) == 0 && heartbeat_pause(T1_HEARTBEAT_PERIOD_S)) {
-  }
+  while (tcp_send_xml_msg(&stDoc) == 0 && heartbeat_pause(T1_HEARTBEAT_PERIOD_S)) {}
   return nullptr;
 }
 

@@ -53,15 +53,15 @@ struct Slot {
   int32_t pid;
   int32_t ppid;
   int32_t state;
-  int32_t idle;      // 1: waits on nothing but its deadline
-  int32_t reserved;  // 1: held by its creator for a thread about to start
+  int32_t idle;       // 1: waits on nothing but its deadline
+  int32_t reserved;   // 1: held by its creator for a thread about to start
   int64_t deadline;   // board time, ns
   int64_t confirmed;  // epoch at which its descriptors were last seen idle
 };
 
 struct Shared {
   int32_t magic;
-  int32_t lock;  // tid of the holder, 0 when free
+  int32_t lock;    // tid of the holder, 0 when free
   int64_t offset;  // ns the board is ahead of the machine
   int64_t epoch;
   Slot slots[SLOTS];
@@ -85,8 +85,10 @@ bool alive(int32_t tid) { return syscall(SYS_kill, tid, 0) == 0 || errno != ESRC
 
 int64_t machine_ns() {
   struct timespec ts;
-  if (real_clock_gettime) real_clock_gettime(CLOCK_MONOTONIC, &ts);
-  else sys_clock_gettime(CLOCK_MONOTONIC, &ts);
+  if (real_clock_gettime)
+    real_clock_gettime(CLOCK_MONOTONIC, &ts);
+  else
+    sys_clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
@@ -98,12 +100,10 @@ void take() {
   int32_t me = my_tid();
   for (int spins = 0;; ++spins) {
     int32_t expected = 0;
-    if (__atomic_compare_exchange_n(&g_clock->lock, &expected, me, false, __ATOMIC_ACQUIRE,
-                                    __ATOMIC_RELAXED))
+    if (__atomic_compare_exchange_n(&g_clock->lock, &expected, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
       return;
     if (spins > 1000 && !alive(expected) &&
-        __atomic_compare_exchange_n(&g_clock->lock, &expected, me, false, __ATOMIC_ACQUIRE,
-                                    __ATOMIC_RELAXED))
+        __atomic_compare_exchange_n(&g_clock->lock, &expected, me, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
       return;
     sched_yield();
   }
@@ -350,8 +350,7 @@ int board_wait(struct pollfd* fds, unsigned long n, int64_t deadline) {
 }
 
 int board_cond_wait(pthread_cond_t* c, pthread_mutex_t* m, clockid_t clk, const struct timespec* abs,
-                    int (*clockwait)(pthread_cond_t*, pthread_mutex_t*, clockid_t,
-                                     const struct timespec*)) {
+                    int (*clockwait)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*)) {
   // The program took abs from the board's clock of that kind.
   struct timespec now;
   clock_gettime(clk, &now);

@@ -43,14 +43,22 @@ SimFd* add_fd(int fd, FdKind kind) {
 
 const char* request_name(unsigned long req) {
   switch (req) {
-    case KESIO_DIR_IN: return "DIR_IN";
-    case KESIO_DIR_OUT: return "DIR_OUT";
-    case KESIO_GET: return "GET";
-    case KESIO_SET: return "SET";
-    case STM8_READ: return "READ";
-    case STM8_WRITE: return "WRITE";
-    case RTC_READ_TIME: return "RTC_RD_TIME";
-    default: return nullptr;
+    case KESIO_DIR_IN:
+      return "DIR_IN";
+    case KESIO_DIR_OUT:
+      return "DIR_OUT";
+    case KESIO_GET:
+      return "GET";
+    case KESIO_SET:
+      return "SET";
+    case STM8_READ:
+      return "READ";
+    case STM8_WRITE:
+      return "WRITE";
+    case RTC_READ_TIME:
+      return "RTC_RD_TIME";
+    default:
+      return nullptr;
   }
 }
 
@@ -100,15 +108,24 @@ static int drain_master(SimFd* u, unsigned char* buf, int cap) {
 
 static int baud(speed_t s) {
   switch (s) {
-    case B1200: return 1200;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    default: return -(int)s;
+    case B1200:
+      return 1200;
+    case B2400:
+      return 2400;
+    case B4800:
+      return 4800;
+    case B9600:
+      return 9600;
+    case B19200:
+      return 19200;
+    case B38400:
+      return 38400;
+    case B57600:
+      return 57600;
+    case B115200:
+      return 115200;
+    default:
+      return -(int)s;
   }
 }
 
@@ -118,14 +135,17 @@ static void log_port_settings(SimFd* u) {
     logf("rs485 port settings unreadable: %s", strerror(errno));
     return;
   }
-  int csize = (t.c_cflag & CSIZE) == CS8 ? 8 : (t.c_cflag & CSIZE) == CS7 ? 7 : (t.c_cflag & CSIZE) == CS6 ? 6 : 5;
-  logf("rs485 port ispeed=%d ospeed=%d csize=%d parenb=%d cstopb=%d inpck=%d icanon=%d echo=%d "
-       "echoe=%d isig=%d opost=%d ixon=%d ixoff=%d inlcr=%d igncr=%d icrnl=%d vmin=%d vtime=%d",
-       baud(cfgetispeed(&t)), baud(cfgetospeed(&t)), csize, !!(t.c_cflag & PARENB),
-       !!(t.c_cflag & CSTOPB), !!(t.c_iflag & INPCK), !!(t.c_lflag & ICANON), !!(t.c_lflag & ECHO),
-       !!(t.c_lflag & ECHOE), !!(t.c_lflag & ISIG), !!(t.c_oflag & OPOST), !!(t.c_iflag & IXON),
-       !!(t.c_iflag & IXOFF), !!(t.c_iflag & INLCR), !!(t.c_iflag & IGNCR), !!(t.c_iflag & ICRNL),
-       t.c_cc[VMIN], t.c_cc[VTIME]);
+  int csize = (t.c_cflag & CSIZE) == CS8   ? 8
+              : (t.c_cflag & CSIZE) == CS7 ? 7
+              : (t.c_cflag & CSIZE) == CS6 ? 6
+                                           : 5;
+  logf(
+      "rs485 port ispeed=%d ospeed=%d csize=%d parenb=%d cstopb=%d inpck=%d icanon=%d echo=%d "
+      "echoe=%d isig=%d opost=%d ixon=%d ixoff=%d inlcr=%d igncr=%d icrnl=%d vmin=%d vtime=%d",
+      baud(cfgetispeed(&t)), baud(cfgetospeed(&t)), csize, !!(t.c_cflag & PARENB), !!(t.c_cflag & CSTOPB),
+      !!(t.c_iflag & INPCK), !!(t.c_lflag & ICANON), !!(t.c_lflag & ECHO), !!(t.c_lflag & ECHOE),
+      !!(t.c_lflag & ISIG), !!(t.c_oflag & OPOST), !!(t.c_iflag & IXON), !!(t.c_iflag & IXOFF),
+      !!(t.c_iflag & INLCR), !!(t.c_iflag & IGNCR), !!(t.c_iflag & ICRNL), t.c_cc[VMIN], t.c_cc[VTIME]);
 }
 
 // The speed the program set on the port, in baud; an unknown code counts as
@@ -148,8 +168,7 @@ struct PacedAnswer {
 
 static void sleep_ns(long long ns) {
   struct timespec ts = {(time_t)(ns / 1000000000LL), (long)(ns % 1000000000LL)};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
 // One byte per character time (start bit, 8 data bits, stop bit), as the
@@ -167,8 +186,7 @@ static void* paced_sender(void* arg) {
 }
 
 // Starts the answer on its way; false when it cannot be paced.
-static bool send_paced(SimFd* u, const unsigned char* ans, int len, int rate, int split_at,
-                       int split_ms) {
+static bool send_paced(SimFd* u, const unsigned char* ans, int len, int rate, int split_at, int split_ms) {
   PacedAnswer* a = (PacedAnswer*)malloc(sizeof *a);
   if (!a) return false;
   // Its own descriptor: the program may close the port (and the fixture's
@@ -224,10 +242,20 @@ static void fixture_transmit_off() {
   int len = 16;
   const char* how = "valid";
   switch (a) {
-    case Answer::bad_check: ans[7] ^= 0x5a; how = "bad_check"; break;
-    case Answer::short_answer: len = 10; how = "short"; break;
-    case Answer::wrong_start: ans[0] = 0xb0; how = "wrong_start"; break;
-    default: break;
+    case Answer::bad_check:
+      ans[7] ^= 0x5a;
+      how = "bad_check";
+      break;
+    case Answer::short_answer:
+      len = 10;
+      how = "short";
+      break;
+    case Answer::wrong_start:
+      ans[0] = 0xb0;
+      how = "wrong_start";
+      break;
+    default:
+      break;
   }
   hex(ans, len, text, sizeof text);
   if (st.sc.uart_paced) {
@@ -281,8 +309,10 @@ static void drive(Scenario& sc, int id, uint32_t value) {
   p.output = true;
   p.level = value;
   if (id != sc.rs485_tx_pin) return;
-  if (before && !value) fixture_transmit_off();
-  else if (!before && value) fixture_transmit_on();
+  if (before && !value)
+    fixture_transmit_off();
+  else if (!before && value)
+    fixture_transmit_on();
 }
 
 int kesio_ioctl(unsigned long req, void* arg) {
@@ -356,8 +386,10 @@ int stm8_ioctl(unsigned long req, void* arg) {
     if (ret < 0) errno = EIO;
     return ret;
   }
-  if (req == STM8_READ) r->value = st.sc.regs[r->index];
-  else st.sc.regs[r->index] = r->value & 0xff;
+  if (req == STM8_READ)
+    r->value = st.sc.regs[r->index];
+  else
+    st.sc.regs[r->index] = r->value & 0xff;
   logf("stm8 %s index=%d value=0x%02x ret=0", name, r->index, r->value & 0xff);
   return 0;
 }
@@ -409,8 +441,8 @@ int rtc_ioctl(SimFd* f, unsigned long req, void* arg) {
   out->tm_wday = now.tm_wday;
   out->tm_yday = now.tm_yday;
   out->tm_isdst = 0;
-  logf("rtc RTC_RD_TIME read=%d %04d-%02d-%02d %02d:%02d:%02d ret=0", n, now.tm_year + 1900,
-       now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+  logf("rtc RTC_RD_TIME read=%d %04d-%02d-%02d %02d:%02d:%02d ret=0", n, now.tm_year + 1900, now.tm_mon + 1,
+       now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
   return 0;
 }
 
@@ -464,8 +496,8 @@ int sd_mount(const char* source, const char* target, unsigned long flags) {
     return -1;
   }
   bool partition = i % 2 == 1;
-  bool has_fs = (!partition && sc.sd_layout == SdLayout::whole) ||
-                (partition && sc.sd_layout == SdLayout::partition);
+  bool has_fs =
+      (!partition && sc.sd_layout == SdLayout::whole) || (partition && sc.sd_layout == SdLayout::partition);
   if (!has_fs) {
     logf("mount %s on %s vfat ret=-1 errno=%d (no file system)", source, target, EINVAL);
     errno = EINVAL;

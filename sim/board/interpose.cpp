@@ -56,9 +56,12 @@ const Device* device_of(FdKind kind) {
 
 const char* mode_name(int flags) {
   switch (flags & O_ACCMODE) {
-    case O_RDONLY: return "rdonly";
-    case O_WRONLY: return "wronly";
-    default: return "rdwr";
+    case O_RDONLY:
+      return "rdonly";
+    case O_WRONLY:
+      return "wronly";
+    default:
+      return "rdwr";
   }
 }
 
@@ -124,8 +127,10 @@ bool sim_open(const char* path, int flags, int* ret) {
       break;
   }
   int e = errno;
-  if (fd >= 0) logf("open %s mode=%s fd=%d", path, mode_name(flags), fd);
-  else logf("open %s failed: %s", path, strerror(e));
+  if (fd >= 0)
+    logf("open %s mode=%s fd=%d", path, mode_name(flags), fd);
+  else
+    logf("open %s failed: %s", path, strerror(e));
   unlock();
   errno = e;
   *ret = fd;
@@ -276,13 +281,13 @@ void* thread_start(void* p) {
 }  // namespace
 
 // The mode argument is there only when the flags create a file.
-#define OPEN_MODE(flags, mode)                                   \
-  mode_t mode = 0;                                               \
-  if (((flags) & O_CREAT) || ((flags) & O_TMPFILE) == O_TMPFILE) { \
-    va_list ap;                                                  \
-    va_start(ap, flags);                                         \
-    mode = (mode_t)va_arg(ap, int);                              \
-    va_end(ap);                                                  \
+#define OPEN_MODE(flags, mode)                                 \
+  mode_t mode = 0;                                             \
+  if (((flags)&O_CREAT) || ((flags)&O_TMPFILE) == O_TMPFILE) { \
+    va_list ap;                                                \
+    va_start(ap, flags);                                       \
+    mode = (mode_t)va_arg(ap, int);                            \
+    va_end(ap);                                                \
   }
 
 extern "C" {
@@ -342,9 +347,15 @@ int ioctl(int fd, unsigned long req, ...) __THROW {
     if (f && f->kind != FdKind::uart && f->kind != FdKind::sdfile) {
       int r;
       switch (f->kind) {
-        case FdKind::kesio: r = kesio_ioctl(req, arg); break;
-        case FdKind::stm8: r = stm8_ioctl(req, arg); break;
-        case FdKind::rtc: r = rtc_ioctl(f, req, arg); break;
+        case FdKind::kesio:
+          r = kesio_ioctl(req, arg);
+          break;
+        case FdKind::stm8:
+          r = stm8_ioctl(req, arg);
+          break;
+        case FdKind::rtc:
+          r = rtc_ioctl(f, req, arg);
+          break;
         default:
           logf("abf unexpected request 0x%lx", req);
           errno = ENOTTY;
@@ -504,10 +515,10 @@ bool card_stat(const char* path, St* st, int* ret) {
 }  // namespace
 }  // extern "C++"
 
-#define CARD_STAT(name, record)                                    \
-  int name(const char* path, struct record* st) __THROW {          \
-    int r;                                                         \
-    return card_stat(path, st, &r) ? r : real().name(path, st);    \
+#define CARD_STAT(name, record)                                 \
+  int name(const char* path, struct record* st) __THROW {       \
+    int r;                                                      \
+    return card_stat(path, st, &r) ? r : real().name(path, st); \
   }
 CARD_STAT(stat, stat)
 CARD_STAT(lstat, stat)
@@ -542,8 +553,10 @@ int mount(const char* source, const char* target, const char* fstype, unsigned l
 static int logged_umount(const char* target, int r) {
   int e = errno;
   lock();
-  if (r == 0) logf("umount %s ret=0", target ? target : "(null)");
-  else logf("umount %s ret=-1 errno=%d", target ? target : "(null)", e);
+  if (r == 0)
+    logf("umount %s ret=0", target ? target : "(null)");
+  else
+    logf("umount %s ret=-1 errno=%d", target ? target : "(null)", e);
   unlock();
   errno = e;
   return r;
@@ -585,8 +598,6 @@ void* malloc(size_t n) __THROW {
   }
   return __libc_malloc(n);
 }
-
-
 
 // ---------------------------------------------------------------------------
 // Time. Every clock the programs read is the board's: the machine's plus what

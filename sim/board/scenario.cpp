@@ -50,8 +50,8 @@ void default_board(Scenario& sc) {
   sc.pins[71].wiring = Wiring::loop;
   sc.pins[71].loop_from = 72;
   for (int i = 0; i < MCU_REGS; ++i) sc.regs[i] = 0;
-  sc.regs[0] = 0x58;  // ID
-  sc.regs[1] = 0x12;  // version
+  sc.regs[0] = 0x58;        // ID
+  sc.regs[1] = 0x12;        // version
   sc.regs[4] = 400 & 0xff;  // board ADC: about 49 degrees
   sc.regs[5] = 400 >> 8;
   sc.regs[8] = 0x08;  // CONTROL: automatic mode, everything off
@@ -79,8 +79,8 @@ bool parse_date_time(const char* date, const char* time_of_day, bool with_second
   int got = with_seconds ? sscanf(time_of_day, "%2d:%2d:%2d%c", &h, &mi, &s, &rest)
                          : sscanf(time_of_day, "%2d:%2d%c", &h, &mi, &rest);
   if (got != (with_seconds ? 3 : 2)) return false;
-  if (y < 1970 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 ||
-      h < 0 || mi < 0 || s < 0)
+  if (y < 1970 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || h < 0 ||
+      mi < 0 || s < 0)
     return false;
   tm->tm_year = y - 1900;
   tm->tm_mon = mo - 1;
@@ -131,14 +131,17 @@ const Word<Answer> kAnswers[] = {{"valid", Answer::valid},
 const Word<AbfMode> kAbfModes[] = {{"idle", AbfMode::idle}, {"pending", AbfMode::pending}};
 const Word<RtcMode> kRtcModes[] = {{"running", RtcMode::running}, {"stopped", RtcMode::stopped}};
 const Word<bool> kPacing[] = {{"line", true}, {"instant", false}};
-const Word<SdSlot> kSdSlots[] = {{"absent", SdSlot::absent}, {"first", SdSlot::first}, {"second", SdSlot::second}};
+const Word<SdSlot> kSdSlots[] = {
+    {"absent", SdSlot::absent}, {"first", SdSlot::first}, {"second", SdSlot::second}};
 const Word<SdLayout> kSdLayouts[] = {
     {"whole", SdLayout::whole}, {"partition", SdLayout::partition}, {"nofs", SdLayout::nofs}};
 const Word<const char*> kKesioRequests[] = {
     {"DIR_IN", "DIR_IN"}, {"DIR_OUT", "DIR_OUT"}, {"GET", "GET"}, {"SET", "SET"}};
 const Word<const char*> kStm8Requests[] = {{"READ", "READ"}, {"WRITE", "WRITE"}};
 
-bool number(const char* s, long long lo, long long hi, long long* out) { return parse_long(s, out) && *out >= lo && *out <= hi; }
+bool number(const char* s, long long lo, long long hi, long long* out) {
+  return parse_long(s, out) && *out >= lo && *out <= hi;
+}
 
 // Settings that are one number within bounds: "KEY N".
 struct NumberLine {
@@ -220,9 +223,12 @@ bool line_fail(Scenario& sc, char** tok, int n) {
   if (!(kesio ? pick(tok[1], kKesioRequests, &req) : pick(tok[1], kStm8Requests, &req))) return false;
   snprintf(r.req, sizeof r.req, "%s", req);
   long long v, w;
-  if (strcmp(tok[2], "*") == 0) r.selector = -1;
-  else if (number(tok[2], 0, INT32_MAX, &v)) r.selector = (int)v;
-  else return false;
+  if (strcmp(tok[2], "*") == 0)
+    r.selector = -1;
+  else if (number(tok[2], 0, INT32_MAX, &v))
+    r.selector = (int)v;
+  else
+    return false;
   int last = n;
   if (!kesio) {
     if (n < 6 || strcmp(tok[n - 2], "ret") != 0 || !number(tok[n - 1], INT32_MIN, INT32_MAX, &w) || w == 0)
@@ -292,7 +298,8 @@ bool line_sd_layout(Scenario& sc, char** tok, int) { return pick(tok[1], kSdLayo
 // wallclock_back S after MS
 bool line_wallclock_back(Scenario& sc, char** tok, int) {
   long long v, w;
-  if (!number(tok[1], 1, 1000000000L, &v) || strcmp(tok[2], "after") != 0 || !number(tok[3], 0, INT32_MAX, &w))
+  if (!number(tok[1], 1, 1000000000L, &v) || strcmp(tok[2], "after") != 0 ||
+      !number(tok[3], 0, INT32_MAX, &w))
     return false;
   sc.wallclock_back_s = (int)v;
   sc.wallclock_back_after_ms = (int)w;
@@ -395,8 +402,7 @@ void load_scenario(Scenario& sc, const char* path) {
     static char copy[64 * 1024];
     memcpy(copy, text, len + 1);
     int lineno = 0;
-    for (char* line = strtok_r(copy, "\n", &save_line); line;
-         line = strtok_r(nullptr, "\n", &save_line)) {
+    for (char* line = strtok_r(copy, "\n", &save_line); line; line = strtok_r(nullptr, "\n", &save_line)) {
       ++lineno;
       char* hash = strchr(line, '#');
       if (hash) *hash = '\0';
@@ -416,8 +422,10 @@ void load_scenario(Scenario& sc, const char* path) {
       if (n == 0) continue;
       bool is_log = strcmp(tok[0], "log") == 0;
       if ((pass == 0) != is_log) continue;
-      if (too_long) scenario_error("more than 40 words in line", lineno, original);
-      else if (!apply_line(sc, tok, n)) scenario_error("line not understood:", lineno, original);
+      if (too_long)
+        scenario_error("more than 40 words in line", lineno, original);
+      else if (!apply_line(sc, tok, n))
+        scenario_error("line not understood:", lineno, original);
     }
   }
 }
@@ -450,7 +458,8 @@ void init_once() {
   g_real.ioctl = (int (*)(int, unsigned long, ...))libc_next("ioctl");
   g_real.read = (ssize_t(*)(int, void*, size_t))libc_next("read");
   g_real.write = (ssize_t(*)(int, const void*, size_t))libc_next("write");
-  g_real.mount = (int (*)(const char*, const char*, const char*, unsigned long, const void*))libc_next("mount");
+  g_real.mount =
+      (int (*)(const char*, const char*, const char*, unsigned long, const void*))libc_next("mount");
   g_real.umount = (int (*)(const char*))libc_next("umount");
   g_real.umount2 = (int (*)(const char*, int))libc_next("umount2");
   g_real.system = (int (*)(const char*))libc_next("system");
@@ -471,10 +480,12 @@ void init_once() {
   g_real.wait4 = (pid_t(*)(pid_t, int*, int, struct rusage*))libc_next("wait4");
   g_real.waitid = (int (*)(idtype_t, id_t, siginfo_t*, int))libc_next("waitid");
   g_real.fork = (pid_t(*)(void))libc_next("fork");
-  g_real.pthread_create = (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))libc_next("pthread_create");
+  g_real.pthread_create =
+      (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))libc_next("pthread_create");
   g_real.nanosleep = (int (*)(const struct timespec*, struct timespec*))libc_next("nanosleep");
   g_real.send = (ssize_t(*)(int, const void*, size_t, int))libc_next("send");
-  g_real.sendto = (ssize_t(*)(int, const void*, size_t, int, const struct sockaddr*, socklen_t))libc_next("sendto");
+  g_real.sendto =
+      (ssize_t(*)(int, const void*, size_t, int, const struct sockaddr*, socklen_t))libc_next("sendto");
   g_real.sendmsg = (ssize_t(*)(int, const struct msghdr*, int))libc_next("sendmsg");
   g_real.writev = (ssize_t(*)(int, const struct iovec*, int))libc_next("writev");
   g_real.connect = (int (*)(int, const struct sockaddr*, socklen_t))libc_next("connect");
@@ -483,10 +494,12 @@ void init_once() {
   g_real.pthread_cond_init =
       (int (*)(pthread_cond_t*, const pthread_condattr_t*))libc_next("pthread_cond_init");
   g_real.pthread_cond_wait = (int (*)(pthread_cond_t*, pthread_mutex_t*))libc_next("pthread_cond_wait");
-  g_real.pthread_cond_timedwait = (int (*)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*))libc_next("pthread_cond_timedwait");
-  g_real.pthread_cond_clockwait =
-      (int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*))libc_next("pthread_cond_clockwait");
-  g_real.clock_nanosleep = (int (*)(clockid_t, int, const struct timespec*, struct timespec*))libc_next("clock_nanosleep");
+  g_real.pthread_cond_timedwait =
+      (int (*)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*))libc_next("pthread_cond_timedwait");
+  g_real.pthread_cond_clockwait = (int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t,
+                                           const struct timespec*))libc_next("pthread_cond_clockwait");
+  g_real.clock_nanosleep =
+      (int (*)(clockid_t, int, const struct timespec*, struct timespec*))libc_next("clock_nanosleep");
 
   default_board(g_state.sc);
   // Only this stand-in reads the environment: the program under test is the

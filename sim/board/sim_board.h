@@ -66,11 +66,11 @@ enum class FdKind { kesio, stm8, rtc, abf, uart, sdfile };
 
 struct Pin {
   Wiring wiring = Wiring::none;
-  int loop_from = -1;       // the output looped back to this input
-  uint32_t level = 0;       // constant level; for outputs the driven level
-  uint32_t seq[MAX_SEQ];    // level per GET, last one repeats
+  int loop_from = -1;     // the output looped back to this input
+  uint32_t level = 0;     // constant level; for outputs the driven level
+  uint32_t seq[MAX_SEQ];  // level per GET, last one repeats
   int seq_len = 0;
-  int gets = 0;             // GET requests seen on this pin
+  int gets = 0;  // GET requests seen on this pin
   bool output = false;
 };
 
@@ -78,7 +78,7 @@ struct Pin {
 // (counted per rule) fail with ret (and errno EIO when ret is negative).
 struct FailRule {
   char req[16];
-  int selector = -1;  // pin or register index, -1 = any
+  int selector = -1;        // pin or register index, -1 = any
   uint32_t calls_mask = 0;  // bit n-1 set: the n-th matching call fails (n <= 32)
   int seen = 0;
   int ret = -1;
@@ -111,14 +111,14 @@ struct Scenario {
 
   bool uart_present = true;
   Answer answers[MAX_ANSWERS];
-  int answers_n = 0;  // 0: always valid
+  int answers_n = 0;                   // 0: always valid
   uint32_t uart_write_short_mask = 0;  // bit n-1: the n-th write takes half its bytes
   int uart_writes = 0;
   // A real fixture answers at the line rate, one byte per 10 bit times; the
   // instant fixture hands over the whole answer at once.
   bool uart_paced = true;
-  int uart_split_at = 0;   // after this many answer bytes ...
-  int uart_split_ms = 0;   // ... the fixture pauses this long (0: no pause)
+  int uart_split_at = 0;  // after this many answer bytes ...
+  int uart_split_ms = 0;  // ... the fixture pauses this long (0: no pause)
 
   SdSlot sd = SdSlot::first;
   SdLayout sd_layout = SdLayout::whole;
@@ -197,8 +197,7 @@ int board_wait(struct pollfd* fds, unsigned long n, int64_t deadline);
 // A timed wait on a condition variable whose clock is clk, until abs on
 // the board's clock of that kind.
 int board_cond_wait(pthread_cond_t* c, pthread_mutex_t* m, clockid_t clk, const struct timespec* abs,
-                    int (*clockwait)(pthread_cond_t*, pthread_mutex_t*, clockid_t,
-                                     const struct timespec*));
+                    int (*clockwait)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*));
 // Around a wait for a child process (system, waitpid), or for another thread
 // of this process (a condition variable): the _end call ends either.
 void board_wait_child_begin();

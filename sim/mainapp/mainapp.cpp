@@ -121,21 +121,32 @@ std::string unescape(const std::string& s) {
     }
     char c = s[++i];
     switch (c) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case '0': out += '\0'; break;
-      case '\\': out += '\\'; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case '0':
+        out += '\0';
+        break;
+      case '\\':
+        out += '\\';
+        break;
       case 'x':
-        if (i + 2 < s.size() && isxdigit((unsigned char)s[i + 1]) &&
-            isxdigit((unsigned char)s[i + 2])) {
+        if (i + 2 < s.size() && isxdigit((unsigned char)s[i + 1]) && isxdigit((unsigned char)s[i + 2])) {
           out += (char)strtol(s.substr(i + 1, 2).c_str(), nullptr, 16);
           i += 2;
         } else {
           out += "\\x";
         }
         break;
-      default: out += '\\'; out += c;
+      default:
+        out += '\\';
+        out += c;
     }
   }
   return out;
@@ -187,21 +198,34 @@ Packing packing_for(long code, size_t len) {
   if (lookup(g_cfg.packings, code, &p)) return p;
   if (len == 12) return PK_NONE;
   switch (code) {
-    case 207: return PK_BARE;
-    case 208: case 209: case 1001: case 1010: return PK_TERMINATED;
-    case 38: return PK_RECORD;
-    default: return PK_PREFIXED;
+    case 207:
+      return PK_BARE;
+    case 208:
+    case 209:
+    case 1001:
+    case 1010:
+      return PK_TERMINATED;
+    case 38:
+      return PK_RECORD;
+    default:
+      return PK_PREFIXED;
   }
 }
 
 const char* packing_name(Packing p) {
   switch (p) {
-    case PK_NONE: return "none";
-    case PK_PREFIXED: return "prefixed";
-    case PK_BARE: return "bare";
-    case PK_TERMINATED: return "terminated";
-    case PK_RECORD: return "record";
-    default: return "auto";
+    case PK_NONE:
+      return "none";
+    case PK_PREFIXED:
+      return "prefixed";
+    case PK_BARE:
+      return "bare";
+    case PK_TERMINATED:
+      return "terminated";
+    case PK_RECORD:
+      return "record";
+    default:
+      return "auto";
   }
 }
 
@@ -305,10 +329,14 @@ std::string reply_for(long code) {
   std::string r;
   if (lookup(g_cfg.replies, code, &r)) return r;
   switch (code) {
-    case 205: return "1";
-    case 44: return "aging mode is 0";
-    case 46: return "aging time is 0";
-    default: return g_cfg.defaultReply;
+    case 205:
+      return "1";
+    case 44:
+      return "aging mode is 0";
+    case 46:
+      return "aging time is 0";
+    default:
+      return g_cfg.defaultReply;
   }
 }
 
@@ -359,8 +387,7 @@ void serve(int fd) {
   int delay = 0;
   if (lookup(g_cfg.delays, code, &delay) && delay > 0) {
     struct timespec ts = {delay / 1000, (long)(delay % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
   }
 
   Fault fault = F_NONE;
@@ -436,9 +463,12 @@ int main(int argc, char** argv) {
       g_cfg.faults[parse_code(value())] = F_GARBAGE;
     } else if (opt == "--packing") {
       split_pair(value(), &code, &v);
-      Packing p = v == "prefixed" ? PK_PREFIXED : v == "bare" ? PK_BARE
-                  : v == "terminated" ? PK_TERMINATED : v == "record" ? PK_RECORD
-                  : v == "none" ? PK_NONE : PK_AUTO;
+      Packing p = v == "prefixed"     ? PK_PREFIXED
+                  : v == "bare"       ? PK_BARE
+                  : v == "terminated" ? PK_TERMINATED
+                  : v == "record"     ? PK_RECORD
+                  : v == "none"       ? PK_NONE
+                                      : PK_AUTO;
       if (p == PK_AUTO) usage(("unknown packing: " + v).c_str());
       g_cfg.packings[code] = p;
     } else if (opt == "-h" || opt == "--help") {

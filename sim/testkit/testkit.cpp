@@ -41,7 +41,10 @@ bool write_str(const char* path, const std::string& s) {
 
 bool loopback_up(std::string* why) {
   int s = socket(AF_INET, SOCK_DGRAM, 0);
-  if (s < 0) { *why = std::string("socket: ") + strerror(errno); return false; }
+  if (s < 0) {
+    *why = std::string("socket: ") + strerror(errno);
+    return false;
+  }
   struct ifreq ifr;
   memset(&ifr, 0, sizeof ifr);
   strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
@@ -84,8 +87,7 @@ bool enter_private_namespaces(std::string* why) {
     uid_t uid = geteuid();
     gid_t gid = getegid();
     if (unshare(CLONE_NEWUSER) != 0) {
-      reason = std::string("not root and no unprivileged user namespaces (unshare: ") +
-               strerror(errno) + ")";
+      reason = std::string("not root and no unprivileged user namespaces (unshare: ") + strerror(errno) + ")";
       goto fail;
     }
     write_str("/proc/self/setgroups", "deny");
@@ -153,13 +155,17 @@ bool needs_emulator(const std::string& path) {
   bool ok = read(fd, h, sizeof h) == (ssize_t)sizeof h;
   close(fd);
   const unsigned kEmArm = 40;  // e_machine of a 32-bit ARM ELF file
-  return ok && memcmp(h, "\x7f" "ELF", 4) == 0 && (h[18] | h[19] << 8) == kEmArm;
+  return ok &&
+         memcmp(h,
+                "\x7f"
+                "ELF",
+                4) == 0 &&
+         (h[18] | h[19] << 8) == kEmArm;
 }
 
 }  // namespace
 
-Launch launch(const std::string& path, const std::vector<std::string>& argv,
-              std::vector<std::string>* env) {
+Launch launch(const std::string& path, const std::vector<std::string>& argv, std::vector<std::string>* env) {
   if (!needs_emulator(path)) return {path, argv};
   Launch l{TESTKIT_EMULATOR, {TESTKIT_EMULATOR, "-L", "/", "-0", argv.empty() ? path : argv[0]}};
   // The preload, given or inherited, is the ARM program's; the emulator
@@ -189,8 +195,10 @@ Launch launch(const std::string& path, const std::vector<std::string>& argv,
 void apply_env(const std::vector<std::string>& env) {
   for (const std::string& e : env) {
     size_t eq = e.find('=');
-    if (eq == std::string::npos) unsetenv(e.c_str());
-    else setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
+    if (eq == std::string::npos)
+      unsetenv(e.c_str());
+    else
+      setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
   }
 }
 
@@ -280,16 +288,25 @@ int wait(Child& c, int timeout_ms, std::string* out, bool* timed_out) {
       waitpid(c.pid, &status, 0);
       if (timed_out) *timed_out = true;
       drain(c, out, 0);
-      if (c.out_fd >= 0) { close(c.out_fd); c.out_fd = -1; }
+      if (c.out_fd >= 0) {
+        close(c.out_fd);
+        c.out_fd = -1;
+      }
       c.pid = -1;
       return -1;
     }
-    if (c.out_fd >= 0) drain(c, out, 10); else usleep(10000);
+    if (c.out_fd >= 0)
+      drain(c, out, 10);
+    else
+      usleep(10000);
   }
   // The child is gone; whatever it wrote is in the pipe (unless a grandchild
   // still holds it open, so do not block on it).
   drain(c, out, 50);
-  if (c.out_fd >= 0) { close(c.out_fd); c.out_fd = -1; }
+  if (c.out_fd >= 0) {
+    close(c.out_fd);
+    c.out_fd = -1;
+  }
   c.pid = -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -303,8 +320,8 @@ void stop(Child& c, int grace_ms) {
   wait(c, grace_ms, nullptr, &to);
 }
 
-int run(const std::vector<std::string>& argv, std::string* out,
-        const std::vector<std::string>& env, int timeout_ms) {
+int run(const std::vector<std::string>& argv, std::string* out, const std::vector<std::string>& env,
+        int timeout_ms) {
   Child c = spawn(argv, env, true);
   return wait(c, timeout_ms, out);
 }

@@ -22,12 +22,12 @@ bool in_private_namespaces();
 const std::string& namespaces_unavailable_reason();
 
 // Directories of the build tree, fixed at configure time.
-std::string bin_dir();    // build/bin: rigtestd, devcmd and the devcmd links
-std::string lib_dir();    // build/lib: libdewarp.so
-std::string sim_dir();    // stand-ins this machine runs (cmd_server, ...)
-std::string tools_dir();  // people's tools this machine runs (t1tool)
-std::string bench_dir();  // load generators this machine runs (rigtestd_flood)
-std::string source_dir(); // the checkout
+std::string bin_dir();     // build/bin: rigtestd, devcmd and the devcmd links
+std::string lib_dir();     // build/lib: libdewarp.so
+std::string sim_dir();     // stand-ins this machine runs (cmd_server, ...)
+std::string tools_dir();   // people's tools this machine runs (t1tool)
+std::string bench_dir();   // load generators this machine runs (rigtestd_flood)
+std::string source_dir();  // the checkout
 
 // Starting the product programs: one way for every test, on every build.
 //
@@ -52,9 +52,9 @@ std::string source_dir(); // the checkout
 // stay programs of this machine on both builds: tests read their /proc
 // entries, which the emulator would change.
 std::string program(const std::string& name);  // bin_dir()/name
-std::string shell_bin_dir();  // the launchers (bin_dir() on the host build)
-std::string shell_path();     // PATH: shell_bin_dir(), then this process's PATH
-std::string board_preload();  // LD_PRELOAD value of the simulated board
+std::string shell_bin_dir();                   // the launchers (bin_dir() on the host build)
+std::string shell_path();                      // PATH: shell_bin_dir(), then this process's PATH
+std::string board_preload();                   // LD_PRELOAD value of the simulated board
 
 // What spawn() executes for the program at path with the given argv: the
 // file to execute and its argv. On the ARM build an ARM program's becomes the
@@ -65,8 +65,7 @@ struct Launch {
   std::string path;
   std::vector<std::string> argv;
 };
-Launch launch(const std::string& path, const std::vector<std::string>& argv,
-              std::vector<std::string>* env);
+Launch launch(const std::string& path, const std::vector<std::string>& argv, std::vector<std::string>* env);
 // Applies such environment changes in a forked child, before it executes.
 void apply_env(const std::vector<std::string>& env);
 
@@ -79,8 +78,8 @@ struct Child {
 // bare "NAME" removes one). With capture, stdout and stderr go to a pipe the
 // caller reads (read_all/wait). A product program of the ARM build starts
 // under the emulator (see program() above).
-Child spawn(const std::vector<std::string>& argv,
-            const std::vector<std::string>& env = {}, bool capture = true);
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+            bool capture = true);
 
 // Waits up to timeout_ms for the child; kills it (SIGKILL) when it overruns.
 // Returns the exit status, 128+signal when killed by a signal, or -1 on
@@ -113,9 +112,8 @@ int count_threads(pid_t pid);
 }  // namespace testkit
 
 // In an integration test body: skip when the namespaces could not be made.
-#define TESTKIT_REQUIRE_NAMESPACES()                                              \
-  do {                                                                            \
-    if (!::testkit::in_private_namespaces())                                      \
-      GTEST_SKIP() << "private namespaces unavailable: "                         \
-                   << ::testkit::namespaces_unavailable_reason();                 \
+#define TESTKIT_REQUIRE_NAMESPACES()                                                                    \
+  do {                                                                                                  \
+    if (!::testkit::in_private_namespaces())                                                            \
+      GTEST_SKIP() << "private namespaces unavailable: " << ::testkit::namespaces_unavailable_reason(); \
   } while (0)

@@ -30,12 +30,9 @@ void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 // card, key devices, port); the reset key's document shows only the key's
 // level per sample, never whether a read failed.
 const SweepCase kSweep[] = {
-    {"alarm_one_channel", 0x201, "Fail"},
-    {"rs485", 0x400, "Fail"},
-    {"front_heater_on", 0x1d03, "Fail"},
-    {"board_heater_off", 0x1d08, "Fail"},
-    {"fan_on", 0x1d09, "Fail"},
-    {"board_temperature", 0x1d02, "获取温度失败"},
+    {"alarm_one_channel", 0x201, "Fail"}, {"rs485", 0x400, "Fail"},
+    {"front_heater_on", 0x1d03, "Fail"},  {"board_heater_off", 0x1d08, "Fail"},
+    {"fan_on", 0x1d09, "Fail"},           {"board_temperature", 0x1d02, "获取温度失败"},
 };
 
 struct Request {
@@ -102,6 +99,8 @@ TEST_P(DriverFaults, EachRequestFailingInTurn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Board, DriverFaults, testing::ValuesIn(kSweep),
-                         [](const testing::TestParamInfo<SweepCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<SweepCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace

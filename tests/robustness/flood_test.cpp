@@ -12,8 +12,8 @@ namespace {
 TEST(Flood, EveryRequestAnsweredOnceInOrderWithFlatResources) {
   TESTKIT_REQUIRE_NAMESPACES();
   std::string out;
-  int rc = testkit::run({testkit::bench_dir() + "/rigtestd_flood", "--requests", "20000",
-                         "--min-seconds", "6", "--rigtestd", testkit::shell_bin_dir() + "/rigtestd"},
+  int rc = testkit::run({testkit::bench_dir() + "/rigtestd_flood", "--requests", "20000", "--min-seconds",
+                         "6", "--rigtestd", testkit::shell_bin_dir() + "/rigtestd"},
                         &out, {}, 120000);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;

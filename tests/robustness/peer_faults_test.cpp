@@ -49,8 +49,7 @@ class Session {
   }
 
   // mainapp_args null: no main application at all.
-  bool Start(const std::string& scenario, const std::vector<std::string>* mainapp_args,
-             std::string* why) {
+  bool Start(const std::string& scenario, const std::vector<std::string>* mainapp_args, std::string* why) {
     unlink(kBoardLog);
     unlink(kMainappLog);
     unlink(kClock);
@@ -67,8 +66,7 @@ class Session {
     }
     server_ = testkit::spawn(
         {"/bin/sh", "-c", std::string("exec rigtestd >") + kServerOut + " 2>&1"},
-        {preload, clock, std::string("SIM_BOARD_SCENARIO=") + kScenario,
-         "PATH=" + testkit::shell_path()},
+        {preload, clock, std::string("SIM_BOARD_SCENARIO=") + kScenario, "PATH=" + testkit::shell_path()},
         false);
     for (long long end = now_ms() + 5000; now_ms() < end && fd_ < 0; usleep(10000)) {
       int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -77,8 +75,10 @@ class Session {
       a.sin_family = AF_INET;
       a.sin_port = htons(36001);
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (connect(s, (struct sockaddr*)&a, sizeof a) == 0) fd_ = s;
-      else close(s);
+      if (connect(s, (struct sockaddr*)&a, sizeof a) == 0)
+        fd_ = s;
+      else
+        close(s);
     }
     if (fd_ < 0) return Fail(why, "rigtestd did not accept");
     std::string first;
@@ -189,8 +189,7 @@ TEST_P(ToolVanishes, DuringALongTest) {
   s.HangUp();
   EXPECT_EQ(s.Wait(120000), 255) << s.Output();
   std::string out = s.Output();
-  EXPECT_NE(out.find("T1 exit cause' there is no operation over half an hour!"), std::string::npos)
-      << out;
+  EXPECT_NE(out.find("T1 exit cause' there is no operation over half an hour!"), std::string::npos) << out;
   EXPECT_EQ(boardrig::card_mounts(), 0);
   boardrig::BoardLog log = s.BoardLog();
   EXPECT_EQ(device_opens_left(log), 0);
@@ -219,7 +218,9 @@ const VanishCase kVanish[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Peer, ToolVanishes, testing::ValuesIn(kVanish),
-                         [](const testing::TestParamInfo<VanishCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<VanishCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 
@@ -276,6 +277,8 @@ const MainappCase kMainapp[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Peer, FaultyMainApplication, testing::ValuesIn(kMainapp),
-                         [](const testing::TestParamInfo<MainappCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<MainappCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace

@@ -76,12 +76,13 @@ enum {
 
 bool valid_c_name(const std::string& s) {
   if (s.empty() || s.size() > 64 || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
 // Maker's table: angle in degrees, image height in millimetres.
-bool read_maker_table(const std::string& path, double pitch_um, std::vector<double>* th, std::vector<double>* r,
-                      std::string* err) {
+bool read_maker_table(const std::string& path, double pitch_um, std::vector<double>* th,
+                      std::vector<double>* r, std::string* err) {
   std::ifstream in(path);
   if (!in) {
     *err = path + ": cannot open";
@@ -93,7 +94,8 @@ bool read_maker_table(const std::string& path, double pitch_um, std::vector<doub
   while (std::getline(in, line)) {
     ++lineno;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos || line[line.find_first_not_of(" \t")] == '#') continue;
+    if (line.find_first_not_of(" \t") == std::string::npos || line[line.find_first_not_of(" \t")] == '#')
+      continue;
     std::replace(line.begin(), line.end(), ';', ',');
     auto comma = line.find(',');
     double a = 0, h = 0;
@@ -106,7 +108,8 @@ bool read_maker_table(const std::string& path, double pitch_um, std::vector<doub
               warpview::parse_double(trim(line.substr(comma + 1)), 0, 1000, &h);
     if (!ok) {
       if (th->empty() && lineno == 1) continue;  // a heading
-      *err = path + ":" + std::to_string(lineno) + ": expected 'angle in degrees, image height in mm', got '" + line + "'";
+      *err = path + ":" + std::to_string(lineno) +
+             ": expected 'angle in degrees, image height in mm', got '" + line + "'";
       return false;
     }
     th->push_back(deg(a));
@@ -141,7 +144,8 @@ void residuals(const Fit& fit, const BoardSpec& board, const std::vector<const P
       cv::Point2d d(used[m]->corners[c].x - fit.cx, used[m]->corners[c].y - fit.cy);
       double n = std::hypot(d.x, d.y);
       th.push_back(t);
-      rad.push_back(n > 0 ? ((q.x - used[m]->corners[c].x) * d.x + (q.y - used[m]->corners[c].y) * d.y) / n : 0.0);
+      rad.push_back(n > 0 ? ((q.x - used[m]->corners[c].x) * d.x + (q.y - used[m]->corners[c].y) * d.y) / n
+                          : 0.0);
     }
   }
 }
@@ -150,13 +154,20 @@ void residuals(const Fit& fit, const BoardSpec& board, const std::vector<const P
 
 int main(int argc, char** argv) {
   static const option longopts[] = {
-      {"board", required_argument, nullptr, OPT_BOARD},   {"square", required_argument, nullptr, OPT_SQUARE},
-      {"fov-guess", required_argument, nullptr, OPT_FOV_GUESS}, {"circle", required_argument, nullptr, OPT_CIRCLE},
-      {"terms", required_argument, nullptr, OPT_TERMS},   {"maker-table", required_argument, nullptr, OPT_MAKER},
-      {"pixel-pitch", required_argument, nullptr, OPT_PITCH}, {"center", required_argument, nullptr, OPT_CENTER},
-      {"size", required_argument, nullptr, OPT_SIZE},     {"fov", required_argument, nullptr, OPT_FOV},
-      {"name", required_argument, nullptr, OPT_NAME},     {"out", required_argument, nullptr, OPT_OUT},
-      {"help", no_argument, nullptr, 'h'},                {nullptr, 0, nullptr, 0},
+      {"board", required_argument, nullptr, OPT_BOARD},
+      {"square", required_argument, nullptr, OPT_SQUARE},
+      {"fov-guess", required_argument, nullptr, OPT_FOV_GUESS},
+      {"circle", required_argument, nullptr, OPT_CIRCLE},
+      {"terms", required_argument, nullptr, OPT_TERMS},
+      {"maker-table", required_argument, nullptr, OPT_MAKER},
+      {"pixel-pitch", required_argument, nullptr, OPT_PITCH},
+      {"center", required_argument, nullptr, OPT_CENTER},
+      {"size", required_argument, nullptr, OPT_SIZE},
+      {"fov", required_argument, nullptr, OPT_FOV},
+      {"name", required_argument, nullptr, OPT_NAME},
+      {"out", required_argument, nullptr, OPT_OUT},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
   };
   BoardSpec board;
   bool board_set = false, circle_set = false, center_set = false, size_set = false;
@@ -177,17 +188,21 @@ int main(int argc, char** argv) {
         break;
       }
       case OPT_SQUARE:
-        if (!warpview::parse_double(v, 0.1, 10000, &board.square)) return fail("--square: expected millimetres, got '" + v + "'");
+        if (!warpview::parse_double(v, 0.1, 10000, &board.square))
+          return fail("--square: expected millimetres, got '" + v + "'");
         break;
       case OPT_FOV_GUESS:
-        if (!warpview::parse_double(v, 30, 340, &fov_guess)) return fail("--fov-guess: expected 30 to 340 degrees, got '" + v + "'");
+        if (!warpview::parse_double(v, 30, 340, &fov_guess))
+          return fail("--fov-guess: expected 30 to 340 degrees, got '" + v + "'");
         break;
       case OPT_FOV:
-        if (!warpview::parse_double(v, 2, 358, &fov)) return fail("--fov: expected 2 to 358 degrees, got '" + v + "'");
+        if (!warpview::parse_double(v, 2, 358, &fov))
+          return fail("--fov: expected 2 to 358 degrees, got '" + v + "'");
         break;
       case OPT_CIRCLE: {
         std::vector<double> c;
-        if (!warpview::parse_doubles(v, &c) || c.size() != 3 || c[2] <= 0) return fail("--circle: expected X,Y,R in pixels, got '" + v + "'");
+        if (!warpview::parse_doubles(v, &c) || c.size() != 3 || c[2] <= 0)
+          return fail("--circle: expected X,Y,R in pixels, got '" + v + "'");
         given_circle = {true, c[0], c[1], c[2]};
         circle_set = true;
         break;
@@ -195,26 +210,36 @@ int main(int argc, char** argv) {
       case OPT_TERMS:
         if (!warpview::parse_int(v, 2, 6, &terms)) return fail("--terms: expected 2 to 6, got '" + v + "'");
         break;
-      case OPT_MAKER: maker = v; break;
+      case OPT_MAKER:
+        maker = v;
+        break;
       case OPT_PITCH:
-        if (!warpview::parse_double(v, 0.01, 1000, &pitch)) return fail("--pixel-pitch: expected micrometres, got '" + v + "'");
+        if (!warpview::parse_double(v, 0.01, 1000, &pitch))
+          return fail("--pixel-pitch: expected micrometres, got '" + v + "'");
         break;
       case OPT_CENTER:
         if (!warpview::parse_point(v, &fx, &fy)) return fail("--center: expected X,Y, got '" + v + "'");
         center_set = true;
         break;
       case OPT_SIZE:
-        if (!warpview::parse_size(v, &width, &height)) return fail("--size: expected WxH in pixels, got '" + v + "'");
+        if (!warpview::parse_size(v, &width, &height))
+          return fail("--size: expected WxH in pixels, got '" + v + "'");
         size_set = true;
         break;
       case OPT_NAME:
         if (!valid_c_name(v)) return fail("--name: expected a C identifier, got '" + v + "'");
         name = v;
         break;
-      case OPT_OUT: out_dir = v; break;
-      case 'h': usage(stdout); return 0;
-      case ':': return fail(std::string("option ") + argv[optind - 1] + " needs a value");
-      default: return fail(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
+      case OPT_OUT:
+        out_dir = v;
+        break;
+      case 'h':
+        usage(stdout);
+        return 0;
+      case ':':
+        return fail(std::string("option ") + argv[optind - 1] + " needs a value");
+      default:
+        return fail(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
     }
   }
   if (out_dir.empty()) return fail("no output directory given (--out, see --help)");
@@ -224,7 +249,8 @@ int main(int argc, char** argv) {
     return fail("--maker-table needs --pixel-pitch, --center and --size");
   if (from_table && optind != argc) return fail("--maker-table takes no pictures");
   if (!from_table && argc - optind < 3) return fail("a calibration needs at least 3 pictures of the board");
-  if (mkdir(out_dir.c_str(), 0777) != 0 && errno != EEXIST) return fail(out_dir + ": cannot make the directory");
+  if (mkdir(out_dir.c_str(), 0777) != 0 && errno != EEXIST)
+    return fail(out_dir + ": cannot make the directory");
 
   Outcome o;
   OddPolynomial poly({1.0});
@@ -241,7 +267,8 @@ int main(int argc, char** argv) {
     o.width = width, o.height = height;
     o.field = fov > 0 ? deg(fov / 2) : th.back();
     if (o.field > th.back() + 1e-9)
-      o.notes.push_back("the field goes beyond the table's last angle: the curve there continues with its last slope");
+      o.notes.push_back(
+          "the field goes beyond the table's last angle: the curve there continues with its last slope");
     o.circle_r = table.radius(o.field);
   } else {
     o.from_pictures = true;
@@ -267,7 +294,8 @@ int main(int argc, char** argv) {
       return fail("the pictures do not show the edge of the image circle: give --circle X,Y,R or --fov");
     // Finding the corners is most of the time a calibration takes, and
     // each picture's search is its own.
-    for_each_index(greys.size(), [&](size_t i) { o.pictures[i].found = detect_board(greys[i], board, &o.pictures[i]); });
+    for_each_index(greys.size(),
+                   [&](size_t i) { o.pictures[i].found = detect_board(greys[i], board, &o.pictures[i]); });
     std::vector<const Picture*> used;
     std::vector<int> index;
     for (size_t i = 0; i < o.pictures.size(); ++i)
@@ -277,7 +305,8 @@ int main(int argc, char** argv) {
     in.terms = terms;
     in.cx0 = circle.found ? circle.x : o.width / 2.0;
     in.cy0 = circle.found ? circle.y : o.height / 2.0;
-    in.f0 = (circle.found ? circle.r : std::min(o.width, o.height) / 2.0) / deg((fov > 0 ? fov : fov_guess) / 2);
+    in.f0 =
+        (circle.found ? circle.r : std::min(o.width, o.height) / 2.0) / deg((fov > 0 ? fov : fov_guess) / 2);
     in.pictures = used;
     Fit all = fit_lens(in);
     if (!all.ok) return fail(all.why);
@@ -334,8 +363,9 @@ int main(int argc, char** argv) {
     if (!final_fit.ok) return fail(final_fit.why);
     fit = final_fit;
     if (!fit.per_degree.empty())
-      o.notes.push_back("the corners follow a curve with a bend at every whole degree (a lens made to a table): "
-                        "the curve has a correction per degree on top of the polynomial");
+      o.notes.push_back(
+          "the corners follow a curve with a bend at every whole degree (a lens made to a table): "
+          "the curve has a correction per degree on top of the polynomial");
     o.used = static_cast<int>(used.size());
     o.total_final = fit.total_rms;
     poly = fit.curve();
@@ -348,7 +378,8 @@ int main(int argc, char** argv) {
       o.field = deg(fov / 2);
     } else {
       o.field = poly.angle(circle.r, limit);
-      if (o.field >= limit) return fail("the fitted curve never reaches the image circle: more pictures near its edge?");
+      if (o.field >= limit)
+        return fail("the fitted curve never reaches the image circle: more pictures near its edge?");
     }
     o.circle_r = fov > 0 ? poly.radius(o.field) : circle.r;
     char line[160];
@@ -357,23 +388,26 @@ int main(int argc, char** argv) {
              board.cols, board.rows);
     o.source = line;
     if (fit.max_theta_seen < o.field - deg(3)) {
-      snprintf(line, sizeof line,
-               "corners reach %.1f degrees of incidence, the field %.1f: beyond that the curve is extrapolated",
-               to_deg(fit.max_theta_seen), to_deg(o.field));
+      snprintf(
+          line, sizeof line,
+          "corners reach %.1f degrees of incidence, the field %.1f: beyond that the curve is extrapolated",
+          to_deg(fit.max_theta_seen), to_deg(o.field));
       o.notes.push_back(line);
     }
     for (size_t i = 0; i < o.pictures.size(); ++i) {
       if (!o.pictures[i].found) o.notes.push_back(o.pictures[i].name + ": the board was not found");
       if (o.pictures[i].dropped)
-        o.notes.push_back(o.pictures[i].name + ": " + std::to_string(o.pictures[i].dropped) +
-                          " corner(s) misread (out of line with their neighbours or far off the fit) left out");
+        o.notes.push_back(
+            o.pictures[i].name + ": " + std::to_string(o.pictures[i].dropped) +
+            " corner(s) misread (out of line with their neighbours or far off the fit) left out");
     }
   }
   double fall = o.curve->first_fall(o.field);
   if (fall > 0) {
     char line[200];
     snprintf(line, sizeof line,
-             "the curve stops growing at %.1f degrees, inside the field: no lens is written (more pictures near the "
+             "the curve stops growing at %.1f degrees, inside the field: no lens is written (more pictures "
+             "near the "
              "edge, or fewer --terms)",
              to_deg(fall));
     o.notes.push_back(line);
@@ -383,17 +417,20 @@ int main(int argc, char** argv) {
   const std::string report = report_text(o);
   fputs(report.c_str(), stdout);
   const std::string d = out_dir + "/";
-  if (!write(d + "report.txt", report, &err) || !write(d + "report.json", report_json(o), &err)) return fail(err);
+  if (!write(d + "report.txt", report, &err) || !write(d + "report.json", report_json(o), &err))
+    return fail(err);
   if (!plot_coverage(o, d + "coverage.png") || !plot_residuals(o, d + "residuals.png"))
     return fail(d + ": cannot write the plots");
   if (status != 0) return status;
   std::string check;
   if (!warpview::lens_from_json(warpview::lens_to_json(o.lens), &o.lens, &check))
     return fail("the lens made is not one the library takes: " + check);
-  if (!warpview::write_lens_json(d + "lens.json", o.lens, &err) || !write(d + "lens.c", c_source(o, name), &err) ||
-      !write(d + "lens.xml", client_xml(o), &err))
+  if (!warpview::write_lens_json(d + "lens.json", o.lens, &err) ||
+      !write(d + "lens.c", c_source(o, name), &err) || !write(d + "lens.xml", client_xml(o), &err))
     return fail(err);
-  printf("\nWritten: %slens.json, %slens.c, %slens.xml, %sreport.txt, %sreport.json, %scoverage.png, %sresiduals.png\n",
-         d.c_str(), d.c_str(), d.c_str(), d.c_str(), d.c_str(), d.c_str(), d.c_str());
+  printf(
+      "\nWritten: %slens.json, %slens.c, %slens.xml, %sreport.txt, %sreport.json, %scoverage.png, "
+      "%sresiduals.png\n",
+      d.c_str(), d.c_str(), d.c_str(), d.c_str(), d.c_str(), d.c_str(), d.c_str());
   return 0;
 }

@@ -17,8 +17,10 @@ void refine(const cv::Mat& grey, const BoardSpec& b, std::vector<cv::Point2f>* p
   for (int j = 0; j < b.rows; ++j)
     for (int i = 0; i < b.cols; ++i) {
       const cv::Point2f& p = (*pts)[static_cast<size_t>(j * b.cols + i)];
-      if (i + 1 < b.cols) spacing = std::min(spacing, cv::norm(p - (*pts)[static_cast<size_t>(j * b.cols + i + 1)]));
-      if (j + 1 < b.rows) spacing = std::min(spacing, cv::norm(p - (*pts)[static_cast<size_t>((j + 1) * b.cols + i)]));
+      if (i + 1 < b.cols)
+        spacing = std::min(spacing, cv::norm(p - (*pts)[static_cast<size_t>(j * b.cols + i + 1)]));
+      if (j + 1 < b.rows)
+        spacing = std::min(spacing, cv::norm(p - (*pts)[static_cast<size_t>((j + 1) * b.cols + i)]));
     }
   int half = std::clamp(static_cast<int>(spacing * 0.3), 2, 8);
   const std::vector<cv::Point2f> before = *pts;
@@ -54,7 +56,6 @@ bool find_corners(const cv::Mat& grey, const BoardSpec& board, std::vector<cv::P
   }
   return false;
 }
-
 
 // A corner is in line when one of the straight continuations of its row or
 // column neighbours (from two on one side, or the middle of one on each
@@ -280,11 +281,11 @@ cv::Vec6d initial_pose(const Picture& pic, const BoardSpec& b, double cx, double
 
 struct Problem {
   const FitInput* in;
-  int terms;       // coefficients free in this stage
-  int nintr;       // 2 + terms + nodes
+  int terms;                   // coefficients free in this stage
+  int nintr;                   // 2 + terms + nodes
   std::vector<int> first_row;  // per picture, its first residual row
-  int rows = 0;    // corner rows, then one per correction node
-  int nodes = 0;   // per-degree corrections of the curve, after the coefficients
+  int rows = 0;                // corner rows, then one per correction node
+  int nodes = 0;               // per-degree corrections of the curve, after the coefficients
 
   int corner_rows() const { return rows - nodes; }
 
@@ -293,7 +294,8 @@ struct Problem {
     // Each correction is held towards 0, so that the curve keeps to the
     // polynomial wherever the corners do not ask for more.
     for (int i = 0; i < nodes; ++i)
-      (*res)[static_cast<size_t>(corner_rows() + i)] = kCorrectionHold * p[static_cast<size_t>(2 + terms + i)];
+      (*res)[static_cast<size_t>(corner_rows() + i)] =
+          kCorrectionHold * p[static_cast<size_t>(2 + terms + i)];
     const BoardSpec& b = in->board;
     for (size_t m = 0; m < in->pictures.size(); ++m) {
       if (only >= 0 && static_cast<int>(m) != only) continue;
@@ -302,8 +304,9 @@ struct Problem {
       const cv::Matx33d R = rotation(pose);
       for (size_t c = 0; c < pic.corners.size(); ++c) {
         const cv::Point3d bp = board_point(pic, c, b);
-        cv::Point2d q = project_raw(p[0], p[1], &p[2], terms, nodes ? &p[static_cast<size_t>(2 + terms)] : nullptr, nodes,
-                                    R, pose, bp.x, bp.y, nullptr);
+        cv::Point2d q =
+            project_raw(p[0], p[1], &p[2], terms, nodes ? &p[static_cast<size_t>(2 + terms)] : nullptr, nodes,
+                        R, pose, bp.x, bp.y, nullptr);
         size_t row = static_cast<size_t>(first_row[m]) + 2 * c;
         (*res)[row] = q.x - pic.corners[c].x;
         (*res)[row + 1] = q.y - pic.corners[c].y;
@@ -397,8 +400,9 @@ bool settle_poses(const FitInput& in, const Problem& pr, std::vector<double>* p)
   for (size_t m = 0; m < in.pictures.size(); ++m) {
     FitInput one = in;
     one.pictures = {in.pictures[m]};
-    Problem p1{&one, pr.terms, pr.nintr, {0}, 2 * static_cast<int>(in.pictures[m]->corners.size()) + pr.nodes,
-               pr.nodes};
+    Problem p1{
+        &one,    pr.terms, pr.nintr, {0}, 2 * static_cast<int>(in.pictures[m]->corners.size()) + pr.nodes,
+        pr.nodes};
     const size_t at = static_cast<size_t>(pr.nintr) + 6 * m;
     std::vector<double> a(p->begin(), p->begin() + pr.nintr), b;
     cv::Vec6d pose;
@@ -422,7 +426,8 @@ bool settle_poses(const FitInput& in, const Problem& pr, std::vector<double>* p)
 
 cv::Point2d project(const Fit& fit, const cv::Vec6d& pose, const cv::Point3d& bp, double* theta) {
   return project_raw(fit.cx, fit.cy, fit.k.data(), static_cast<int>(fit.k.size()), fit.per_degree.data(),
-                     static_cast<int>(fit.per_degree.size()), rotation(pose.val), pose.val, bp.x, bp.y, theta);
+                     static_cast<int>(fit.per_degree.size()), rotation(pose.val), pose.val, bp.x, bp.y,
+                     theta);
 }
 
 Fit fit_lens(const FitInput& in) {
@@ -502,7 +507,8 @@ Fit fit_lens(const FitInput& in) {
     fit.poses.push_back(v);
     const size_t n = in.pictures[m]->corners.size();
     double s = 0;
-    for (size_t c = 0; c < 2 * n; ++c) s += r[static_cast<size_t>(pr.first_row[m]) + c] * r[static_cast<size_t>(pr.first_row[m]) + c];
+    for (size_t c = 0; c < 2 * n; ++c)
+      s += r[static_cast<size_t>(pr.first_row[m]) + c] * r[static_cast<size_t>(pr.first_row[m]) + c];
     total += s;
     fit.rms.push_back(std::sqrt(s / static_cast<double>(n)));
     for (size_t c = 0; c < n; ++c) {
@@ -523,7 +529,8 @@ int drop_misread_corners(const Fit& fit, const FitInput& in, std::vector<Picture
     Picture& pic = *(*pictures)[m];
     std::vector<double> e;
     for (size_t c = 0; c < pic.corners.size(); ++c)
-      e.push_back(cv::norm(project(fit, fit.poses[m], board_point(pic, c, in.board)) - cv::Point2d(pic.corners[c])));
+      e.push_back(
+          cv::norm(project(fit, fit.poses[m], board_point(pic, c, in.board)) - cv::Point2d(pic.corners[c])));
     std::vector<double> sorted = e;
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
     const double limit = std::max({0.5, 4 * sorted[sorted.size() / 2], 3 * fit.total_rms});

@@ -50,13 +50,13 @@ struct Fit {
   bool ok = false;
   std::string why;
   double cx = 0, cy = 0;
-  std::vector<double> k;          // lens curve coefficients (odd powers)
-  std::vector<double> per_degree; // corrections per whole degree from 1, when the corners ask for them
-  std::vector<cv::Vec6d> poses;   // per used picture: rotation vector, translation
-  std::vector<double> rms;        // per used picture, pixels
+  std::vector<double> k;           // lens curve coefficients (odd powers)
+  std::vector<double> per_degree;  // corrections per whole degree from 1, when the corners ask for them
+  std::vector<cv::Vec6d> poses;    // per used picture: rotation vector, translation
+  std::vector<double> rms;         // per used picture, pixels
   double total_rms = 0;
   int iterations = 0;
-  double max_theta_seen = 0;      // largest incidence angle among the corners
+  double max_theta_seen = 0;  // largest incidence angle among the corners
   OddPolynomial curve() const { return OddPolynomial(k, per_degree); }
 };
 
@@ -72,7 +72,8 @@ struct FitInput {
 Fit fit_lens(const FitInput& in);
 
 // Where a board corner lands through a fitted lens (for residuals and plots).
-cv::Point2d project(const Fit& fit, const cv::Vec6d& pose, const cv::Point3d& board_point, double* theta = nullptr);
+cv::Point2d project(const Fit& fit, const cv::Vec6d& pose, const cv::Point3d& board_point,
+                    double* theta = nullptr);
 
 // Corners the fit puts far from where they were found while the rest of
 // their board fits: more than four times their board's median distance,
@@ -81,6 +82,5 @@ cv::Point2d project(const Fit& fit, const cv::Vec6d& pose, const cv::Point3d& bo
 // are taken out of their pictures; a misprinted board is off all over and
 // keeps its corners. Returns how many were taken out.
 int drop_misread_corners(const Fit& fit, const FitInput& in, std::vector<Picture*>* pictures);
-
 
 }  // namespace calib

@@ -86,7 +86,8 @@ double TableCurve::radius(double theta) const {
   if (theta >= t_.back()) return r_.back() + m_.back() * (theta - t_.back());
   size_t i = static_cast<size_t>(std::upper_bound(t_.begin(), t_.end(), theta) - t_.begin()) - 1;
   double h = t_[i + 1] - t_[i], s = (theta - t_[i]) / h;
-  double h00 = (2 * s - 3) * s * s + 1, h10 = ((s - 2) * s + 1) * s, h01 = (3 - 2 * s) * s * s, h11 = (s - 1) * s * s;
+  double h00 = (2 * s - 3) * s * s + 1, h10 = ((s - 2) * s + 1) * s, h01 = (3 - 2 * s) * s * s,
+         h11 = (s - 1) * s * s;
   return h00 * r_[i] + h10 * h * m_[i] + h01 * r_[i + 1] + h11 * h * m_[i + 1];
 }
 
@@ -108,7 +109,8 @@ std::vector<int32_t> library_table(const LensCurve& c, double max_fov_deg, int* 
   return t;
 }
 
-std::vector<ModelDistance> model_distances(const LensCurve& c, double field, const std::vector<int32_t>& table) {
+std::vector<ModelDistance> model_distances(const LensCurve& c, double field,
+                                           const std::vector<int32_t>& table) {
   std::vector<double> th, r;
   for (double t = 0; t <= field + 1e-12; t += deg(0.1)) th.push_back(t), r.push_back(c.radius(t));
   auto measure = [&](ModelDistance* m, auto model) {

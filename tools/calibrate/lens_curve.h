@@ -72,15 +72,16 @@ std::vector<int32_t> library_table(const LensCurve& c, double max_fov_deg, int* 
 // root-mean-square difference of radius, sampled every tenth of a degree.
 struct ModelDistance {
   const char* model = "";
-  bool usable = true;    // false: the model cannot reach the field at all
-  std::string why;       // when not usable
-  double param = 0;      // equidistant, stereographic: best focal length
-  int max_radius = 0;    // the init record's max_radius for that focal length
+  bool usable = true;  // false: the model cannot reach the field at all
+  std::string why;     // when not usable
+  double param = 0;    // equidistant, stereographic: best focal length
+  int max_radius = 0;  // the init record's max_radius for that focal length
   double max_px = 0, rms_px = 0;
 };
 
 // Equidistant and stereographic fitted by least squares (their one free
 // parameter), and the table model as the library interpolates `table`.
-std::vector<ModelDistance> model_distances(const LensCurve& c, double field, const std::vector<int32_t>& table);
+std::vector<ModelDistance> model_distances(const LensCurve& c, double field,
+                                           const std::vector<int32_t>& table);
 
 }  // namespace calib

@@ -35,9 +35,10 @@ void make_library_lens(Outcome* o) {
   l.lut = library_table(*o->curve, l.fov_deg, &o->raised);
   o->models = model_distances(*o->curve, o->field, l.lut);
   if (o->raised > 0)
-    o->notes.push_back(std::to_string(o->raised) +
-                       " table entries were raised to one pixel above the degree before: the library needs the "
-                       "radius to grow by at least a pixel per degree");
+    o->notes.push_back(
+        std::to_string(o->raised) +
+        " table entries were raised to one pixel above the degree before: the library needs the "
+        "radius to grow by at least a pixel per degree");
 }
 
 std::string c_source(const Outcome& o, const std::string& name) {
@@ -69,8 +70,8 @@ std::string client_xml(const Outcome& o) {
   s << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     << "<LensDescription version=\"1\">\n"
     << "  <ImageSize width=\"" << o.width << "\" height=\"" << o.height << "\"/>\n"
-    << "  <CenterOffset x=\"" << fmt("%.3f", o.cx - o.width / 2) << "\" y=\"" << fmt("%.3f", o.cy - o.height / 2)
-    << "\"/>\n"
+    << "  <CenterOffset x=\"" << fmt("%.3f", o.cx - o.width / 2) << "\" y=\""
+    << fmt("%.3f", o.cy - o.height / 2) << "\"/>\n"
     << "  <FocalLength unit=\"pixel\">" << fmt("%.3f", o.curve->focal()) << "</FocalLength>\n"
     << "  <FieldOfView unit=\"degree\">" << fmt("%.2f", to_deg(o.field) * 2) << "</FieldOfView>\n"
     << "  <ImageCircleRadius unit=\"pixel\">" << fmt("%.3f", o.circle_r) << "</ImageCircleRadius>\n"
@@ -79,7 +80,8 @@ std::string client_xml(const Outcome& o) {
   for (int d = 0; d <= last; ++d)
     s << "    <Point angle=\"" << d << "\" radius=\"" << fmt("%.3f", o.curve->radius(deg(d))) << "\"/>\n";
   if (to_deg(o.field) - last > 1e-6)
-    s << "    <Point angle=\"" << fmt("%.3f", to_deg(o.field)) << "\" radius=\"" << fmt("%.3f", o.circle_r) << "\"/>\n";
+    s << "    <Point angle=\"" << fmt("%.3f", to_deg(o.field)) << "\" radius=\"" << fmt("%.3f", o.circle_r)
+      << "\"/>\n";
   s << "  </Mapping>\n</LensDescription>\n";
   return s.str();
 }
@@ -91,29 +93,31 @@ std::string report_text(const Outcome& o) {
     size_t w = 8;
     for (const Picture& p : o.pictures) w = std::max(w, p.name.size());
     char line[512];
-    snprintf(line, sizeof line, "%-*s  %7s  %11s  %s\n", static_cast<int>(w), "picture", "corners", "error (px)",
-             "error of the rest without it (px)");
+    snprintf(line, sizeof line, "%-*s  %7s  %11s  %s\n", static_cast<int>(w), "picture", "corners",
+             "error (px)", "error of the rest without it (px)");
     s << line;
     for (size_t i = 0; i < o.pictures.size(); ++i) {
       const Picture& p = o.pictures[i];
       bool spoils = std::find(o.spoilers.begin(), o.spoilers.end(), static_cast<int>(i)) != o.spoilers.end();
       if (!p.found) {
-        snprintf(line, sizeof line, "%-*s  %7s  %11s  board not found: left out\n", static_cast<int>(w), p.name.c_str(),
-                 "0", "-");
+        snprintf(line, sizeof line, "%-*s  %7s  %11s  board not found: left out\n", static_cast<int>(w),
+                 p.name.c_str(), "0", "-");
       } else {
         snprintf(line, sizeof line, "%-*s  %7zu  %11.3f  %-8s%s\n", static_cast<int>(w), p.name.c_str(),
-                 p.corners.size(), o.rms_all[i], o.rest_without[i] >= 0 ? fmt("%.3f", o.rest_without[i]).c_str() : "-",
+                 p.corners.size(), o.rms_all[i],
+                 o.rest_without[i] >= 0 ? fmt("%.3f", o.rest_without[i]).c_str() : "-",
                  spoils ? "  SPOILS THE FIT: left out" : "");
       }
       s << line;
     }
     s << "\n";
     if (o.spoilers.empty()) {
-      s << "No picture spoils the fit: all " << o.used << " with a board are used, error " << fmt("%.3f", o.total_final)
-        << " px.\n";
+      s << "No picture spoils the fit: all " << o.used << " with a board are used, error "
+        << fmt("%.3f", o.total_final) << " px.\n";
     } else {
       for (int i : o.spoilers)
-        s << "Spoiling the fit: " << o.pictures[static_cast<size_t>(i)].name << " (its board does not match the others'"
+        s << "Spoiling the fit: " << o.pictures[static_cast<size_t>(i)].name
+          << " (its board does not match the others'"
           << " lens; a misprinted, bent or misdetected board).\n";
       s << "Fit with every picture: error " << fmt("%.3f", o.total_all) << " px. Fit without "
         << (o.spoilers.size() == 1 ? "it" : "them") << ": " << o.used << " pictures, error "
@@ -140,10 +144,12 @@ std::string report_text(const Outcome& o) {
     if (!m.usable) {
       snprintf(line, sizeof line, "  %-14s cannot describe this lens: %s\n", m.model, m.why.c_str());
     } else if (std::string(m.model) == "lookup-table") {
-      snprintf(line, sizeof line, "  %-14s the written table: max %.3f px, rms %.3f px\n", m.model, m.max_px, m.rms_px);
+      snprintf(line, sizeof line, "  %-14s the written table: max %.3f px, rms %.3f px\n", m.model, m.max_px,
+               m.rms_px);
     } else {
-      snprintf(line, sizeof line, "  %-14s best focal length %.2f px (max_radius %d): max %.3f px, rms %.3f px\n",
-               m.model, m.param, m.max_radius, m.max_px, m.rms_px);
+      snprintf(line, sizeof line,
+               "  %-14s best focal length %.2f px (max_radius %d): max %.3f px, rms %.3f px\n", m.model,
+               m.param, m.max_radius, m.max_px, m.rms_px);
     }
     s << line;
   }
@@ -191,8 +197,12 @@ std::string report_json(const Outcome& o) {
   }
   nlohmann::ordered_json models = nlohmann::ordered_json::array();
   for (const ModelDistance& m : o.models)
-    models.push_back({{"model", m.model}, {"usable", m.usable}, {"focal_length", m.param}, {"max_radius", m.max_radius},
-                      {"max_px", m.max_px}, {"rms_px", m.rms_px}});
+    models.push_back({{"model", m.model},
+                      {"usable", m.usable},
+                      {"focal_length", m.param},
+                      {"max_radius", m.max_radius},
+                      {"max_px", m.max_px},
+                      {"rms_px", m.rms_px}});
   j["models"] = models;
   j["table_entries_raised"] = o.raised;
   j["notes"] = o.notes;
@@ -240,14 +250,18 @@ bool plot_coverage(const Outcome& o, const std::string& path) {
       if (spoils)
         cv::drawMarker(m, P(c.x, c.y), cv::Scalar(40, 40, 255), cv::MARKER_TILTED_CROSS, 7, 1);
       else
-        cv::circle(m, Pi(c.x, c.y), 2 << shift, hue(static_cast<int>(i), static_cast<int>(o.pictures.size())), -1,
-                   cv::LINE_AA, shift);
+        cv::circle(m, Pi(c.x, c.y), 2 << shift, hue(static_cast<int>(i), static_cast<int>(o.pictures.size())),
+                   -1, cv::LINE_AA, shift);
       ++corners;
     }
   }
-  text(m, "field coverage: " + std::to_string(corners) + " corners, field " + fmt("%.1f", to_deg(o.field) * 2) + " deg",
+  text(m,
+       "field coverage: " + std::to_string(corners) + " corners, field " + fmt("%.1f", to_deg(o.field) * 2) +
+           " deg",
        {8, 22});
-  text(m, std::string("rings every 15 deg of incidence") + (o.spoilers.empty() ? "" : ", spoiling pictures in red"),
+  text(m,
+       std::string("rings every 15 deg of incidence") +
+           (o.spoilers.empty() ? "" : ", spoiling pictures in red"),
        {8, 44});
   return cv::imwrite(path, m);
 }
@@ -271,7 +285,8 @@ bool plot_residuals(const Outcome& o, const std::string& path) {
   }
   const double ystep = ymax > 2 ? 1.0 : (ymax > 1 ? 0.5 : 0.25);
   for (double e = -std::floor(ymax / ystep) * ystep; e <= ymax + 1e-9; e += ystep) {
-    cv::line(m, pt(0, e), pt(xmax, e), std::fabs(e) < 1e-9 ? cv::Scalar(120, 120, 120) : cv::Scalar(225, 225, 225));
+    cv::line(m, pt(0, e), pt(xmax, e),
+             std::fabs(e) < 1e-9 ? cv::Scalar(120, 120, 120) : cv::Scalar(225, 225, 225));
     text(m, fmt("%.2f", e), {8, static_cast<int>(Y(e)) + 5}, 0.45, {60, 60, 60});
   }
   for (double e : {-0.5, 0.5}) cv::line(m, pt(0, e), pt(xmax, e), cv::Scalar(150, 150, 255), 1, cv::LINE_AA);
@@ -302,8 +317,8 @@ bool plot_residuals(const Outcome& o, const std::string& path) {
     if (prev.x >= 0) cv::line(m, prev, p, cv::Scalar(60, 160, 60), 1, cv::LINE_AA);
     prev = p;
   }
-  text(m, "radial error (px) against incidence (deg): blue dots the corners, orange their RMS per 2 deg,", {L, 20},
-       0.5, {30, 30, 30});
+  text(m, "radial error (px) against incidence (deg): blue dots the corners, orange their RMS per 2 deg,",
+       {L, 20}, 0.5, {30, 30, 30});
   text(m, "green the written table less the curve, red lines +-0.5 px", {L, 40}, 0.5, {30, 30, 30});
   return cv::imwrite(path, m);
 }

@@ -14,24 +14,24 @@ namespace calib {
 
 // Everything the outputs are made of, whichever way the curve was found.
 struct Outcome {
-  std::string source;                // one line: what the lens was made from
+  std::string source;  // one line: what the lens was made from
   const LensCurve* curve = nullptr;
-  double cx = 0, cy = 0;             // lens centre, pixels (fractions kept)
-  double circle_r = 0;               // image-circle radius, pixels
-  double field = 0;                  // half the field of view, radians
-  int width = 0, height = 0;         // picture size
-  warpview::LensSpec lens;           // the library's table model of the lens
-  int raised = 0;                    // table entries raised to keep it growing
+  double cx = 0, cy = 0;      // lens centre, pixels (fractions kept)
+  double circle_r = 0;        // image-circle radius, pixels
+  double field = 0;           // half the field of view, radians
+  int width = 0, height = 0;  // picture size
+  warpview::LensSpec lens;    // the library's table model of the lens
+  int raised = 0;             // table entries raised to keep it growing
   std::vector<ModelDistance> models;
-  std::vector<std::string> notes;    // warnings for the report
+  std::vector<std::string> notes;  // warnings for the report
 
   // From pictures only.
   std::vector<Picture> pictures;
   std::vector<std::vector<double>> theta;   // per picture and corner, in the final fit (empty if unused)
   std::vector<std::vector<double>> radial;  // signed radial residual per corner, pixels
-  std::vector<double> rms_all;       // per picture: error in the fit with every picture (-1: not used)
-  std::vector<double> rest_without;  // per picture: error of the rest without it (-1: not computed)
-  std::vector<int> spoilers;         // pictures left out, in the order found
+  std::vector<double> rms_all;              // per picture: error in the fit with every picture (-1: not used)
+  std::vector<double> rest_without;         // per picture: error of the rest without it (-1: not computed)
+  std::vector<int> spoilers;                // pictures left out, in the order found
   double total_all = 0, total_final = 0;
   int used = 0;
   bool from_pictures = false;

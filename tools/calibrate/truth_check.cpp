@@ -52,7 +52,8 @@ TruthCheck check_against_truth(const std::string& truth_path, const std::string&
     int k = static_cast<int>(2 * kPi * rt / 4) + 1;
     for (int j = 0; j < k; ++j) {
       double ph = 2 * kPi * j / k;
-      double e = std::hypot(tx + rt * std::cos(ph) - fx - rf * std::cos(ph), ty + rt * std::sin(ph) - fy - rf * std::sin(ph));
+      double e = std::hypot(tx + rt * std::cos(ph) - fx - rf * std::cos(ph),
+                            ty + rt * std::sin(ph) - fy - rf * std::sin(ph));
       ++n;
       near += e <= 0.5;
       c.worst_px = std::max(c.worst_px, e);

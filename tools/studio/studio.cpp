@@ -185,10 +185,14 @@ std::string library_error() {
 
 const char* orientation_name(orientation_t o) {
   switch (o) {
-    case ORIENT_EAST: return "ORIENT_EAST";
-    case ORIENT_NORTH: return "ORIENT_NORTH";
-    case ORIENT_WEST: return "ORIENT_WEST";
-    default: return "ORIENT_SOUTH";
+    case ORIENT_EAST:
+      return "ORIENT_EAST";
+    case ORIENT_NORTH:
+      return "ORIENT_NORTH";
+    case ORIENT_WEST:
+      return "ORIENT_WEST";
+    default:
+      return "ORIENT_SOUTH";
   }
 }
 
@@ -217,8 +221,10 @@ bool parse_view(const std::string& text, ViewRequest* v, std::string* err) {
 
 std::string view_command(const ViewRequest& v, const LensSpec& lens) {
   std::string s = fmt("dewarp-view --projection %s --fov %g", projection_name(lens.projection), lens.fov_deg);
-  if (lens.projection != PROJECTION_LOOKUP_TABLE) s += fmt(" --radius %d", lens.radius);
-  else s += fmt(" --focal %d", lens.focal);
+  if (lens.projection != PROJECTION_LOOKUP_TABLE)
+    s += fmt(" --radius %d", lens.radius);
+  else
+    s += fmt(" --focal %d", lens.focal);
   s += fmt(" --center %d,%d ", lens.center_x, lens.center_y);
   return s + describe_args(v.mode, v.args) + " INPUT view.png";
 }
@@ -227,25 +233,33 @@ std::string view_c_calls(const ViewRequest& v, const LensSpec& lens) {
   const ViewArgs& a = v.args;
   const warp_region_t& r = a.region;
   std::string s;
-  s += fmt("dewarp_init_t init = {0};\ninit.projection_mode = %u;\ninit.max_fov = %gf;\ninit.max_radius = %d;\n",
-           lens.projection, lens.fov_deg, lens.radius);
-  s += fmt("init.pre_main_width = %d;\ninit.pre_main_height = %d;\ninit.lens_center_x = %d;\ninit.lens_center_y = %d;\n",
-           lens.width, lens.height, lens.center_x, lens.center_y);
+  s += fmt(
+      "dewarp_init_t init = {0};\ninit.projection_mode = %u;\ninit.max_fov = %gf;\ninit.max_radius = %d;\n",
+      lens.projection, lens.fov_deg, lens.radius);
+  s +=
+      fmt("init.pre_main_width = %d;\ninit.pre_main_height = %d;\ninit.lens_center_x = "
+          "%d;\ninit.lens_center_y = %d;\n",
+          lens.width, lens.height, lens.center_x, lens.center_y);
   if (lens.projection == PROJECTION_LOOKUP_TABLE)
-    s += fmt("init.focal_length = %d;\ninit.radius_lut = radius_lut; /* %zu entries, one per degree */\n", lens.focal,
-             lens.lut.size());
+    s += fmt("init.focal_length = %d;\ninit.radius_lut = radius_lut; /* %zu entries, one per degree */\n",
+             lens.focal, lens.lut.size());
   s += "if (dewarp_init(&init) != 0) { /* the library has logged why */ }\n\n";
-  s += fmt("warp_region_t region = {%d, %d, %d, %d, {%d, %d}};\n", r.output_width, r.output_height, r.output_offset_x,
-           r.output_offset_y, r.zoom.num, r.zoom.denom);
+  s += fmt("warp_region_t region = {%d, %d, %d, %d, {%d, %d}};\n", r.output_width, r.output_height,
+           r.output_offset_x, r.output_offset_y, r.zoom.num, r.zoom.denom);
   s += "warp_vector_t vectors[4]; /* each with its own hor_map.addr and ver_map.addr tables */\n";
   const char* o = orientation_name(a.orientation);
   switch (v.mode) {
     case Mode::NoTransform:
-      s += fmt("roi_rect_t rect = {%d, %d, %d, %d};\nint32_t n = fisheye_no_transform(&region, &rect, vectors);\n",
-               a.roi_rect.width, a.roi_rect.height, a.roi_rect.offset_x, a.roi_rect.offset_y);
+      s += fmt(
+          "roi_rect_t rect = {%d, %d, %d, %d};\nint32_t n = fisheye_no_transform(&region, &rect, vectors);\n",
+          a.roi_rect.width, a.roi_rect.height, a.roi_rect.offset_x, a.roi_rect.offset_y);
       break;
-    case Mode::WallNormal: s += "int32_t n = fisheye_wall_normal(&region, vectors);\n"; break;
-    case Mode::WallPanorama: s += fmt("int32_t n = fisheye_wall_panorama(&region, vectors, %gf);\n", a.range); break;
+    case Mode::WallNormal:
+      s += "int32_t n = fisheye_wall_normal(&region, vectors);\n";
+      break;
+    case Mode::WallPanorama:
+      s += fmt("int32_t n = fisheye_wall_panorama(&region, vectors, %gf);\n", a.range);
+      break;
     case Mode::CeilingNormal:
     case Mode::DesktopNormal:
       s += fmt("int32_t n = fisheye_%s_normal(&region, %s, vectors, %gf);\n",
@@ -259,19 +273,25 @@ std::string view_c_calls(const ViewRequest& v, const LensSpec& lens) {
     case Mode::WallSubRoi:
     case Mode::CeilingSubRoi:
     case Mode::DesktopSubRoi: {
-      const char* m = v.mode == Mode::WallSubRoi ? "wall" : v.mode == Mode::CeilingSubRoi ? "ceiling" : "desktop";
-      s += fmt("fpoint_t roi = {%gf, %gf};\npantilt_angle_t angle_out;\n"
-               "int32_t n = fisheye_%s_subregion_roi(&region, &roi, vectors, &angle_out);\n",
-               a.roi.x, a.roi.y, m);
+      const char* m = v.mode == Mode::WallSubRoi      ? "wall"
+                      : v.mode == Mode::CeilingSubRoi ? "ceiling"
+                                                      : "desktop";
+      s +=
+          fmt("fpoint_t roi = {%gf, %gf};\npantilt_angle_t angle_out;\n"
+              "int32_t n = fisheye_%s_subregion_roi(&region, &roi, vectors, &angle_out);\n",
+              a.roi.x, a.roi.y, m);
       break;
     }
     case Mode::WallSubAngle:
     case Mode::CeilingSubAngle:
     case Mode::DesktopSubAngle: {
-      const char* m = v.mode == Mode::WallSubAngle ? "wall" : v.mode == Mode::CeilingSubAngle ? "ceiling" : "desktop";
-      s += fmt("pantilt_angle_t angle = {%gf, %gf};\nfpoint_t roi_out;\n"
-               "int32_t n = fisheye_%s_subregion_angle(&region, &angle, vectors, &roi_out);\n",
-               a.angles.pan, a.angles.tilt, m);
+      const char* m = v.mode == Mode::WallSubAngle      ? "wall"
+                      : v.mode == Mode::CeilingSubAngle ? "ceiling"
+                                                        : "desktop";
+      s +=
+          fmt("pantilt_angle_t angle = {%gf, %gf};\nfpoint_t roi_out;\n"
+              "int32_t n = fisheye_%s_subregion_angle(&region, &angle, vectors, &roi_out);\n",
+              a.angles.pan, a.angles.tilt, m);
       break;
     }
   }
@@ -353,9 +373,9 @@ bool Studio::init_lens(const LensSpec& l, std::string* err) {
     const size_t need = static_cast<size_t>(1.0 + lens_.fov_deg * 0.5);
     if (lens_.lut.size() < need) {
       lens_ok_ = false;
-      lens_error_ = "the radius table has " + std::to_string(lens_.lut.size()) + " entries; a field of view of " +
-                    fmt("%g", lens_.fov_deg) + " degrees needs " + std::to_string(need) + " (degrees 0 to " +
-                    std::to_string(need - 1) + ")";
+      lens_error_ = "the radius table has " + std::to_string(lens_.lut.size()) +
+                    " entries; a field of view of " + fmt("%g", lens_.fov_deg) + " degrees needs " +
+                    std::to_string(need) + " (degrees 0 to " + std::to_string(need - 1) + ")";
       *err = lens_error_;
       return false;
     }
@@ -413,8 +433,10 @@ Reply Studio::upload_source(const std::string& name, const std::string& bytes) {
       close(fd);
       if (!ok || !set_video(path, name, &err)) {
         unlink(path);
-        return error_reply(400, name + ": " + (ok ? "not a PNG or JPEG picture, nor a video the studio can decode (" + err + ")"
-                                                  : std::string("cannot keep the upload")));
+        return error_reply(
+            400, name + ": " +
+                     (ok ? "not a PNG or JPEG picture, nor a video the studio can decode (" + err + ")"
+                         : std::string("cannot keep the upload")));
       }
       video_->temp_ = path;
     }
@@ -476,9 +498,9 @@ Reply Studio::read_lens_file(const std::string& body) {
   {
     std::lock_guard<std::mutex> g(lock_);
     if (frame_.width && (l.width != frame_.width || l.height != frame_.height))
-      return error_reply(400, "lens file: it belongs to " + std::to_string(l.width) + "x" + std::to_string(l.height) +
-                                  " pictures, this one is " + std::to_string(frame_.width) + "x" +
-                                  std::to_string(frame_.height));
+      return error_reply(400, "lens file: it belongs to " + std::to_string(l.width) + "x" +
+                                  std::to_string(l.height) + " pictures, this one is " +
+                                  std::to_string(frame_.width) + "x" + std::to_string(frame_.height));
     if (!init_lens(l, &err)) return error_reply(422, err);
   }
   return source_info();
@@ -489,7 +511,8 @@ Reply Studio::read_lut_file(const std::string& name, const std::string& text, co
   std::string err;
   if (!parse_lut_text(text, name, &l.lut, &err)) return error_reply(400, err);
   int f = 0;
-  if (!parse_int(focal, 0, 100000, &f)) return error_reply(400, "focal length: expected whole pixels, got '" + focal + "'");
+  if (!parse_int(focal, 0, 100000, &f))
+    return error_reply(400, "focal length: expected whole pixels, got '" + focal + "'");
   std::lock_guard<std::mutex> g(lock_);
   if (!frame_.width) return error_reply(409, "load a picture first");
   LensSpec cur = lens_;
@@ -532,7 +555,8 @@ Reply Studio::render(const std::string& body) {
       return error_reply(422, view_label(i, l.views[i]) + ": the warp engine cannot run it: " + err);
   }
   Reply r;
-  if (!(png ? encode_png(out, &r.body, &err) : encode_jpeg(out, 88, &r.body, &err))) return error_reply(500, err);
+  if (!(png ? encode_png(out, &r.body, &err) : encode_jpeg(out, 88, &r.body, &err)))
+    return error_reply(500, err);
   r.type = png ? "image/png" : "image/jpeg";
   if (video_) r.frame = frame_index_;
   return r;
@@ -563,7 +587,8 @@ Reply Studio::info(const std::string& body) {
       for (int k = 0; k < set.count; ++k) {
         const warp_vector_t& w = set.v[k];
         json nodes = json::array();
-        if (w.ver_map.addr && w.hor_map.addr && check_vectors(&w, 1, frame_.width, frame_.height, l.width, l.height, &err)) {
+        if (w.ver_map.addr && w.hor_map.addr &&
+            check_vectors(&w, 1, frame_.width, frame_.height, l.width, l.height, &err)) {
           // The vertical map's grid points over the area: where the engine
           // reads the fisheye for each of them.
           for (int r = 0; r < w.ver_map.rows; ++r)
@@ -575,11 +600,12 @@ Reply Studio::info(const std::string& body) {
               nodes.push_back({std::round(sx * 10) / 10, std::round(sy * 10) / 10});
             }
         }
-        areas.push_back({{"input", {w.input_width, w.input_height, w.input_offset_x, w.input_offset_y}},
-                         {"output", {w.output_width, w.output_height, w.output_offset_x, w.output_offset_y}},
-                         {"rotate_flip", w.rotate_flip},
-                         {"grid", {w.ver_map.cols, w.ver_map.rows, w.ver_map.col_spacing, w.ver_map.row_spacing}},
-                         {"nodes", nodes}});
+        areas.push_back(
+            {{"input", {w.input_width, w.input_height, w.input_offset_x, w.input_offset_y}},
+             {"output", {w.output_width, w.output_height, w.output_offset_x, w.output_offset_y}},
+             {"rotate_flip", w.rotate_flip},
+             {"grid", {w.ver_map.cols, w.ver_map.rows, w.ver_map.col_spacing, w.ver_map.row_spacing}},
+             {"nodes", nodes}});
       }
       jv["areas"] = areas;
     }
@@ -596,7 +622,8 @@ Reply Studio::map_points(const std::string& body) {
   auto jv = j.find("view");
   if (jv == j.end() || !view_from_json(*jv, &v, &err)) return error_reply(400, "view: " + err);
   const std::string dir = j.value("direction", std::string());
-  if (dir != "to_fisheye" && dir != "to_view") return error_reply(400, "\"direction\" must be to_fisheye or to_view");
+  if (dir != "to_fisheye" && dir != "to_view")
+    return error_reply(400, "\"direction\" must be to_fisheye or to_view");
   auto pts = j.find("points");
   if (pts == j.end() || !pts->is_array() || pts->size() > 4096)
     return error_reply(400, "\"points\" must list at most 4096 [x, y] pairs");

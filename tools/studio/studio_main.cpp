@@ -41,25 +41,33 @@ void send(httplib::Response& res, const studio::Reply& r) {
 
 int main(int argc, char** argv) {
   static const option longopts[] = {{"listen", required_argument, nullptr, 'l'},
-                                     {"port", required_argument, nullptr, 'p'},
-                                     {"help", no_argument, nullptr, 'h'},
-                                     {nullptr, 0, nullptr, 0}};
+                                    {"port", required_argument, nullptr, 'p'},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {nullptr, 0, nullptr, 0}};
   std::string addr = "127.0.0.1";
   int port = 8580;
   int opt;
   opterr = 0;
   while ((opt = getopt_long(argc, argv, ":h", longopts, nullptr)) != -1) {
     switch (opt) {
-      case 'l': addr = optarg; break;
+      case 'l':
+        addr = optarg;
+        break;
       case 'p':
         if (!warpview::parse_int(optarg, 0, 65535, &port)) {
           fprintf(stderr, "dewarp-studio: --port: expected 0 to 65535, got '%s'\n", optarg);
           return 2;
         }
         break;
-      case 'h': usage(stdout); return 0;
-      case ':': fprintf(stderr, "dewarp-studio: option %s needs a value\n", argv[optind - 1]); return 2;
-      default: fprintf(stderr, "dewarp-studio: unknown option %s (see --help)\n", argv[optind - 1]); return 2;
+      case 'h':
+        usage(stdout);
+        return 0;
+      case ':':
+        fprintf(stderr, "dewarp-studio: option %s needs a value\n", argv[optind - 1]);
+        return 2;
+      default:
+        fprintf(stderr, "dewarp-studio: unknown option %s (see --help)\n", argv[optind - 1]);
+        return 2;
     }
   }
   if (argc - optind > 1) {
@@ -87,22 +95,29 @@ int main(int argc, char** argv) {
       res.set_content(a.data, a.size, a.type);
     });
   }
-  srv.Get("/api/source", [&](const httplib::Request&, httplib::Response& res) { send(res, st.source_info()); });
+  srv.Get("/api/source",
+          [&](const httplib::Request&, httplib::Response& res) { send(res, st.source_info()); });
   srv.Post("/api/source", [&](const httplib::Request& req, httplib::Response& res) {
     std::string name = req.has_param("name") ? req.get_param_value("name") : "upload";
     send(res, st.upload_source(name, req.body));
   });
-  srv.Get("/api/fisheye", [&](const httplib::Request&, httplib::Response& res) { send(res, st.fisheye_picture()); });
-  srv.Post("/api/lens", [&](const httplib::Request& req, httplib::Response& res) { send(res, st.set_lens(req.body)); });
-  srv.Post("/api/lensfile",
-           [&](const httplib::Request& req, httplib::Response& res) { send(res, st.read_lens_file(req.body)); });
+  srv.Get("/api/fisheye",
+          [&](const httplib::Request&, httplib::Response& res) { send(res, st.fisheye_picture()); });
+  srv.Post("/api/lens",
+           [&](const httplib::Request& req, httplib::Response& res) { send(res, st.set_lens(req.body)); });
+  srv.Post("/api/lensfile", [&](const httplib::Request& req, httplib::Response& res) {
+    send(res, st.read_lens_file(req.body));
+  });
   srv.Post("/api/lut", [&](const httplib::Request& req, httplib::Response& res) {
     send(res, st.read_lut_file(req.has_param("name") ? req.get_param_value("name") : "radius table", req.body,
                                req.has_param("focal") ? req.get_param_value("focal") : "0"));
   });
-  srv.Post("/api/render", [&](const httplib::Request& req, httplib::Response& res) { send(res, st.render(req.body)); });
-  srv.Post("/api/info", [&](const httplib::Request& req, httplib::Response& res) { send(res, st.info(req.body)); });
-  srv.Post("/api/map", [&](const httplib::Request& req, httplib::Response& res) { send(res, st.map_points(req.body)); });
+  srv.Post("/api/render",
+           [&](const httplib::Request& req, httplib::Response& res) { send(res, st.render(req.body)); });
+  srv.Post("/api/info",
+           [&](const httplib::Request& req, httplib::Response& res) { send(res, st.info(req.body)); });
+  srv.Post("/api/map",
+           [&](const httplib::Request& req, httplib::Response& res) { send(res, st.map_points(req.body)); });
   // A request the studio cannot serve is answered, never fatal to the server.
   srv.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
     std::string what = "internal error";
@@ -110,8 +125,7 @@ int main(int argc, char** argv) {
       std::rethrow_exception(ep);
     } catch (const std::exception& e) {
       what = e.what();
-    } catch (...) {
-    }
+    } catch (...) {}
     res.status = 500;
     res.set_content("{\"error\":\"" + what + "\"}", "application/json");
   });
@@ -130,8 +144,8 @@ int main(int argc, char** argv) {
   g_server = &srv;
   signal(SIGINT, on_signal);
   signal(SIGTERM, on_signal);
-  printf("dewarp-studio: http://%s:%d/\n", addr.find(':') != std::string::npos ? ("[" + addr + "]").c_str() : addr.c_str(),
-         bound);
+  printf("dewarp-studio: http://%s:%d/\n",
+         addr.find(':') != std::string::npos ? ("[" + addr + "]").c_str() : addr.c_str(), bound);
   fflush(stdout);
   srv.listen_after_bind();
   return 0;

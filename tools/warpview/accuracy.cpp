@@ -76,8 +76,10 @@ bool measure_view(Mode m, const ViewArgs& a, const LensSpec& lens, Accuracy* out
       continue;
     }
     measured.push_back(dist[i]);
-    if (!in_rect[i]) ++acc.off_rect;
-    else acc.max_in_rect = std::max(acc.max_in_rect, static_cast<double>(dist[i]));
+    if (!in_rect[i])
+      ++acc.off_rect;
+    else
+      acc.max_in_rect = std::max(acc.max_in_rect, static_cast<double>(dist[i]));
     sum += dist[i];
     if (dist[i] > acc.max) {
       acc.max = dist[i];
@@ -87,7 +89,8 @@ bool measure_view(Mode m, const ViewArgs& a, const LensSpec& lens, Accuracy* out
   }
   acc.pixels = static_cast<long>(measured.size());
   if (!measured.empty()) {
-    size_t k = std::min(measured.size() - 1, static_cast<size_t>(std::ceil(0.99 * static_cast<double>(measured.size()))) - 1);
+    size_t k = std::min(measured.size() - 1,
+                        static_cast<size_t>(std::ceil(0.99 * static_cast<double>(measured.size()))) - 1);
     std::nth_element(measured.begin(), measured.begin() + static_cast<long>(k), measured.end());
     acc.p99 = measured[k];
     acc.mean = sum / static_cast<double>(measured.size());

@@ -12,11 +12,11 @@
 namespace warpview {
 
 struct Accuracy {
-  int areas = 0;        // areas the view call wrote
-  long pixels = 0;      // output pixels measured
-  long outside = 0;     // pixels whose exact source lies outside the image circle or the buffer (not measured)
-  double max = 0;       // largest distance, fisheye pixels
-  double p99 = 0;       // 99th percentile
+  int areas = 0;     // areas the view call wrote
+  long pixels = 0;   // output pixels measured
+  long outside = 0;  // pixels whose exact source lies outside the image circle or the buffer (not measured)
+  double max = 0;    // largest distance, fisheye pixels
+  double p99 = 0;    // 99th percentile
   double mean = 0;
   int worst_x = 0, worst_y = 0;  // output pixel of the largest distance
   // Measured pixels whose exact source lies outside the input rectangle of

@@ -74,14 +74,20 @@ int main(int argc, char** argv) {
       case OPT_SIZE:
         if (!parse_size(v, &width, &height)) return fail("--size: expected WxH in pixels, got '" + v + "'");
         break;
-      case OPT_MAP: map_dir = v; break;
+      case OPT_MAP:
+        map_dir = v;
+        break;
       case OPT_RANGE:
         if (!parse_float(v, -360, 360, &range)) return fail("--range: expected degrees, got '" + v + "'");
         range_set = true;
         break;
-      case 'h': usage(stdout); return 0;
-      case ':': return fail(std::string("option ") + argv[optind - 1] + " needs a value");
-      default: return fail(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
+      case 'h':
+        usage(stdout);
+        return 0;
+      case ':':
+        return fail(std::string("option ") + argv[optind - 1] + " needs a value");
+      default:
+        return fail(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
     }
   }
   if (optind != argc) return fail("unexpected argument " + std::string(argv[optind]));
@@ -89,8 +95,8 @@ int main(int argc, char** argv) {
   dewarp_init_t init = to_init(lens.desc);
   if (dewarp_init(&init) != 0) return fail("the library refused the lens: " + last_log_error());
 
-  printf("lens %s, fov %g, radius %d, buffer %dx%d\n", projection_name(lens.desc.projection), lens.desc.fov_deg,
-         lens.desc.radius, width, height);
+  printf("lens %s, fov %g, radius %d, buffer %dx%d\n", projection_name(lens.desc.projection),
+         lens.desc.fov_deg, lens.desc.radius, width, height);
   printf("%-18s %5s %9s %9s %8s %8s %8s %13s  %8s %s\n", "mode", "areas", "pixels", "outside", "max", "p99",
          "mean", "worst pixel", "off-rect", "max-in-rect");
   int status = 0;
@@ -108,8 +114,8 @@ int main(int argc, char** argv) {
     }
     char worst[32];
     snprintf(worst, sizeof worst, "(%d, %d)", acc.worst_x, acc.worst_y);
-    printf("%-18s %5d %9ld %9ld %8.3f %8.3f %8.3f %13s  %8ld %8.3f\n", mode_info(m).name, acc.areas, acc.pixels,
-           acc.outside, acc.max, acc.p99, acc.mean, worst, acc.off_rect, acc.max_in_rect);
+    printf("%-18s %5d %9ld %9ld %8.3f %8.3f %8.3f %13s  %8ld %8.3f\n", mode_info(m).name, acc.areas,
+           acc.pixels, acc.outside, acc.max, acc.p99, acc.mean, worst, acc.off_rect, acc.max_in_rect);
     if (!map_dir.empty()) {
       RgbImage img(a.region.output_width, a.region.output_height, 3);
       for (size_t i = 0; i < map.size(); ++i) {

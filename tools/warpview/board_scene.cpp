@@ -83,7 +83,8 @@ void gaussian_blur(std::vector<float>* img, int w, int h, double sigma) {
   const int rad = static_cast<int>(std::ceil(sigma * 3));
   std::vector<float> k(static_cast<size_t>(2 * rad + 1));
   float sum = 0;
-  for (int i = -rad; i <= rad; ++i) sum += k[static_cast<size_t>(i + rad)] = static_cast<float>(std::exp(-0.5 * i * i / (sigma * sigma)));
+  for (int i = -rad; i <= rad; ++i)
+    sum += k[static_cast<size_t>(i + rad)] = static_cast<float>(std::exp(-0.5 * i * i / (sigma * sigma)));
   for (float& v : k) v /= sum;
   std::vector<float> tmp(img->size());
   auto at = [&](const std::vector<float>& a, int x, int y) {
@@ -144,7 +145,8 @@ RgbImage render_board(const LensTruth& lens, const Camera& cam, const Board& boa
               if (a >= -1 && a < board.cols + 2 && b >= -1 && b < board.rows + 2) {
                 value = 230;  // paper
                 if (a >= 0 && a < board.cols + 1 && b >= 0 && b < board.rows + 1)
-                  value = ((static_cast<int>(std::floor(a)) + static_cast<int>(std::floor(b))) & 1) ? 230 : 25;
+                  value =
+                      ((static_cast<int>(std::floor(a)) + static_cast<int>(std::floor(b))) & 1) ? 230 : 25;
               }
             }
             sum += value;
@@ -210,8 +212,8 @@ std::vector<BoardPose> board_poses(const LensTruth& lens, const Board& board, in
   return poses;
 }
 
-bool project_corner(const LensTruth& lens, const Camera& cam, const Board& board, const BoardPose& pose, int i, int j,
-                    double* x, double* y) {
+bool project_corner(const LensTruth& lens, const Camera& cam, const Board& board, const BoardPose& pose,
+                    int i, int j, double* x, double* y) {
   const Mat3 R = rodrigues(pose.rvec);
   const double u = i * board.square, v = j * board.square;
   double p[3];

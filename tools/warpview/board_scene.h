@@ -30,11 +30,11 @@ struct BoardPose {
 };
 
 struct ShotLook {
-  double noise = 0;      // standard deviation of added grey noise, in grey levels
-  double blur = 0;       // Gaussian blur, standard deviation in pixels
-  double misprint = 1;   // the print's scale along the board's rows (1: a true board)
-  int samples = 3;       // rays per pixel along each axis
-  uint32_t seed = 1;     // of the noise
+  double noise = 0;     // standard deviation of added grey noise, in grey levels
+  double blur = 0;      // Gaussian blur, standard deviation in pixels
+  double misprint = 1;  // the print's scale along the board's rows (1: a true board)
+  int samples = 3;      // rays per pixel along each axis
+  uint32_t seed = 1;    // of the noise
 };
 
 struct Camera {
@@ -55,8 +55,8 @@ std::vector<BoardPose> board_poses(const LensTruth& lens, const Board& board, in
 
 // Where board corner (i, j) lands in the picture; false when its ray is
 // outside the field.
-bool project_corner(const LensTruth& lens, const Camera& cam, const Board& board, const BoardPose& pose, int i, int j,
-                    double* x, double* y);
+bool project_corner(const LensTruth& lens, const Camera& cam, const Board& board, const BoardPose& pose,
+                    int i, int j, double* x, double* y);
 
 // The truth of a shot set as JSON: centre, field, image-circle radius and the
 // curve (radius per quarter degree), for whoever measures a calibration.

@@ -93,16 +93,21 @@ bool parse_rect(const std::string& s, roi_rect_t* r) {
 }
 
 bool parse_orientation(const std::string& s, orientation_t* o) {
-  if (s == "east" || s == "0") *o = ORIENT_EAST;
-  else if (s == "north" || s == "1") *o = ORIENT_NORTH;
-  else if (s == "west" || s == "2") *o = ORIENT_WEST;
-  else if (s == "south" || s == "3") *o = ORIENT_SOUTH;
-  else return false;
+  if (s == "east" || s == "0")
+    *o = ORIENT_EAST;
+  else if (s == "north" || s == "1")
+    *o = ORIENT_NORTH;
+  else if (s == "west" || s == "2")
+    *o = ORIENT_WEST;
+  else if (s == "south" || s == "3")
+    *o = ORIENT_SOUTH;
+  else
+    return false;
   return true;
 }
 
 bool parse_areas(const std::string& s, fisheye_config_t* c) {
-  int32_t* f[8] = {&c->wall_normal,      &c->wall_panorama,     &c->ceiling_normal, &c->ceiling_panorama,
+  int32_t* f[8] = {&c->wall_normal,       &c->wall_panorama,  &c->ceiling_normal,   &c->ceiling_panorama,
                    &c->ceiling_subregion, &c->desktop_normal, &c->desktop_panorama, &c->desktop_subregion};
   size_t start = 0;
   for (int i = 0; i < 8; ++i) {
@@ -128,7 +133,8 @@ bool parse_doubles(const std::string& s, std::vector<double>* out) {
   while (true) {
     size_t comma = s.find(',', start);
     double v;
-    if (!parse_double(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start), -1e6, 1e6, &v))
+    if (!parse_double(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start), -1e6,
+                      1e6, &v))
       return false;
     out->push_back(v);
     if (comma == std::string::npos) return true;
@@ -191,7 +197,8 @@ bool finish_lens(LensOptions* lo, int width, int height, std::string* err) {
   LensSpec& s = lo->desc;
   if (!lo->lens_path.empty()) {
     if (lo->field_set) {
-      *err = "--lens gives the whole lens: leave out --projection, --fov, --radius, --center, --focal and --lut";
+      *err =
+          "--lens gives the whole lens: leave out --projection, --fov, --radius, --center, --focal and --lut";
       return false;
     }
     if (s.width != width || s.height != height) {
@@ -215,7 +222,8 @@ bool finish_lens(LensOptions* lo, int width, int height, std::string* err) {
     size_t need = static_cast<size_t>(1.0 + s.fov_deg * 0.5);
     if (s.lut.size() < need) {
       *err = "radius table has " + std::to_string(s.lut.size()) + " entries; a " + std::to_string(s.fov_deg) +
-             " degree lens needs " + std::to_string(need) + " (degrees 0 to " + std::to_string(need - 1) + ")";
+             " degree lens needs " + std::to_string(need) + " (degrees 0 to " + std::to_string(need - 1) +
+             ")";
       return false;
     }
   } else if (!lo->lut_path.empty()) {

@@ -16,15 +16,15 @@ bool read_text_file(const std::string& path, std::string* text, std::string* err
 bool parse_int(const std::string& s, long lo, long hi, int* out);
 bool parse_float(const std::string& s, double lo, double hi, float* out);
 bool parse_double(const std::string& s, double lo, double hi, double* out);
-bool parse_size(const std::string& s, int* w, int* h);           // WxH, both > 0
-bool parse_point(const std::string& s, float* x, float* y);      // X,Y
-bool parse_int_point(const std::string& s, int* x, int* y);      // X,Y whole numbers
-bool parse_fraction(const std::string& s, int* num, int* denom); // N/D or N
-bool parse_rect(const std::string& s, roi_rect_t* r);            // WxH+X+Y
-bool parse_orientation(const std::string& s, orientation_t* o);  // east|north|west|south|0..3
-bool parse_areas(const std::string& s, fisheye_config_t* c);     // eight numbers, comma separated
-bool parse_board(const std::string& s, int* cols, int* rows);    // COLSxROWS inner corners, 2..50 each
-bool parse_doubles(const std::string& s, std::vector<double>* v); // numbers, comma separated, at least one
+bool parse_size(const std::string& s, int* w, int* h);             // WxH, both > 0
+bool parse_point(const std::string& s, float* x, float* y);        // X,Y
+bool parse_int_point(const std::string& s, int* x, int* y);        // X,Y whole numbers
+bool parse_fraction(const std::string& s, int* num, int* denom);   // N/D or N
+bool parse_rect(const std::string& s, roi_rect_t* r);              // WxH+X+Y
+bool parse_orientation(const std::string& s, orientation_t* o);    // east|north|west|south|0..3
+bool parse_areas(const std::string& s, fisheye_config_t* c);       // eight numbers, comma separated
+bool parse_board(const std::string& s, int* cols, int* rows);      // COLSxROWS inner corners, 2..50 each
+bool parse_doubles(const std::string& s, std::vector<double>* v);  // numbers, comma separated, at least one
 
 // Lens options common to the tools. handle_lens_option returns 1 when the
 // option was a lens option and its value parsed, 0 when it is not a lens
@@ -38,21 +38,22 @@ enum LensOpt {
   OPT_LUT,
   OPT_LENS,
 };
-#define WARPVIEW_LENS_LONG_OPTIONS                                                               \
-  {"projection", required_argument, nullptr, warpview::OPT_PROJECTION},                         \
-      {"fov", required_argument, nullptr, warpview::OPT_FOV},                                   \
-      {"radius", required_argument, nullptr, warpview::OPT_RADIUS},                             \
-      {"center", required_argument, nullptr, warpview::OPT_CENTER},                             \
-      {"focal", required_argument, nullptr, warpview::OPT_FOCAL},                               \
-      {"lut", required_argument, nullptr, warpview::OPT_LUT},                                   \
-      {"lens", required_argument, nullptr, warpview::OPT_LENS}
+#define WARPVIEW_LENS_LONG_OPTIONS                                      \
+  {"projection", required_argument, nullptr, warpview::OPT_PROJECTION}, \
+      {"fov", required_argument, nullptr, warpview::OPT_FOV},           \
+      {"radius", required_argument, nullptr, warpview::OPT_RADIUS},     \
+      {"center", required_argument, nullptr, warpview::OPT_CENTER},     \
+      {"focal", required_argument, nullptr, warpview::OPT_FOCAL},       \
+      {"lut", required_argument, nullptr, warpview::OPT_LUT}, {         \
+    "lens", required_argument, nullptr, warpview::OPT_LENS              \
+  }
 
 struct LensOptions {
   LensSpec desc;
   bool radius_set = false, center_set = false;
   std::string lut_path;
-  std::string lens_path;      // --lens: the whole lens from a lens file
-  bool field_set = false;     // any option that gives one field of the lens
+  std::string lens_path;   // --lens: the whole lens from a lens file
+  bool field_set = false;  // any option that gives one field of the lens
 };
 int handle_lens_option(int opt, const char* value, LensOptions* lo, std::string* err);
 

@@ -23,11 +23,20 @@ std::string html_escape(const std::string& s) {
   std::string o;
   for (char c : s) {
     switch (c) {
-      case '<': o += "&lt;"; break;
-      case '>': o += "&gt;"; break;
-      case '&': o += "&amp;"; break;
-      case '"': o += "&quot;"; break;
-      default: o += c;
+      case '<':
+        o += "&lt;";
+        break;
+      case '>':
+        o += "&gt;";
+        break;
+      case '&':
+        o += "&amp;";
+        break;
+      case '"':
+        o += "&quot;";
+        break;
+      default:
+        o += c;
     }
   }
   return o;
@@ -35,8 +44,8 @@ std::string html_escape(const std::string& s) {
 
 std::string lens_options(const LensSpec& l) {
   char buf[256];
-  snprintf(buf, sizeof buf, "--projection %s --fov %g --radius %d --center %d,%d", projection_name(l.projection),
-           l.fov_deg, l.radius, l.center_x, l.center_y);
+  snprintf(buf, sizeof buf, "--projection %s --fov %g --radius %d --center %d,%d",
+           projection_name(l.projection), l.fov_deg, l.radius, l.center_x, l.center_y);
   std::string s = buf;
   if (l.projection == PROJECTION_LOOKUP_TABLE) s += " --focal " + std::to_string(l.focal);
   return s;
@@ -106,18 +115,23 @@ bool run_gallery(const std::string& outdir, const LensSpec& lens, int samples, s
        "th.mode{width:16%;text-align:left}</style></head><body>\n"
        "<h1>Dewarp view gallery</h1>\n"
        "<p>Every view mode of the library, rendered from a generated fisheye picture of a box-shaped room "
-       "(walls N, E, S, W, floor and ceiling, each with a 25&nbsp;cm grid of straight lines and 1&nbsp;m lines) "
+       "(walls N, E, S, W, floor and ceiling, each with a 25&nbsp;cm grid of straight lines and 1&nbsp;m "
+       "lines) "
        "through the library's warp vectors and the software model of the two-pass warp engine. "
        "Lines of the room stay straight in the normal and sub-region views; panoramas bend horizontal lines "
-       "by design. The ceiling and desktop panoramas cover 120 degrees: across azimuth a source row's fisheye x "
-       "grows like tan(azimuth), which the 64-pixel grid follows to about 3 pixels at 120 degrees but not at 180 "
+       "by design. The ceiling and desktop panoramas cover 120 degrees: across azimuth a source row's "
+       "fisheye x "
+       "grows like tan(azimuth), which the 64-pixel grid follows to about 3 pixels at 120 degrees but not at "
+       "180 "
        "(run dewarp-accuracy --range 180 to see it).</p>\n<p>Lens: <code>"
     << html_escape(lens_options(desc)) << "</code>, pre-main buffer " << desc.width << "x" << desc.height
     << ". Any view can be repeated with <code>dewarp-view " << html_escape(lens_options(desc))
     << " OPTIONS MOUNT-fisheye.jpg OUT.png</code>.</p>\n"
        "<p>To look around interactively (drag to pan and tilt, wheel to zoom, boxes mapped between view and "
-       "fisheye, layouts, video), start the studio with <code>tools/studio/studio MOUNT-fisheye.jpg</code> and "
-       "open <a href=\"http://127.0.0.1:8580/\">the dewarp studio</a>.</p>\n<table>\n<tr><th class=\"mode\">mode and options</th>";
+       "fisheye, layouts, video), start the studio with <code>tools/studio/studio MOUNT-fisheye.jpg</code> "
+       "and "
+       "open <a href=\"http://127.0.0.1:8580/\">the dewarp studio</a>.</p>\n<table>\n<tr><th "
+       "class=\"mode\">mode and options</th>";
   for (Mount m : mounts) h << "<th>" << mount_name(m) << " mounting</th>";
   h << "</tr>\n<tr><td>source picture</td>";
   for (Mount m : mounts)

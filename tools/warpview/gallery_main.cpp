@@ -25,7 +25,8 @@ void usage(FILE* out) {
           "  -h, --help          this text\n"
           "\n");
   fputs(kLensHelp, out);
-  fputs("The default lens is a 185 degree equidistant fisheye of radius 1000 on the 2048x2048 picture.\n", out);
+  fputs("The default lens is a 185 degree equidistant fisheye of radius 1000 on the 2048x2048 picture.\n",
+        out);
 }
 
 int fail(const std::string& msg) {
@@ -65,10 +66,16 @@ int main(int argc, char** argv) {
       case OPT_SAMPLES:
         if (!parse_int(v, 1, 8, &samples)) return fail("--samples: expected 1 to 8, got '" + v + "'");
         break;
-      case 'v': ++verbose; break;
-      case 'h': usage(stdout); return 0;
-      case ':': return fail(std::string("option ") + argv[optind - 1] + " needs a value");
-      default: return fail(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
+      case 'v':
+        ++verbose;
+        break;
+      case 'h':
+        usage(stdout);
+        return 0;
+      case ':':
+        return fail(std::string("option ") + argv[optind - 1] + " needs a value");
+      default:
+        return fail(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
     }
   }
   if (argc - optind != 1) {

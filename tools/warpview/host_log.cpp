@@ -36,8 +36,10 @@ void log_error(const char* tag, const char* fmt, ...) {
   va_end(ap);
   warpview::g_last_error = buf;
   // Some of the library's error texts have no line end of their own.
-  while (!warpview::g_last_error.empty() && warpview::g_last_error.back() == '\n') warpview::g_last_error.pop_back();
-  if (warpview::g_print_errors) fprintf(stderr, "dewarp error [%s] %s\n", tag ? tag : "", warpview::g_last_error.c_str());
+  while (!warpview::g_last_error.empty() && warpview::g_last_error.back() == '\n')
+    warpview::g_last_error.pop_back();
+  if (warpview::g_print_errors)
+    fprintf(stderr, "dewarp error [%s] %s\n", tag ? tag : "", warpview::g_last_error.c_str());
 }
 
 void log_info(const char* tag, const char* fmt, ...) {

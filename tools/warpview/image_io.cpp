@@ -95,7 +95,8 @@ bool read_jpeg(FILE* fp, const std::string& path, long max_pixels, RgbImage* img
   jpeg_stdio_src(&cinfo, fp);
   jpeg_read_header(&cinfo, TRUE);
   cinfo.out_color_space = JCS_RGB;
-  if (!size_ok(static_cast<long>(cinfo.image_width), static_cast<long>(cinfo.image_height), max_pixels, path, err)) {
+  if (!size_ok(static_cast<long>(cinfo.image_width), static_cast<long>(cinfo.image_height), max_pixels, path,
+               err)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }

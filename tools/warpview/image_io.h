@@ -17,7 +17,9 @@ struct Image {
 
   Image() = default;
   Image(int w, int h, int c, T fill = T())
-      : width(w), height(h), channels(c),
+      : width(w),
+        height(h),
+        channels(c),
         data(static_cast<size_t>(w) * static_cast<size_t>(h) * static_cast<size_t>(c), fill) {}
 
   T* at(int x, int y) {

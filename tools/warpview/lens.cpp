@@ -32,7 +32,8 @@ void fill_builtin_lut(LensSpec* lens) {
   }
 }
 
-bool parse_lut_text(const std::string& text, const std::string& name, std::vector<int32_t>* lut, std::string* err) {
+bool parse_lut_text(const std::string& text, const std::string& name, std::vector<int32_t>* lut,
+                    std::string* err) {
   std::istringstream in(text);
   lut->clear();
   std::string line;
@@ -187,18 +188,26 @@ double LensTruth::angle(double r) const {
 
 const char* projection_name(uint32_t mode) {
   switch (mode) {
-    case PROJECTION_EQUIDISTANT: return "equidistant";
-    case PROJECTION_STEREOGRAPHIC: return "stereographic";
-    case PROJECTION_LOOKUP_TABLE: return "lut";
-    default: return "unknown";
+    case PROJECTION_EQUIDISTANT:
+      return "equidistant";
+    case PROJECTION_STEREOGRAPHIC:
+      return "stereographic";
+    case PROJECTION_LOOKUP_TABLE:
+      return "lut";
+    default:
+      return "unknown";
   }
 }
 
 bool parse_projection(const std::string& s, uint32_t* mode) {
-  if (s == "equidistant" || s == "0") *mode = PROJECTION_EQUIDISTANT;
-  else if (s == "stereographic" || s == "1") *mode = PROJECTION_STEREOGRAPHIC;
-  else if (s == "lut" || s == "lookup-table" || s == "2") *mode = PROJECTION_LOOKUP_TABLE;
-  else return false;
+  if (s == "equidistant" || s == "0")
+    *mode = PROJECTION_EQUIDISTANT;
+  else if (s == "stereographic" || s == "1")
+    *mode = PROJECTION_STEREOGRAPHIC;
+  else if (s == "lut" || s == "lookup-table" || s == "2")
+    *mode = PROJECTION_LOOKUP_TABLE;
+  else
+    return false;
   return true;
 }
 

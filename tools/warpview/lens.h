@@ -14,11 +14,11 @@ namespace warpview {
 
 struct LensSpec {
   uint32_t projection = PROJECTION_EQUIDISTANT;
-  double fov_deg = 185.0;    // full field of view
-  int radius = 1000;         // image-circle radius at fov / 2 (not used by the table model)
-  int width = 2048;          // pre-main buffer
+  double fov_deg = 185.0;  // full field of view
+  int radius = 1000;       // image-circle radius at fov / 2 (not used by the table model)
+  int width = 2048;        // pre-main buffer
   int height = 2048;
-  int center_x = 1024;       // lens centre in the pre-main buffer
+  int center_x = 1024;  // lens centre in the pre-main buffer
   int center_y = 1024;
   int focal = 0;             // table model only
   std::vector<int32_t> lut;  // table model only: radius per whole degree 0 .. fov / 2
@@ -35,7 +35,8 @@ void fill_builtin_lut(LensSpec* lens);
 // ends; '#' starts a comment. Returns false with a reason.
 bool read_lut_file(const std::string& path, std::vector<int32_t>* lut, std::string* err);
 // The same from the file's text; `name` leads the messages.
-bool parse_lut_text(const std::string& text, const std::string& name, std::vector<int32_t>* lut, std::string* err);
+bool parse_lut_text(const std::string& text, const std::string& name, std::vector<int32_t>* lut,
+                    std::string* err);
 
 // The init record for the library. The record points into lens->lut, which
 // must outlive the library's use of it.

@@ -82,7 +82,8 @@ bool lens_from_json(const std::string& text, LensSpec* lens, std::string* err) {
   }
   auto fov = j.find("max_fov");
   if (fov == j.end() || !fov->is_number() || !(fov->get<double>() > 0.0) || fov->get<double>() > 360.0) {
-    *err = fov == j.end() ? "missing \"max_fov\"" : "\"max_fov\" must be degrees above 0 and at most 360, got " + fov->dump();
+    *err = fov == j.end() ? "missing \"max_fov\""
+                          : "\"max_fov\" must be degrees above 0 and at most 360, got " + fov->dump();
     return false;
   }
   l.fov_deg = fov->get<double>();
@@ -101,7 +102,8 @@ bool lens_from_json(const std::string& text, LensSpec* lens, std::string* err) {
     }
     for (const auto& v : *lut) {
       if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > 100000) {
-        *err = "\"radius_lut\" entry " + std::to_string(l.lut.size()) + " is not a radius in whole pixels: " + v.dump();
+        *err = "\"radius_lut\" entry " + std::to_string(l.lut.size()) +
+               " is not a radius in whole pixels: " + v.dump();
         return false;
       }
       l.lut.push_back(static_cast<int32_t>(v.get<long long>()));
@@ -111,8 +113,8 @@ bool lens_from_json(const std::string& text, LensSpec* lens, std::string* err) {
     const size_t need = static_cast<size_t>(1.0 + l.fov_deg * 0.5);
     if (l.lut.size() < need) {
       *err = "\"radius_lut\" has " + std::to_string(l.lut.size()) + " entries; max_fov " +
-             std::to_string(static_cast<int>(l.fov_deg)) + " needs " + std::to_string(need) + " (degrees 0 to " +
-             std::to_string(need - 1) + ")";
+             std::to_string(static_cast<int>(l.fov_deg)) + " needs " + std::to_string(need) +
+             " (degrees 0 to " + std::to_string(need - 1) + ")";
       return false;
     }
     if (l.lut[0] != 0) {
@@ -122,7 +124,8 @@ bool lens_from_json(const std::string& text, LensSpec* lens, std::string* err) {
     for (size_t i = 1; i < need; ++i)
       if (l.lut[i] <= l.lut[i - 1]) {
         *err = "\"radius_lut\" must grow with every degree: degree " + std::to_string(i) + " has " +
-               std::to_string(l.lut[i]) + ", degree " + std::to_string(i - 1) + " has " + std::to_string(l.lut[i - 1]);
+               std::to_string(l.lut[i]) + ", degree " + std::to_string(i - 1) + " has " +
+               std::to_string(l.lut[i - 1]);
         return false;
       }
     if (l.focal <= 0) {

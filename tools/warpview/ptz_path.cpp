@@ -39,7 +39,8 @@ bool parse_ptz_path(const std::string& text, std::vector<Keyframe>* path, std::s
       return false;
     }
     if (!path->empty() && static_cast<long>(v[0]) <= path->back().frame) {
-      *err = at + "frames must increase (frame " + w[0] + " after " + std::to_string(path->back().frame) + ")";
+      *err =
+          at + "frames must increase (frame " + w[0] + " after " + std::to_string(path->back().frame) + ")";
       return false;
     }
     if (v[3] < 1 || v[3] > 1000) {
@@ -66,13 +67,15 @@ bool read_ptz_path(const std::string& file, std::vector<Keyframe>* path, std::st
 }
 
 Keyframe ptz_at(const std::vector<Keyframe>& path, long frame) {
-  if (frame <= path.front().frame) return Keyframe{frame, path.front().pan, path.front().tilt, path.front().zoom};
+  if (frame <= path.front().frame)
+    return Keyframe{frame, path.front().pan, path.front().tilt, path.front().zoom};
   for (size_t i = 1; i < path.size(); ++i) {
     const Keyframe& a = path[i - 1];
     const Keyframe& b = path[i];
     if (frame <= b.frame) {
       const double t = static_cast<double>(frame - a.frame) / static_cast<double>(b.frame - a.frame);
-      return Keyframe{frame, a.pan + (b.pan - a.pan) * t, a.tilt + (b.tilt - a.tilt) * t, a.zoom + (b.zoom - a.zoom) * t};
+      return Keyframe{frame, a.pan + (b.pan - a.pan) * t, a.tilt + (b.tilt - a.tilt) * t,
+                      a.zoom + (b.zoom - a.zoom) * t};
     }
   }
   return Keyframe{frame, path.back().pan, path.back().tilt, path.back().zoom};

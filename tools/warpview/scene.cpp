@@ -69,18 +69,25 @@ double dist_to_multiple(double a, double step) {
 
 const char* mount_name(Mount m) {
   switch (m) {
-    case Mount::Ceiling: return "ceiling";
-    case Mount::Wall: return "wall";
-    case Mount::Desktop: return "desktop";
+    case Mount::Ceiling:
+      return "ceiling";
+    case Mount::Wall:
+      return "wall";
+    case Mount::Desktop:
+      return "desktop";
   }
   return "?";
 }
 
 bool parse_mount(const std::string& s, Mount* m) {
-  if (s == "ceiling") *m = Mount::Ceiling;
-  else if (s == "wall") *m = Mount::Wall;
-  else if (s == "desktop") *m = Mount::Desktop;
-  else return false;
+  if (s == "ceiling")
+    *m = Mount::Ceiling;
+  else if (s == "wall")
+    *m = Mount::Wall;
+  else if (s == "desktop")
+    *m = Mount::Desktop;
+  else
+    return false;
   return true;
 }
 
@@ -119,12 +126,24 @@ Hit Room::trace(const Vec3& p, const Vec3& d) {
   // with z up and the right hand to the right, the floor from above and the
   // ceiling from below, both with north up.
   switch (face) {
-    case 0: h.u = q.x, h.v = q.y; break;
-    case 1: h.u = -q.x, h.v = q.y; break;
-    case 2: h.u = q.x, h.v = q.z; break;
-    case 3: h.u = -q.x, h.v = q.z; break;
-    case 4: h.u = -q.y, h.v = q.z; break;
-    case 5: h.u = q.y, h.v = q.z; break;
+    case 0:
+      h.u = q.x, h.v = q.y;
+      break;
+    case 1:
+      h.u = -q.x, h.v = q.y;
+      break;
+    case 2:
+      h.u = q.x, h.v = q.z;
+      break;
+    case 3:
+      h.u = -q.x, h.v = q.z;
+      break;
+    case 4:
+      h.u = -q.y, h.v = q.z;
+      break;
+    case 5:
+      h.u = q.y, h.v = q.z;
+      break;
   }
   return h;
 }

@@ -31,8 +31,8 @@ Pose mount_pose(Mount m);
 
 // What a ray from the camera hits.
 struct Hit {
-  int face;      // 0 floor, 1 ceiling, 2 north, 3 south, 4 east, 5 west
-  double u, v;   // face coordinates in metres, as read from inside the room
+  int face;     // 0 floor, 1 ceiling, 2 north, 3 south, 4 east, 5 west
+  double u, v;  // face coordinates in metres, as read from inside the room
 };
 
 class Room {

@@ -103,10 +103,13 @@ struct BoardArgs {
 
 int write_shots(const BoardArgs& b, const LensOptions& lens, int width, int height, const std::string& dir) {
   const double deg = 3.14159265358979323846 / 180;
-  LensTruth truth = b.poly.empty() ? LensTruth(lens.desc) : LensTruth::polynomial(b.poly, lens.desc.fov_deg * 0.5 * deg);
+  LensTruth truth =
+      b.poly.empty() ? LensTruth(lens.desc) : LensTruth::polynomial(b.poly, lens.desc.fov_deg * 0.5 * deg);
   for (double t = deg; t <= truth.max_theta(); t += deg)
-    if (truth.radius(t) <= truth.radius(t - deg)) return fail("--poly: the radius must grow over the whole field");
-  Camera cam{width, height, b.center_set ? b.cx : lens.desc.center_x, b.center_set ? b.cy : lens.desc.center_y};
+    if (truth.radius(t) <= truth.radius(t - deg))
+      return fail("--poly: the radius must grow over the whole field");
+  Camera cam{width, height, b.center_set ? b.cx : lens.desc.center_x,
+             b.center_set ? b.cy : lens.desc.center_y};
   if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return fail(dir + ": cannot make the directory");
   std::vector<BoardPose> poses = board_poses(truth, b.board, b.shots, b.seed);
   std::string err;
@@ -169,7 +172,8 @@ int main(int argc, char** argv) {
     if (r > 0) continue;
     switch (opt) {
       case OPT_MOUNT:
-        if (!parse_mount(v, &mount)) return fail("--mount: expected ceiling, wall or desktop, got '" + v + "'");
+        if (!parse_mount(v, &mount))
+          return fail("--mount: expected ceiling, wall or desktop, got '" + v + "'");
         break;
       case OPT_SIZE:
         if (!parse_size(v, &width, &height)) return fail("--size: expected WxH in pixels, got '" + v + "'");
@@ -178,7 +182,9 @@ int main(int argc, char** argv) {
       case OPT_SAMPLES:
         if (!parse_int(v, 1, 8, &samples)) return fail("--samples: expected 1 to 8, got '" + v + "'");
         break;
-      case OPT_WRITE_LUT: lut_out = v; break;
+      case OPT_WRITE_LUT:
+        lut_out = v;
+        break;
       case OPT_BOARD: {
         if (!parse_board(v, &b.board.cols, &b.board.rows))
           return fail("--board: expected COLSxROWS inner corners, 2 to 50 each, got '" + v + "'");
@@ -189,13 +195,16 @@ int main(int argc, char** argv) {
         if (!parse_int(v, 1, 200, &b.shots)) return fail("--shots: expected 1 to 200, got '" + v + "'");
         break;
       case OPT_SQUARE:
-        if (!parse_double(v, 0.1, 10000, &b.board.square)) return fail("--square: expected millimetres, got '" + v + "'");
+        if (!parse_double(v, 0.1, 10000, &b.board.square))
+          return fail("--square: expected millimetres, got '" + v + "'");
         break;
       case OPT_NOISE:
-        if (!parse_double(v, 0, 100, &b.look.noise)) return fail("--noise: expected 0 to 100, got '" + v + "'");
+        if (!parse_double(v, 0, 100, &b.look.noise))
+          return fail("--noise: expected 0 to 100, got '" + v + "'");
         break;
       case OPT_BLUR:
-        if (!parse_double(v, 0, 20, &b.look.blur)) return fail("--blur: expected 0 to 20 pixels, got '" + v + "'");
+        if (!parse_double(v, 0, 20, &b.look.blur))
+          return fail("--blur: expected 0 to 20 pixels, got '" + v + "'");
         break;
       case OPT_MISPRINT: {
         auto c = v.find(':');
@@ -218,16 +227,22 @@ int main(int argc, char** argv) {
         b.seed = static_cast<uint32_t>(seed);
         break;
       }
-      case OPT_VIDEO: video = true; break;
+      case OPT_VIDEO:
+        video = true;
+        break;
       case OPT_FRAMES:
         if (!parse_int(v, 1, 10000, &frames)) return fail("--frames: expected 1 to 10000, got '" + v + "'");
         break;
       case OPT_TURN:
         if (!parse_double(v, -180, 180, &turn)) return fail("--turn: expected degrees, got '" + v + "'");
         break;
-      case 'h': usage(stdout); return 0;
-      case ':': return fail(std::string("option ") + argv[optind - 1] + " needs a value");
-      default: return fail(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
+      case 'h':
+        usage(stdout);
+        return 0;
+      case ':':
+        return fail(std::string("option ") + argv[optind - 1] + " needs a value");
+      default:
+        return fail(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
     }
   }
   if (argc - optind != 1) {
@@ -239,7 +254,8 @@ int main(int argc, char** argv) {
   if (!lens.lens_path.empty() && !size_set) width = lens.desc.width, height = lens.desc.height;
   if (!finish_lens(&lens, width, height, &err)) return fail(err);
   if (b.on) {
-    if (b.misprint_shot > b.shots) return fail("--misprint: there is no shot " + std::to_string(b.misprint_shot));
+    if (b.misprint_shot > b.shots)
+      return fail("--misprint: there is no shot " + std::to_string(b.misprint_shot));
     b.look.samples = samples;
     return write_shots(b, lens, width, height, out);
   }
@@ -256,7 +272,8 @@ int main(int argc, char** argv) {
     VideoWriter w;
     if (!w.open(out, width, height, 24, &err)) return fail(err);
     for (int i = 0; i < frames; ++i) {
-      if (!w.write(render_scene(lens.desc, turn_pose(mount_pose(mount), i * turn), samples), &err)) return fail(err);
+      if (!w.write(render_scene(lens.desc, turn_pose(mount_pose(mount), i * turn), samples), &err))
+        return fail(err);
       if (isatty(2)) fprintf(stderr, "\rdewarp-scene: frame %d of %d", i + 1, frames);
     }
     if (isatty(2)) fprintf(stderr, "\n");
@@ -267,7 +284,7 @@ int main(int argc, char** argv) {
 #endif
   RgbImage img = render_scene(lens.desc, mount, samples);
   bool ok = (ends_with(out, ".jpg") || ends_with(out, ".jpeg")) ? write_jpeg(out, img, 92, &err)
-                                                                 : write_png(out, img, &err);
+                                                                : write_png(out, img, &err);
   if (!ok) return fail(err);
   return 0;
 }

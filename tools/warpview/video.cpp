@@ -25,9 +25,10 @@ std::string av_message(int code) {
 
 bool looks_like_picture(const std::string& h) {
   static const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (h.size() >= 8 && std::equal(png, png + 8, reinterpret_cast<const unsigned char*>(h.data()))) return true;
-  return h.size() >= 3 && static_cast<unsigned char>(h[0]) == 0xFF && static_cast<unsigned char>(h[1]) == 0xD8 &&
-         static_cast<unsigned char>(h[2]) == 0xFF;
+  if (h.size() >= 8 && std::equal(png, png + 8, reinterpret_cast<const unsigned char*>(h.data())))
+    return true;
+  return h.size() >= 3 && static_cast<unsigned char>(h[0]) == 0xFF &&
+         static_cast<unsigned char>(h[1]) == 0xD8 && static_cast<unsigned char>(h[2]) == 0xFF;
 }
 
 struct VideoReader::Impl {
@@ -75,7 +76,8 @@ bool VideoReader::open(const std::string& path, long max_pixels, std::string* er
     return false;
   }
   d_->dec = avcodec_alloc_context3(codec);
-  if (!d_->dec || avcodec_parameters_to_context(d_->dec, par) < 0 || (rc = avcodec_open2(d_->dec, codec, nullptr)) < 0) {
+  if (!d_->dec || avcodec_parameters_to_context(d_->dec, par) < 0 ||
+      (rc = avcodec_open2(d_->dec, codec, nullptr)) < 0) {
     *err = "cannot open the video decoder: " + av_message(rc);
     return false;
   }
@@ -126,8 +128,8 @@ bool VideoReader::next(RgbImage* out, std::string* err) {
     }
   }
   const int w = d_->frame->width, h = d_->frame->height;
-  d_->sws = sws_getCachedContext(d_->sws, w, h, static_cast<AVPixelFormat>(d_->frame->format), w, h, AV_PIX_FMT_RGB24,
-                                 SWS_BILINEAR, nullptr, nullptr, nullptr);
+  d_->sws = sws_getCachedContext(d_->sws, w, h, static_cast<AVPixelFormat>(d_->frame->format), w, h,
+                                 AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (!d_->sws) {
     *err = "cannot convert the video's pixel format";
     return false;
@@ -198,7 +200,8 @@ bool VideoWriter::open(const std::string& path, int width, int height, int fps, 
   quiet();
   d_.reset(new Impl);
   if (width <= 0 || height <= 0 || (width | height) & 1) {
-    *err = "video frames must have an even width and height, got " + std::to_string(width) + "x" + std::to_string(height);
+    *err = "video frames must have an even width and height, got " + std::to_string(width) + "x" +
+           std::to_string(height);
     return false;
   }
   int rc = avformat_alloc_output_context2(&d_->fmt, nullptr, nullptr, path.c_str());
@@ -235,7 +238,8 @@ bool VideoWriter::open(const std::string& path, int width, int height, int fps, 
   }
   avcodec_parameters_from_context(d_->st->codecpar, d_->enc);
   d_->st->time_base = d_->enc->time_base;
-  if (!(d_->fmt->oformat->flags & AVFMT_NOFILE) && (rc = avio_open(&d_->fmt->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) {
+  if (!(d_->fmt->oformat->flags & AVFMT_NOFILE) &&
+      (rc = avio_open(&d_->fmt->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) {
     *err = path + ": " + av_message(rc);
     return false;
   }
@@ -253,8 +257,8 @@ bool VideoWriter::open(const std::string& path, int width, int height, int fps, 
     *err = "out of memory";
     return false;
   }
-  d_->sws = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                           nullptr, nullptr);
+  d_->sws = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                           nullptr, nullptr, nullptr);
   return d_->sws != nullptr;
 }
 

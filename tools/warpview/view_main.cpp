@@ -96,13 +96,13 @@ int fail(const std::string& msg) {
 void print_vectors(const VectorSet& set) {
   for (int i = 0; i < set.count; ++i) {
     const warp_vector_t& v = set.v[i];
-    printf("vector %d: input %dx%d+%d+%d output %dx%d+%d+%d rotate_flip %u\n", i, v.input_width, v.input_height,
-           v.input_offset_x, v.input_offset_y, v.output_width, v.output_height, v.output_offset_x, v.output_offset_y,
-           v.rotate_flip);
+    printf("vector %d: input %dx%d+%d+%d output %dx%d+%d+%d rotate_flip %u\n", i, v.input_width,
+           v.input_height, v.input_offset_x, v.input_offset_y, v.output_width, v.output_height,
+           v.output_offset_x, v.output_offset_y, v.rotate_flip);
     if (v.hor_map.addr)
       printf("  hor_map %dx%d spacing %dx%d\n  ver_map %dx%d spacing %dx%d\n", v.hor_map.cols, v.hor_map.rows,
-             v.hor_map.col_spacing, v.hor_map.row_spacing, v.ver_map.cols, v.ver_map.rows, v.ver_map.col_spacing,
-             v.ver_map.row_spacing);
+             v.hor_map.col_spacing, v.hor_map.row_spacing, v.ver_map.cols, v.ver_map.rows,
+             v.ver_map.col_spacing, v.ver_map.row_spacing);
   }
 }
 
@@ -123,7 +123,8 @@ void progress(long done, long total) {
     const int width = 40;
     const int fill = total > 0 ? static_cast<int>(width * std::min(done, total) / total) : 0;
     fprintf(stderr, "\r[%s%s] %ld%s%ld", std::string(static_cast<size_t>(fill), '#').c_str(),
-            std::string(static_cast<size_t>(width - fill), '.').c_str(), done, total > 0 ? "/" : "", total > 0 ? total : 0);
+            std::string(static_cast<size_t>(width - fill), '.').c_str(), done, total > 0 ? "/" : "",
+            total > 0 ? total : 0);
     fflush(stderr);
   } else if (total > 0 && static_cast<int>(10 * done / total) != last_tenth) {
     last_tenth = static_cast<int>(10 * done / total);
@@ -135,12 +136,15 @@ int render_video(VideoJob& job, LensOptions* lens) {
   std::string err;
   std::vector<Keyframe> path;
   if (!job.path.empty()) {
-    if (!(job.mode->args & USE_ANGLES)) return fail("--path moves a sub-region by angle: use a *-sub-angle mode");
+    if (!(job.mode->args & USE_ANGLES))
+      return fail("--path moves a sub-region by angle: use a *-sub-angle mode");
     if (!read_ptz_path(job.path, &path, &err)) return fail("--path: " + err);
   }
   const warp_region_t& r = job.args.region;
   const int ow = r.output_offset_x + r.output_width, oh = r.output_offset_y + r.output_height;
-  if ((ow | oh) & 1) return fail("--size: a video needs an even width and height, got " + std::to_string(ow) + "x" + std::to_string(oh));
+  if ((ow | oh) & 1)
+    return fail("--size: a video needs an even width and height, got " + std::to_string(ow) + "x" +
+                std::to_string(oh));
   VideoReader in;
   if (!in.open(job.in, 16384L * 16384L, &err)) return fail(job.in + ": " + err);
   RgbImage frame;
@@ -150,7 +154,8 @@ int render_video(VideoJob& job, LensOptions* lens) {
   set_log_level(job.verbose);
   dewarp_init_t init = to_init(lens->desc);
   if (dewarp_init(&init) != 0) return fail("the library refused the lens description: " + last_log_error());
-  if (job.areas_set && fisheye_set_config(&job.areas) != 0) return fail("the library refused --areas: " + last_log_error());
+  if (job.areas_set && fisheye_set_config(&job.areas) != 0)
+    return fail("the library refused --areas: " + last_log_error());
   VideoWriter out;
   const int fps = std::max(1, static_cast<int>(std::lround(in.fps())));
   if (!out.open(job.out, ow, oh, fps, &err)) return fail(err);
@@ -167,7 +172,8 @@ int render_video(VideoJob& job, LensOptions* lens) {
     }
     if (make_view(job.mode->mode, a, &set) < 0)
       return fail("frame " + std::to_string(n) + ": " + job.mode->title + " failed: " + last_log_error());
-    if (!run_engine(frame, set.v, set.count, &view, &err)) return fail("frame " + std::to_string(n) + ": warp engine: " + err);
+    if (!run_engine(frame, set.v, set.count, &view, &err))
+      return fail("frame " + std::to_string(n) + ": warp engine: " + err);
     if (!out.write(view, &err)) return fail(err);
     progress(++n, total);
   } while (in.next(&frame, &err));
@@ -238,19 +244,23 @@ int main(int argc, char** argv) {
           return fail("--orientation: expected east, north, west or south, got '" + v + "'");
         break;
       case OPT_MAXANGLE:
-        if (!parse_float(v, -360, 360, &args.max_angle)) return fail("--max-angle: expected degrees, got '" + v + "'");
+        if (!parse_float(v, -360, 360, &args.max_angle))
+          return fail("--max-angle: expected degrees, got '" + v + "'");
         break;
       case OPT_RANGE:
-        if (!parse_float(v, -360, 360, &args.range)) return fail("--range: expected degrees, got '" + v + "'");
+        if (!parse_float(v, -360, 360, &args.range))
+          return fail("--range: expected degrees, got '" + v + "'");
         break;
       case OPT_ROI:
         if (!parse_point(v, &args.roi.x, &args.roi.y)) return fail("--roi: expected X,Y, got '" + v + "'");
         break;
       case OPT_PAN:
-        if (!parse_float(v, -360, 360, &args.angles.pan)) return fail("--pan: expected degrees, got '" + v + "'");
+        if (!parse_float(v, -360, 360, &args.angles.pan))
+          return fail("--pan: expected degrees, got '" + v + "'");
         break;
       case OPT_TILT:
-        if (!parse_float(v, -360, 360, &args.angles.tilt)) return fail("--tilt: expected degrees, got '" + v + "'");
+        if (!parse_float(v, -360, 360, &args.angles.tilt))
+          return fail("--tilt: expected degrees, got '" + v + "'");
         break;
       case OPT_RECT:
         if (!parse_rect(v, &args.roi_rect)) return fail("--rect: expected WxH+X+Y, got '" + v + "'");
@@ -260,13 +270,25 @@ int main(int argc, char** argv) {
         if (!parse_areas(v, &areas)) return fail("--areas: expected eight whole numbers separated by commas");
         areas_set = true;
         break;
-      case OPT_VECTORS: vectors = true; break;
-      case OPT_VIDEO: video = true; break;
-      case OPT_PATH: path_file = v; break;
-      case 'v': ++verbose; break;
-      case 'h': usage(stdout); return 0;
-      case ':': return fail(std::string("option ") + argv[optind - 1] + " needs a value");
-      default: return fail(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
+      case OPT_VECTORS:
+        vectors = true;
+        break;
+      case OPT_VIDEO:
+        video = true;
+        break;
+      case OPT_PATH:
+        path_file = v;
+        break;
+      case 'v':
+        ++verbose;
+        break;
+      case 'h':
+        usage(stdout);
+        return 0;
+      case ':':
+        return fail(std::string("option ") + argv[optind - 1] + " needs a value");
+      default:
+        return fail(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
     }
   }
   if (argc - optind != 2) {

@@ -13,22 +13,29 @@ const ModeInfo kModes[kModeCount] = {
     {Mode::WallSubRoi, "wall-sub-roi", "Wall Subregion by ROI", USE_ROI_POINT},
     {Mode::WallSubAngle, "wall-sub-angle", "Wall Subregion by Angle", USE_ANGLES},
     {Mode::CeilingNormal, "ceiling-normal", "Ceiling Normal", USE_ORIENTATION | USE_MAX_ANGLE},
-    {Mode::CeilingPanorama, "ceiling-panorama", "Ceiling Panorama", USE_ORIENTATION | USE_MAX_ANGLE | USE_RANGE},
+    {Mode::CeilingPanorama, "ceiling-panorama", "Ceiling Panorama",
+     USE_ORIENTATION | USE_MAX_ANGLE | USE_RANGE},
     {Mode::CeilingSubRoi, "ceiling-sub-roi", "Ceiling Subregion by ROI", USE_ROI_POINT},
     {Mode::CeilingSubAngle, "ceiling-sub-angle", "Ceiling Subregion by Angle", USE_ANGLES},
     {Mode::DesktopNormal, "desktop-normal", "Desktop Normal", USE_ORIENTATION | USE_MAX_ANGLE},
-    {Mode::DesktopPanorama, "desktop-panorama", "Desktop Panorama", USE_ORIENTATION | USE_MAX_ANGLE | USE_RANGE},
+    {Mode::DesktopPanorama, "desktop-panorama", "Desktop Panorama",
+     USE_ORIENTATION | USE_MAX_ANGLE | USE_RANGE},
     {Mode::DesktopSubRoi, "desktop-sub-roi", "Desktop Subregion by ROI", USE_ROI_POINT},
     {Mode::DesktopSubAngle, "desktop-sub-angle", "Desktop Subregion by Angle", USE_ANGLES},
 };
 
 const char* orientation_word(orientation_t o) {
   switch (o) {
-    case ORIENT_EAST: return "east";
-    case ORIENT_NORTH: return "north";
-    case ORIENT_WEST: return "west";
-    case ORIENT_SOUTH: return "south";
-    default: return "?";
+    case ORIENT_EAST:
+      return "east";
+    case ORIENT_NORTH:
+      return "north";
+    case ORIENT_WEST:
+      return "west";
+    case ORIENT_SOUTH:
+      return "south";
+    default:
+      return "?";
   }
 }
 
@@ -61,23 +68,45 @@ int make_view(Mode m, const ViewArgs& a, VectorSet* set, fpoint_t* roi_out, pant
   const warp_region_t* r = &a.region;
   int n = -1;
   switch (m) {
-    case Mode::NoTransform: n = fisheye_no_transform(r, &a.roi_rect, set->v); break;
-    case Mode::WallNormal: n = fisheye_wall_normal(r, set->v); break;
-    case Mode::WallPanorama: n = fisheye_wall_panorama(r, set->v, a.range); break;
-    case Mode::WallSubRoi: n = fisheye_wall_subregion_roi(r, &a.roi, set->v, angle_out); break;
-    case Mode::WallSubAngle: n = fisheye_wall_subregion_angle(r, &a.angles, set->v, roi_out); break;
-    case Mode::CeilingNormal: n = fisheye_ceiling_normal(r, a.orientation, set->v, a.max_angle); break;
+    case Mode::NoTransform:
+      n = fisheye_no_transform(r, &a.roi_rect, set->v);
+      break;
+    case Mode::WallNormal:
+      n = fisheye_wall_normal(r, set->v);
+      break;
+    case Mode::WallPanorama:
+      n = fisheye_wall_panorama(r, set->v, a.range);
+      break;
+    case Mode::WallSubRoi:
+      n = fisheye_wall_subregion_roi(r, &a.roi, set->v, angle_out);
+      break;
+    case Mode::WallSubAngle:
+      n = fisheye_wall_subregion_angle(r, &a.angles, set->v, roi_out);
+      break;
+    case Mode::CeilingNormal:
+      n = fisheye_ceiling_normal(r, a.orientation, set->v, a.max_angle);
+      break;
     case Mode::CeilingPanorama:
       n = fisheye_ceiling_panorama(r, a.orientation, set->v, a.max_angle, a.range);
       break;
-    case Mode::CeilingSubRoi: n = fisheye_ceiling_subregion_roi(r, &a.roi, set->v, angle_out); break;
-    case Mode::CeilingSubAngle: n = fisheye_ceiling_subregion_angle(r, &a.angles, set->v, roi_out); break;
-    case Mode::DesktopNormal: n = fisheye_desktop_normal(r, a.orientation, set->v, a.max_angle); break;
+    case Mode::CeilingSubRoi:
+      n = fisheye_ceiling_subregion_roi(r, &a.roi, set->v, angle_out);
+      break;
+    case Mode::CeilingSubAngle:
+      n = fisheye_ceiling_subregion_angle(r, &a.angles, set->v, roi_out);
+      break;
+    case Mode::DesktopNormal:
+      n = fisheye_desktop_normal(r, a.orientation, set->v, a.max_angle);
+      break;
     case Mode::DesktopPanorama:
       n = fisheye_desktop_panorama(r, a.orientation, set->v, a.max_angle, a.range);
       break;
-    case Mode::DesktopSubRoi: n = fisheye_desktop_subregion_roi(r, &a.roi, set->v, angle_out); break;
-    case Mode::DesktopSubAngle: n = fisheye_desktop_subregion_angle(r, &a.angles, set->v, roi_out); break;
+    case Mode::DesktopSubRoi:
+      n = fisheye_desktop_subregion_roi(r, &a.roi, set->v, angle_out);
+      break;
+    case Mode::DesktopSubAngle:
+      n = fisheye_desktop_subregion_angle(r, &a.angles, set->v, roi_out);
+      break;
   }
   set->count = n > 0 ? n : 0;
   return n;
@@ -96,9 +125,12 @@ int exact_to_fisheye(Mode m, const ViewArgs& a, fpoint_t p, fpoint_t* f) {
                                 g_max_input.lens_center_y);
       return 0;
     }
-    case Mode::WallNormal: return point_mapping_wall_normal_to_fisheye(r, &p, f);
-    case Mode::WallPanorama: return point_mapping_wall_panorama_to_fisheye(r, &p, f, a.range);
-    case Mode::WallSubRoi: return point_mapping_wall_subregion_to_fisheye(r, &a.roi, &p, f, nullptr);
+    case Mode::WallNormal:
+      return point_mapping_wall_normal_to_fisheye(r, &p, f);
+    case Mode::WallPanorama:
+      return point_mapping_wall_panorama_to_fisheye(r, &p, f, a.range);
+    case Mode::WallSubRoi:
+      return point_mapping_wall_subregion_to_fisheye(r, &a.roi, &p, f, nullptr);
     case Mode::WallSubAngle:
       config_wallsub_angle2roi(&a.angles, &roi);
       return point_mapping_wall_subregion_to_fisheye(r, &roi, &p, f, nullptr);
@@ -106,7 +138,8 @@ int exact_to_fisheye(Mode m, const ViewArgs& a, fpoint_t p, fpoint_t* f) {
       return point_mapping_ceiling_normal_to_fisheye(r, a.orientation, &p, f, a.max_angle);
     case Mode::CeilingPanorama:
       return point_mapping_ceiling_panorama_to_fisheye(r, a.orientation, &p, f, a.max_angle, a.range);
-    case Mode::CeilingSubRoi: return point_mapping_ceiling_subregion_to_fisheye(r, &a.roi, &p, f, nullptr);
+    case Mode::CeilingSubRoi:
+      return point_mapping_ceiling_subregion_to_fisheye(r, &a.roi, &p, f, nullptr);
     case Mode::CeilingSubAngle:
       config_ceilsub_angle2roi(&a.angles, &roi);
       return point_mapping_ceiling_subregion_to_fisheye(r, &roi, &p, f, nullptr);
@@ -114,7 +147,8 @@ int exact_to_fisheye(Mode m, const ViewArgs& a, fpoint_t p, fpoint_t* f) {
       return point_mapping_desktop_normal_to_fisheye(r, a.orientation, &p, f, a.max_angle);
     case Mode::DesktopPanorama:
       return point_mapping_desktop_panorama_to_fisheye(r, a.orientation, &p, f, a.max_angle, a.range);
-    case Mode::DesktopSubRoi: return point_mapping_desktop_subregion_to_fisheye(r, &a.roi, &p, f, nullptr);
+    case Mode::DesktopSubRoi:
+      return point_mapping_desktop_subregion_to_fisheye(r, &a.roi, &p, f, nullptr);
     case Mode::DesktopSubAngle:
       config_desksub_angle2roi(&a.angles, &roi);
       return point_mapping_desktop_subregion_to_fisheye(r, &roi, &p, f, nullptr);
@@ -129,15 +163,18 @@ int exact_from_fisheye(Mode m, const ViewArgs& a, fpoint_t f, fpoint_t* p) {
     case Mode::NoTransform: {
       const roi_rect_t& q = a.roi_rect;
       if (q.width <= 0 || q.height <= 0) return -1;
-      p->x = static_cast<float>((f.x + g_max_input.lens_center_x - q.offset_x) * static_cast<double>(r->output_width) /
-                                q.width);
+      p->x = static_cast<float>((f.x + g_max_input.lens_center_x - q.offset_x) *
+                                static_cast<double>(r->output_width) / q.width);
       p->y = static_cast<float>((f.y + g_max_input.lens_center_y - q.offset_y) *
                                 static_cast<double>(r->output_height) / q.height);
       return 0;
     }
-    case Mode::WallNormal: return point_mapping_fisheye_to_wall_normal(r, &f, p);
-    case Mode::WallPanorama: return point_mapping_fisheye_to_wall_panorama(r, &f, p, a.range);
-    case Mode::WallSubRoi: return point_mapping_fisheye_to_wall_subregion(r, &a.roi, &f, p);
+    case Mode::WallNormal:
+      return point_mapping_fisheye_to_wall_normal(r, &f, p);
+    case Mode::WallPanorama:
+      return point_mapping_fisheye_to_wall_panorama(r, &f, p, a.range);
+    case Mode::WallSubRoi:
+      return point_mapping_fisheye_to_wall_subregion(r, &a.roi, &f, p);
     case Mode::WallSubAngle:
       config_wallsub_angle2roi(&a.angles, &roi);
       return point_mapping_fisheye_to_wall_subregion(r, &roi, &f, p);
@@ -145,7 +182,8 @@ int exact_from_fisheye(Mode m, const ViewArgs& a, fpoint_t f, fpoint_t* p) {
       return point_mapping_fisheye_to_ceiling_normal(r, a.orientation, &f, p, a.max_angle);
     case Mode::CeilingPanorama:
       return point_mapping_fisheye_to_ceiling_panorama(r, a.orientation, &f, p, a.max_angle, a.range);
-    case Mode::CeilingSubRoi: return point_mapping_fisheye_to_ceiling_subregion(r, &a.roi, &f, p);
+    case Mode::CeilingSubRoi:
+      return point_mapping_fisheye_to_ceiling_subregion(r, &a.roi, &f, p);
     case Mode::CeilingSubAngle:
       config_ceilsub_angle2roi(&a.angles, &roi);
       return point_mapping_fisheye_to_ceiling_subregion(r, &roi, &f, p);
@@ -153,7 +191,8 @@ int exact_from_fisheye(Mode m, const ViewArgs& a, fpoint_t f, fpoint_t* p) {
       return point_mapping_fisheye_to_desktop_normal(r, a.orientation, &f, p, a.max_angle);
     case Mode::DesktopPanorama:
       return point_mapping_fisheye_to_desktop_panorama(r, a.orientation, &f, p, a.max_angle, a.range);
-    case Mode::DesktopSubRoi: return point_mapping_fisheye_to_desktop_subregion(r, &a.roi, &f, p);
+    case Mode::DesktopSubRoi:
+      return point_mapping_fisheye_to_desktop_subregion(r, &a.roi, &f, p);
     case Mode::DesktopSubAngle:
       config_desksub_angle2roi(&a.angles, &roi);
       return point_mapping_fisheye_to_desktop_subregion(r, &roi, &f, p);
@@ -172,9 +211,15 @@ ViewArgs example_args(Mode m, int width, int height, float radius) {
     a.region.output_height = h;
   };
   switch (m) {
-    case Mode::NoTransform: size(768, 768); break;
-    case Mode::WallNormal: size(1280, 768); break;  // 768 rows split in two: four areas
-    case Mode::WallPanorama: size(1920, 640); break;
+    case Mode::NoTransform:
+      size(768, 768);
+      break;
+    case Mode::WallNormal:
+      size(1280, 768);
+      break;  // 768 rows split in two: four areas
+    case Mode::WallPanorama:
+      size(1920, 640);
+      break;
     case Mode::WallSubRoi:
       size(960, 720);
       a.roi = {-0.45f * radius, -0.15f * radius};
@@ -184,7 +229,9 @@ ViewArgs example_args(Mode m, int width, int height, float radius) {
       a.angles = {35.0f, 20.0f};
       break;
     case Mode::CeilingNormal:
-    case Mode::DesktopNormal: size(1280, 768); break;
+    case Mode::DesktopNormal:
+      size(1280, 768);
+      break;
     case Mode::CeilingPanorama:
     case Mode::DesktopPanorama:
       // Across azimuth the fisheye x of a source row grows like tan(azimuth),
@@ -216,7 +263,8 @@ ViewArgs example_args(Mode m, int width, int height, float radius) {
 std::string describe_args(Mode m, const ViewArgs& a) {
   const ModeInfo& i = mode_info(m);
   char buf[512];
-  int n = snprintf(buf, sizeof buf, "--mode %s --size %dx%d", i.name, a.region.output_width, a.region.output_height);
+  int n = snprintf(buf, sizeof buf, "--mode %s --size %dx%d", i.name, a.region.output_width,
+                   a.region.output_height);
   std::string s(buf, static_cast<size_t>(n));
   if (a.region.zoom.num != 1 || a.region.zoom.denom != 1) {
     snprintf(buf, sizeof buf, " --zoom %d/%d", a.region.zoom.num, a.region.zoom.denom);

@@ -29,7 +29,7 @@ constexpr int kModeCount = 13;
 
 // What a mode reads from ViewArgs.
 enum ArgUse : unsigned {
-  USE_ROI_RECT = 1,     // no transform: rectangle of the pre-main buffer
+  USE_ROI_RECT = 1,  // no transform: rectangle of the pre-main buffer
   USE_ORIENTATION = 2,
   USE_MAX_ANGLE = 4,
   USE_RANGE = 8,

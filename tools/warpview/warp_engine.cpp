@@ -57,7 +57,8 @@ class MapRow {
     double g = y / m_.row_spacing;
     int r0 = std::min(std::max(static_cast<int>(g), 0), m_.rows - 2);  // g >= 0: pass rows are not negative
     double t = g - r0;
-    for (int c = 0; c < m_.cols; ++c) vals_[static_cast<size_t>(c)] = (1 - t) * map_entry(m_, r0, c) + t * map_entry(m_, r0 + 1, c);
+    for (int c = 0; c < m_.cols; ++c)
+      vals_[static_cast<size_t>(c)] = (1 - t) * map_entry(m_, r0, c) + t * map_entry(m_, r0 + 1, c);
   }
 
   // The row's displacement at grid column c, as set_row left it.
@@ -105,9 +106,18 @@ inline void to_stored(const Passes& g, const warp_vector_t& v, double a, double 
 
 Passes passes_of(const warp_vector_t& v) {
   const int win = rotated_w(v), hin = rotated_h(v), ih = intermediate_h(v);
-  return Passes{win, hin, v.output_width, v.output_height, ih, v.rotate_flip, has_tables(v),
-                static_cast<double>(win) / v.output_width, static_cast<double>(hin) / ih,
-                static_cast<double>(ih) / v.output_height, v.input_offset_x, v.input_offset_y};
+  return Passes{win,
+                hin,
+                v.output_width,
+                v.output_height,
+                ih,
+                v.rotate_flip,
+                has_tables(v),
+                static_cast<double>(win) / v.output_width,
+                static_cast<double>(hin) / ih,
+                static_cast<double>(ih) / v.output_height,
+                v.input_offset_x,
+                v.input_offset_y};
 }
 
 // The exact path, in double precision: float pictures (where the engine
@@ -138,7 +148,8 @@ void run_area_exact(const Image<float>& src, const warp_vector_t& v, Image<float
       const float* p10 = src.at(ex + a1, ey + b0);
       const float* p01 = src.at(ex + a0, ey + b1);
       const float* p11 = src.at(ex + a1, ey + b1);
-      float* out = &inter[(static_cast<size_t>(r) * static_cast<size_t>(ow) + static_cast<size_t>(x)) * static_cast<size_t>(ch)];
+      float* out = &inter[(static_cast<size_t>(r) * static_cast<size_t>(ow) + static_cast<size_t>(x)) *
+                          static_cast<size_t>(ch)];
       for (int k = 0; k < ch; ++k) {
         double top = p00[k] + (static_cast<double>(p10[k]) - p00[k]) * ta;
         double bot = p01[k] + (static_cast<double>(p11[k]) - p01[k]) * ta;
@@ -160,10 +171,13 @@ void run_area_exact(const Image<float>& src, const warp_vector_t& v, Image<float
       int r0 = static_cast<int>(rr);
       int r1 = std::min(r0 + 1, ih - 1);
       double t = rr - r0;
-      const float* p0 = &inter[(static_cast<size_t>(r0) * static_cast<size_t>(ow) + static_cast<size_t>(x)) * static_cast<size_t>(ch)];
-      const float* p1 = &inter[(static_cast<size_t>(r1) * static_cast<size_t>(ow) + static_cast<size_t>(x)) * static_cast<size_t>(ch)];
+      const float* p0 = &inter[(static_cast<size_t>(r0) * static_cast<size_t>(ow) + static_cast<size_t>(x)) *
+                               static_cast<size_t>(ch)];
+      const float* p1 = &inter[(static_cast<size_t>(r1) * static_cast<size_t>(ow) + static_cast<size_t>(x)) *
+                               static_cast<size_t>(ch)];
       float* out = dst->at(v.output_offset_x + x, v.output_offset_y + y);
-      for (int k = 0; k < ch; ++k) out[k] = static_cast<float>(p0[k] + (static_cast<double>(p1[k]) - p0[k]) * t);
+      for (int k = 0; k < ch; ++k)
+        out[k] = static_cast<float>(p0[k] + (static_cast<double>(p1[k]) - p0[k]) * t);
     }
   }
 }
@@ -215,7 +229,8 @@ void row_positions(const MapRow& map, bool tables, int width, double scale, doub
 // pixel blend below multiplies in pairs.
 constexpr int kLineFrac = 7;
 inline int16_t line_sample(uint8_t a, uint8_t b, int32_t w) {
-  return static_cast<int16_t>((a * (kOne - w) + b * w + (1 << (kFrac - kLineFrac - 1))) >> (kFrac - kLineFrac));
+  return static_cast<int16_t>((a * (kOne - w) + b * w + (1 << (kFrac - kLineFrac - 1))) >>
+                              (kFrac - kLineFrac));
 }
 
 // A whole stored row blended into the line: line_sample over n samples, by
@@ -230,13 +245,16 @@ void blend_line(const uint8_t* a, const uint8_t* b, int32_t w, int n, int16_t* l
   int i = 0;
 #ifdef __SSE2__
   const __m128i z = _mm_setzero_si128();
-  const __m128i weights = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w) << 16) | static_cast<uint32_t>(kOne - w)));
+  const __m128i weights = _mm_set1_epi32(
+      static_cast<int32_t>((static_cast<uint32_t>(w) << 16) | static_cast<uint32_t>(kOne - w)));
   const __m128i round = _mm_set1_epi32(1 << (kFrac - kLineFrac - 1));
   for (; i + 8 <= n; i += 8) {
     const __m128i va = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + i)), z);
     const __m128i vb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)), z);
-    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(va, vb), weights), round), kFrac - kLineFrac);
-    const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(va, vb), weights), round), kFrac - kLineFrac);
+    const __m128i lo = _mm_srai_epi32(
+        _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(va, vb), weights), round), kFrac - kLineFrac);
+    const __m128i hi = _mm_srai_epi32(
+        _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(va, vb), weights), round), kFrac - kLineFrac);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), _mm_packs_epi32(lo, hi));
   }
 #endif
@@ -293,7 +311,8 @@ inline void load_taps(const S* p0, const S* p1, __m128i* a, __m128i* b) {
 // p0 * (1 - w) + p1 * w per 32-bit lane of pairs (p0, p1), rounded, shifted.
 template <int SHIFT>
 inline __m128i weigh(__m128i pairs, int32_t wp) {
-  const __m128i sum = _mm_add_epi32(_mm_madd_epi16(pairs, _mm_set1_epi32(wp)), _mm_set1_epi32(1 << (SHIFT - 1)));
+  const __m128i sum =
+      _mm_add_epi32(_mm_madd_epi16(pairs, _mm_set1_epi32(wp)), _mm_set1_epi32(1 << (SHIFT - 1)));
   return _mm_srai_epi32(sum, SHIFT);
 }
 #endif
@@ -318,7 +337,8 @@ inline void blend_pixel(uint8_t* out, const S* p0, const S* p1, int32_t wp) {
   }
 #endif
   const int32_t w1 = static_cast<int32_t>(static_cast<uint32_t>(wp) >> 16), w0 = wp & 0xffff;
-  for (int k = 0; k < CH; ++k) out[k] = static_cast<uint8_t>((p0[k] * w0 + p1[k] * w1 + (1 << (SHIFT - 1))) >> SHIFT);
+  for (int k = 0; k < CH; ++k)
+    out[k] = static_cast<uint8_t>((p0[k] * w0 + p1[k] * w1 + (1 << (SHIFT - 1))) >> SHIFT);
 }
 
 // A pass row of n pixels: pixel x blends base[off[x]] and the sample `next`
@@ -355,7 +375,8 @@ inline void blend_row(uint8_t* out, int n, const S* base, ptrdiff_t next, const 
     }
   }
 #endif
-  for (; x + 1 < n; ++x) blend_pixel<CH, SHIFT, true>(out + x * CH, base + off[x], base + off[x] + next, wts[x]);
+  for (; x + 1 < n; ++x)
+    blend_pixel<CH, SHIFT, true>(out + x * CH, base + off[x], base + off[x] + next, wts[x]);
   if (x < n) blend_pixel<CH, SHIFT, spill_last>(out + x * CH, base + off[x], base + off[x] + next, wts[x]);
 }
 
@@ -421,8 +442,7 @@ void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint
     } else {
       for (int i = 0; i < line_len; ++i)
 #pragma GCC unroll 4
-        for (int k = 0; k < ch; ++k)
-          line[i * ch + k] = line_sample(l0[i * along + k], l1[i * along + k], wb);
+        for (int k = 0; k < ch; ++k) line[i * ch + k] = line_sample(l0[i * along + k], l1[i * along + k], wb);
     }
 
     if (tables) hrow.set_row(r);
@@ -465,7 +485,8 @@ bool areas_fit_offsets(const warp_vector_t* vectors, int count, int ch, std::str
     const long long inter = static_cast<long long>(v.output_width) * ch * (intermediate_h(v) + 1) + 4;
     if (std::max(line, inter) > INT32_MAX) {
       *err = "vector " + std::to_string(i) + ": area " + std::to_string(v.output_width) + "x" +
-             std::to_string(v.output_height) + " is too large for the 8-bit engine (2 GiB of intermediate at most)";
+             std::to_string(v.output_height) +
+             " is too large for the 8-bit engine (2 GiB of intermediate at most)";
       return false;
     }
   }
@@ -488,9 +509,15 @@ bool run(const Image<T>& src, const warp_vector_t* vectors, int count, Image<T>*
   }
   for (int i = 0; i < count; ++i) {
     switch (src.channels) {
-      case 1: run_area<1>(src, vectors[i], dst); break;
-      case 2: run_area<2>(src, vectors[i], dst); break;
-      default: run_area<3>(src, vectors[i], dst); break;
+      case 1:
+        run_area<1>(src, vectors[i], dst);
+        break;
+      case 2:
+        run_area<2>(src, vectors[i], dst);
+        break;
+      default:
+        run_area<3>(src, vectors[i], dst);
+        break;
     }
   }
   return true;
@@ -519,16 +546,16 @@ bool check_vectors(const warp_vector_t* vectors, int count, int src_w, int src_h
         static_cast<long>(v.input_offset_x) + v.input_width > src_w ||
         static_cast<long>(v.input_offset_y) + v.input_height > src_h) {
       *err = at + "input " + std::to_string(v.input_width) + "x" + std::to_string(v.input_height) + "+" +
-             std::to_string(v.input_offset_x) + "+" + std::to_string(v.input_offset_y) + " is not inside the " +
-             std::to_string(src_w) + "x" + std::to_string(src_h) + " pre-main buffer";
+             std::to_string(v.input_offset_x) + "+" + std::to_string(v.input_offset_y) +
+             " is not inside the " + std::to_string(src_w) + "x" + std::to_string(src_h) + " pre-main buffer";
       return false;
     }
     if (v.output_width <= 0 || v.output_height <= 0 || v.output_offset_x < 0 || v.output_offset_y < 0 ||
         static_cast<long>(v.output_offset_x) + v.output_width > dst_w ||
         static_cast<long>(v.output_offset_y) + v.output_height > dst_h) {
       *err = at + "output " + std::to_string(v.output_width) + "x" + std::to_string(v.output_height) + "+" +
-             std::to_string(v.output_offset_x) + "+" + std::to_string(v.output_offset_y) + " is not inside the " +
-             std::to_string(dst_w) + "x" + std::to_string(dst_h) + " output";
+             std::to_string(v.output_offset_x) + "+" + std::to_string(v.output_offset_y) +
+             " is not inside the " + std::to_string(dst_w) + "x" + std::to_string(dst_h) + " output";
       return false;
     }
     if (v.rotate_flip > 7) {

@@ -15,8 +15,13 @@ TEST(BoardTemperature, RawAdcToWholeDegrees) {
     int raw;
     int celsius;
   } cases[] = {
-      {0, 159},   {400, 49},   {579, 0},      {580, 0},  // truncation toward zero on both sides of 0
-      {583, -1},  {600, -5},   {1023, -122},
+      {0, 159},
+      {400, 49},
+      {579, 0},
+      {580, 0},  // truncation toward zero on both sides of 0
+      {583, -1},
+      {600, -5},
+      {1023, -122},
       // Full 16-bit range: the product overflows 32 bits, the result must not.
       {65535, -17906},
   };
@@ -66,7 +71,7 @@ TEST(GpioAccess, NullRecordIsRefusedBeforeAnyRequest) {
   // A request would fail on fd -1 and print its own failure line: only the
   // parameter line proves none was issued.
   int (*const fns[])(int, gpio_ctl*) = {gpio_set_value, gpio_get_value, gpio_set_dir_input,
-                                         gpio_set_dir_output};
+                                        gpio_set_dir_output};
   for (auto fn : fns) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(fn(-1, nullptr), -1);

@@ -66,8 +66,7 @@ Rig::~Rig() {
   if (mainapp_.pid > 0) testkit::stop(mainapp_, 2000);
 }
 
-bool Rig::start(const std::string& scenario, std::string* why,
-                const std::vector<std::string>& mainapp_args) {
+bool Rig::start(const std::string& scenario, std::string* why, const std::vector<std::string>& mainapp_args) {
   unlink(kBoardLog);
   unlink(kMainappLog);
   unlink(kClock);
@@ -84,10 +83,10 @@ bool Rig::start(const std::string& scenario, std::string* why,
     *why = "the main application's stand-in did not listen";
     return false;
   }
-  server_ = testkit::spawn({testkit::program("rigtestd")},
-                           {preload, clock, std::string("SIM_BOARD_SCENARIO=") + kScenario,
-                            "PATH=" + testkit::shell_path()},
-                           true);
+  server_ = testkit::spawn(
+      {testkit::program("rigtestd")},
+      {preload, clock, std::string("SIM_BOARD_SCENARIO=") + kScenario, "PATH=" + testkit::shell_path()},
+      true);
   if (server_.pid <= 0) {
     *why = "rigtestd did not start";
     return false;
@@ -137,8 +136,14 @@ void Rig::reader() {
     }
     struct pollfd p[2];
     int nfds = 0, isock = -1, iout = -1;
-    if (sock_open) { isock = nfds; p[nfds++] = {sock_, POLLIN, 0}; }
-    if (out_open) { iout = nfds; p[nfds++] = {server_.out_fd, POLLIN, 0}; }
+    if (sock_open) {
+      isock = nfds;
+      p[nfds++] = {sock_, POLLIN, 0};
+    }
+    if (out_open) {
+      iout = nfds;
+      p[nfds++] = {server_.out_fd, POLLIN, 0};
+    }
     if (nfds == 0) {
       usleep(20000);
       continue;
@@ -147,8 +152,10 @@ void Rig::reader() {
     if (iout >= 0 && (p[iout].revents & (POLLIN | POLLHUP))) {
       ssize_t k = read(server_.out_fd, tmp, sizeof tmp);
       std::lock_guard<std::mutex> g(mu_);
-      if (k > 0) out_.append(tmp, (size_t)k);
-      else out_open = false;
+      if (k > 0)
+        out_.append(tmp, (size_t)k);
+      else
+        out_open = false;
     }
     if (isock < 0 || !(p[isock].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     ssize_t k = recv(sock_, tmp, sizeof tmp, 0);
@@ -161,8 +168,8 @@ void Rig::reader() {
     }
     buf.append(tmp, (size_t)k);
     while (buf.size() >= 4) {
-      uint32_t n = (unsigned char)buf[0] | (unsigned char)buf[1] << 8 |
-                   (unsigned char)buf[2] << 16 | (uint32_t)(unsigned char)buf[3] << 24;
+      uint32_t n = (unsigned char)buf[0] | (unsigned char)buf[1] << 8 | (unsigned char)buf[2] << 16 |
+                   (uint32_t)(unsigned char)buf[3] << 24;
       if (buf.size() < 4 + (size_t)n) break;
       frames_.push_back({buf.substr(4, n), now_ms()});
       buf.erase(0, 4 + (size_t)n);
@@ -176,8 +183,7 @@ std::string Rig::run(int code, const char* parameters, int timeout_ms) {
   if (parameters) doc += std::string("<Parameters>") + parameters + "</Parameters>";
   doc += "</TestItem>";
   uint32_t n = (uint32_t)doc.size();
-  std::string frame = {(char)(n & 0xff), (char)(n >> 8 & 0xff), (char)(n >> 16 & 0xff),
-                       (char)(n >> 24)};
+  std::string frame = {(char)(n & 0xff), (char)(n >> 8 & 0xff), (char)(n >> 16 & 0xff), (char)(n >> 24)};
   std::unique_lock<std::mutex> l(mu_);
   size_t seen = frames_.size();
   last_start_ = now_ms();
@@ -213,8 +219,7 @@ int Rig::quit() {
   // The reader owns the output pipe until it stops.
   {
     std::unique_lock<std::mutex> l(mu_);
-    cv_.wait_until(l, std::chrono::steady_clock::now() + std::chrono::seconds(10),
-                   [&] { return closed_; });
+    cv_.wait_until(l, std::chrono::steady_clock::now() + std::chrono::seconds(10), [&] { return closed_; });
   }
   {
     std::lock_guard<std::mutex> g(mu_);
@@ -274,10 +279,14 @@ LogRecord parse_log_line(const std::string& line) {
   }
   for (size_t i = 0; i < tok.size(); ++i) {
     size_t eq = tok[i].find('=');
-    if (i == 0) r.dev = tok[i];
-    else if (i == 1) r.what = tok[i];
-    else if (eq != std::string::npos && eq > 0) r.fields[tok[i].substr(0, eq)] = tok[i].substr(eq + 1);
-    else r.args.push_back(tok[i]);
+    if (i == 0)
+      r.dev = tok[i];
+    else if (i == 1)
+      r.what = tok[i];
+    else if (eq != std::string::npos && eq > 0)
+      r.fields[tok[i].substr(0, eq)] = tok[i].substr(eq + 1);
+    else
+      r.args.push_back(tok[i]);
   }
   return r;
 }

@@ -113,11 +113,11 @@ int card_mounts();
 }  // namespace boardrig
 
 // Starts a session on the scenario in a test body, or skips without namespaces.
-#define BOARD_SESSION(rig, scenario, ...)                        \
-  TESTKIT_REQUIRE_NAMESPACES();                                  \
-  ::boardrig::Rig rig;                                           \
-  do {                                                           \
-    std::string why_;                                            \
+#define BOARD_SESSION(rig, scenario, ...)                           \
+  TESTKIT_REQUIRE_NAMESPACES();                                     \
+  ::boardrig::Rig rig;                                              \
+  do {                                                              \
+    std::string why_;                                               \
     ASSERT_TRUE(rig.start(scenario, &why_, ##__VA_ARGS__)) << why_; \
   } while (0)
 

@@ -38,24 +38,37 @@ TEST_P(ResetKey, SampleMask) {
 const std::vector<std::string> kNone = {"0", "0", "0", "0", "0"};
 
 const ResetCase kResetCases[] = {
-    {"released_throughout", "pin 49 seq 0", kNone,
+    {"released_throughout",
+     "pin 49 seq 0",
+     kNone,
      {"\n=================恢复设备缺省参数引脚测试开始=================\n",
       "恢复设备缺省参数引脚测试成功.Read value = 0\n",
       "\n=================恢复设备缺省参数引脚测试结束=================\n", "!!!测试完全成功!!!\n"},
      5},
-    {"held_throughout", "pin 49 stuck 1", {"1", "1", "1", "1", "1"},
-     {"恢复设备缺省参数引脚测试成功.Read value = 1\n", "!!!测试完全成功!!!\n"}, 5},
+    {"held_throughout",
+     "pin 49 stuck 1",
+     {"1", "1", "1", "1", "1"},
+     {"恢复设备缺省参数引脚测试成功.Read value = 1\n", "!!!测试完全成功!!!\n"},
+     5},
     {"pressed_at_samples_1_3_5", "pin 49 seq 1 0 1 0 1", {"1", "0", "1", "0", "1"}, {}, 5},
     // The failed sample leaves its bit and the clean-run bit clear.
-    {"third_read_fails", "pin 49 stuck 1\nkesio_fail GET 49 3", {"1", "1", "0", "1", "1"},
-     {"恢复设备缺省参数引脚测试失败\n", "总计:成功次数=4，失败次数=1\n"}, 5},
-    {"direction_fails", "kesio_fail DIR_IN 49 1", kNone,
-     {"初始化恢复设备缺省参数引脚测试失败(KESIO_GPIO_DIR ERR)\n"}, 0},
+    {"third_read_fails",
+     "pin 49 stuck 1\nkesio_fail GET 49 3",
+     {"1", "1", "0", "1", "1"},
+     {"恢复设备缺省参数引脚测试失败\n", "总计:成功次数=4，失败次数=1\n"},
+     5},
+    {"direction_fails",
+     "kesio_fail DIR_IN 49 1",
+     kNone,
+     {"初始化恢复设备缺省参数引脚测试失败(KESIO_GPIO_DIR ERR)\n"},
+     0},
     {"no_driver", "kesio absent", kNone, {"Open /dev/kesio: No such file or directory\n"}, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Board, ResetKey, testing::ValuesIn(kResetCases),
-                         [](const testing::TestParamInfo<ResetCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<ResetCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 struct AbfCase {
   const char* name;
@@ -100,10 +113,8 @@ const AbfCase kAbfCases[] = {
     {"clock_set_back_never_pressed", "abf idle\nwallclock_back 3600 after 1000", "Fail", "检测失败\n"},
     // The wall clock passes the last second of a 32-bit time_t inside the
     // window, before the press.
-    {"wall_clock_crossing_2038", "wallclock_from 2038-01-19 03:14:05\nabf press 2500", "Pass",
-     "检测成功\n"},
-    {"clock_set_back_after_a_press", "abf press 500\nwallclock_back 3600 after 1000", "Pass",
-     "检测成功\n"},
+    {"wall_clock_crossing_2038", "wallclock_from 2038-01-19 03:14:05\nabf press 2500", "Pass", "检测成功\n"},
+    {"clock_set_back_after_a_press", "abf press 500\nwallclock_back 3600 after 1000", "Pass", "检测成功\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Board, AbfKey, testing::ValuesIn(kAbfCases),

@@ -43,10 +43,14 @@ TEST_P(McuSwitch, ReadModifyWriteOfTheControlRegister) {
 // Bit 7 is always set and bit 3 always cleared; bit 6 stands for the bits the
 // tests must leave alone.
 const SwitchCase kSwitchCases[] = {
-    {"sensor_heater_on", 0x1d03, "stm8_reg 8 0x48", "开启前端加热器", "Pass", "value=0xc1", "前端板加热芯片开始加热"},
-    {"sensor_heater_off", 0x1d04, "stm8_reg 8 0x4f", "关闭前端加热器", "Pass", "value=0xc6", "前端板加热芯片停止加热"},
-    {"board_heater_on", 0x1d05, "stm8_reg 8 0x48", "开启主板加热器", "Pass", "value=0xc2", "主板加热芯片开始加热"},
-    {"board_heater_off", 0x1d08, "stm8_reg 8 0x4f", "关闭主板加热器", "Pass", "value=0xc5", "主板加热芯片停止加热"},
+    {"sensor_heater_on", 0x1d03, "stm8_reg 8 0x48", "开启前端加热器", "Pass", "value=0xc1",
+     "前端板加热芯片开始加热"},
+    {"sensor_heater_off", 0x1d04, "stm8_reg 8 0x4f", "关闭前端加热器", "Pass", "value=0xc6",
+     "前端板加热芯片停止加热"},
+    {"board_heater_on", 0x1d05, "stm8_reg 8 0x48", "开启主板加热器", "Pass", "value=0xc2",
+     "主板加热芯片开始加热"},
+    {"board_heater_off", 0x1d08, "stm8_reg 8 0x4f", "关闭主板加热器", "Pass", "value=0xc5",
+     "主板加热芯片停止加热"},
     {"fan_on", 0x1d09, "stm8_reg 8 0x48", "打开风扇", "Pass", "value=0xc4", "风扇开启"},
     {"fan_off", 0x1d10, "stm8_reg 8 0x4f", "关闭风扇", "Pass", "value=0xc3", "关闭风扇"},
     {"read_fails", 0x1d09, "stm8_fail READ 8 1 ret -1", "打开风扇", "Fail", nullptr, "风扇开启失败"},
@@ -59,7 +63,9 @@ const SwitchCase kSwitchCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Board, McuSwitch, testing::ValuesIn(kSwitchCases),
-                         [](const testing::TestParamInfo<SwitchCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<SwitchCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST(McuSwitchTwice, SameValueWrittenTwiceBothPass) {
   BOARD_SESSION(rig, "stm8_reg 8 0x48");

@@ -97,7 +97,8 @@ TEST(Scenario, EveryRefusedLineIsReportedByItsNumber) {
   }
   EXPECT_EQ(reported, refused);
   // And on standard error, for whoever runs a board by hand.
-  EXPECT_NE(out.find("simboard: scenario error: line not understood: 4: uart2 gone"), std::string::npos) << out;
+  EXPECT_NE(out.find("simboard: scenario error: line not understood: 4: uart2 gone"), std::string::npos)
+      << out;
 }
 
 }  // namespace

@@ -51,19 +51,23 @@ TEST_P(WholeRun, NoDescriptorOrMountOutlivesATest) {
   boardrig::finish(rig, &log, &out);
   // Each IR-cut test's moves in table order, then the aging commands.
   const std::string day = "55 []", night = "56 []";
-  std::vector<std::string> expected = {"112 [\"0\"]", "112 [\"1\"]", day, night, day, night, day,
-                                       night, day, night, "43 [\"2\"]", "45 [\"60\"]"};
+  std::vector<std::string> expected = {"112 [\"0\"]", "112 [\"1\"]", day, night, day,          night,
+                                       day,           night,         day, night, "43 [\"2\"]", "45 [\"60\"]"};
   EXPECT_EQ(rig.mainapp_requests(), expected);
 }
 
 const BoardCase kBoards[] = {
     {"healthy", "", true},
-    {"failing", "pin 69 stuck 1\nuart2_answer silent\nsd_layout nofs\nrtc_fail 2\nabf idle\n"
-                "kesio_fail GET 49 2\nstm8_fail READ * 1 2 3 4 5 6 7 8 ret -1", false},
+    {"failing",
+     "pin 69 stuck 1\nuart2_answer silent\nsd_layout nofs\nrtc_fail 2\nabf idle\n"
+     "kesio_fail GET 49 2\nstm8_fail READ * 1 2 3 4 5 6 7 8 ret -1",
+     false},
     {"without_devices", "kesio absent\nstm8 absent\nuart2 absent\nrtc absent\nabf absent\nsd absent", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Board, WholeRun, testing::ValuesIn(kBoards),
-                         [](const testing::TestParamInfo<BoardCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<BoardCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace

@@ -69,11 +69,19 @@ TEST(DispatchDecimal, ReadsAsAtoiWithoutOverflow) {
     const char* text;
     int value;
   } cases[] = {
-      {"1536", 1536},       {"  \t\r\n4096", 4096}, {"+7", 7},
-      {"-5", -5},           {"0x1000", 0},          {"12abc", 12},
-      {"abc", 0},           {"", 0},                {"- 5", 0},
-      {"2147483647", 2147483647},                   {"2147483648", 2147483647},
-      {"99999999999999999999999", 2147483647},      {"-2147483648", -2147483647 - 1},
+      {"1536", 1536},
+      {"  \t\r\n4096", 4096},
+      {"+7", 7},
+      {"-5", -5},
+      {"0x1000", 0},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"- 5", 0},
+      {"2147483647", 2147483647},
+      {"2147483648", 2147483647},
+      {"99999999999999999999999", 2147483647},
+      {"-2147483648", -2147483647 - 1},
       {"-99999999999999999999", -2147483647 - 1},
   };
   for (const Case& c : cases) EXPECT_EQ(t1_atoi(c.text), c.value) << c.text;
@@ -85,8 +93,7 @@ class Dispatch : public SessionPair {
   // Runs one request; returns the dispatcher's result, the log it printed
   // and the document the tool received ("" for none); what went to standard
   // error when err is given.
-  int Run(const std::string& text, std::string* log, std::string* doc,
-          std::string* err = nullptr) {
+  int Run(const std::string& text, std::string* log, std::string* doc, std::string* err = nullptr) {
     std::string buf = text;
     buf.resize(T1_MAX_REQ_LEN + 1, '\0');
     testing::internal::CaptureStdout();
@@ -112,8 +119,8 @@ TEST_F(Dispatch, AnswersThatNeedNoBoard) {
       {"sensor reset keeps its name", t1wire::request(0xf00), 0xf00, "测试sensor reset", "Fail"},
       {"front temperature answers at once", t1wire::request(0x1d01), 0x1d01, "获取前端板温度",
        "获取温度失败"},
-      {"white space before the code", "<T><TestCode>\r\n  7425</TestCode></T>", 0x1d01,
-       "获取前端板温度", "获取温度失败"},
+      {"white space before the code", "<T><TestCode>\r\n  7425</TestCode></T>", 0x1d01, "获取前端板温度",
+       "获取温度失败"},
       {"remote learning", t1wire::request(0x1901), 0x1901, "学习遥控器", "Fail"},
       {"door learning 1", t1wire::request(0x1902), 0x1902, "学习无线门磁1", "Fail"},
       {"door learning 2", t1wire::request(0x1903), 0x1903, "学习无线门磁2", "Fail"},
@@ -132,8 +139,7 @@ TEST_F(Dispatch, AnswersThatNeedNoBoard) {
       {"missing code", "<T><Parameters>3</Parameters></T>", 0, "不支持的测试项", "Fail"},
       {"malformed", "<T><TestCode>7425</T>", 0, "不支持的测试项", "Fail"},
       {"binary", std::string("\x01\xff<\x00>", 5), 0, "不支持的测试项", "Fail"},
-      {"overflowing code", "<T><TestCode>99999999999</TestCode></T>", 2147483647,
-       "不支持的测试项", "Fail"},
+      {"overflowing code", "<T><TestCode>99999999999</TestCode></T>", 2147483647, "不支持的测试项", "Fail"},
       {"negative code", "<T><TestCode>-7425</TestCode></T>", -7425, "不支持的测试项", "Fail"},
   };
   for (const Case& c : cases) {
@@ -210,11 +216,40 @@ namespace {
 // path. Fixed seed: a failure repeats.
 TEST_F(Dispatch, StitchedGarbageIsAnsweredOnce) {
   const std::string pieces[] = {
-      "<", ">", "</", "/>", "TestItem", "TestCode", "Parameters", "<TestCode>", "</TestCode>",
-      "<Parameters>", "</Parameters>", "7425", "0", "-1", "99999999999", "0x1000", " ", "\r\n",
-      "&#55;", "&lt;", "&amp;", "&x;", "&#xFFFFFFFF;", "<!DOCTYPE a [<!ENTITY x \"7425\">]>",
-      "<![CDATA[", "]]>", "<?xml version=\"1.0\" encoding=\"GBK\"?>", "<!--", "-->", "=\"", "\"",
-      std::string("\xff\xfe", 2), std::string("\0", 1), "\xb2\xe2\xca\xd4",
+      "<",
+      ">",
+      "</",
+      "/>",
+      "TestItem",
+      "TestCode",
+      "Parameters",
+      "<TestCode>",
+      "</TestCode>",
+      "<Parameters>",
+      "</Parameters>",
+      "7425",
+      "0",
+      "-1",
+      "99999999999",
+      "0x1000",
+      " ",
+      "\r\n",
+      "&#55;",
+      "&lt;",
+      "&amp;",
+      "&x;",
+      "&#xFFFFFFFF;",
+      "<!DOCTYPE a [<!ENTITY x \"7425\">]>",
+      "<![CDATA[",
+      "]]>",
+      "<?xml version=\"1.0\" encoding=\"GBK\"?>",
+      "<!--",
+      "-->",
+      "=\"",
+      "\"",
+      std::string("\xff\xfe", 2),
+      std::string("\0", 1),
+      "\xb2\xe2\xca\xd4",
   };
   const size_t kPieces = sizeof pieces / sizeof pieces[0];
   unsigned seed = 12345;

@@ -22,8 +22,7 @@ using t1wire::send_all;
 
 std::string le32(int32_t v) {
   uint32_t u = (uint32_t)v;
-  return std::string{(char)(u & 0xff), (char)(u >> 8 & 0xff), (char)(u >> 16 & 0xff),
-                     (char)(u >> 24 & 0xff)};
+  return std::string{(char)(u & 0xff), (char)(u >> 8 & 0xff), (char)(u >> 16 & 0xff), (char)(u >> 24 & 0xff)};
 }
 
 class Frames : public SessionPair {
@@ -184,8 +183,12 @@ TEST_F(Frames, ConcurrentSendersNeverInterleaveFrames) {
   fflush(stdout);
   int savedOut = dup(1);
   dup2(fileno(devnull), 1);
-  std::thread ta([&] { for (int i = 0; i < kEach; ++i) tcp_send_xml_msg(&a); });
-  std::thread tb([&] { for (int i = 0; i < kEach; ++i) tcp_send_xml_msg(&b); });
+  std::thread ta([&] {
+    for (int i = 0; i < kEach; ++i) tcp_send_xml_msg(&a);
+  });
+  std::thread tb([&] {
+    for (int i = 0; i < kEach; ++i) tcp_send_xml_msg(&b);
+  });
   int seenA = 0, seenB = 0, bad = 0;
   for (int i = 0; i < 2 * kEach; ++i) {
     std::string doc;
@@ -193,9 +196,12 @@ TEST_F(Frames, ConcurrentSendersNeverInterleaveFrames) {
       ++bad;
       break;
     }
-    if (doc == docA) ++seenA;
-    else if (doc == docB) ++seenB;
-    else ++bad;
+    if (doc == docA)
+      ++seenA;
+    else if (doc == docB)
+      ++seenB;
+    else
+      ++bad;
   }
   ta.join();
   tb.join();

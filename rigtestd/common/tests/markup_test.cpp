@@ -61,8 +61,7 @@ TEST(MarkupBuild, EscapesMarkupAndWhatTheParserWouldChange) {
     doc.SetDoc(kDecl);
     doc.AddElem("R");
     doc.AddChildElem("T", c.text);
-    EXPECT_EQ(doc.GetDoc(), std::string(kDecl) + "<R>\r\n<T>" + c.written + "</T>\r\n</R>\r\n")
-        << c.text;
+    EXPECT_EQ(doc.GetDoc(), std::string(kDecl) + "<R>\r\n<T>" + c.written + "</T>\r\n</R>\r\n") << c.text;
   }
 }
 
@@ -126,7 +125,8 @@ TEST(MarkupParse, ForwardOnlySearchAndDecodedText) {
     Lookup want;
   } cases[] = {
       {"plain", "<TestItem><TestCode>1536</TestCode></TestItem>", {true, "1536", false, "1536"}},
-      {"with parameter", "<a><TestCode>16711683</TestCode><Parameters>3</Parameters></a>",
+      {"with parameter",
+       "<a><TestCode>16711683</TestCode><Parameters>3</Parameters></a>",
        {true, "16711683", true, "3"}},
       {"parameter before code is not seen",
        "<a><Parameters>3</Parameters><TestCode>16711683</TestCode></a>",
@@ -134,7 +134,8 @@ TEST(MarkupParse, ForwardOnlySearchAndDecodedText) {
       {"declaration and line ends",
        "<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n<x>\r\n<TestCode>\r\n 4096</TestCode>\r\n</x>\r\n",
        {true, "\n 4096", false, "\n 4096"}},  // XML line-end normalisation
-      {"character references decoded", "<a><TestCode>&#52;096</TestCode><Parameters>&lt;&amp;</Parameters></a>",
+      {"character references decoded",
+       "<a><TestCode>&#52;096</TestCode><Parameters>&lt;&amp;</Parameters></a>",
        {true, "4096", true, "<&"}},
       {"names are case-sensitive", "<a><testcode>1</testcode></a>", {false, "", false, ""}},
       {"element children give no text", "<a><TestCode><b>7</b></TestCode></a>", {true, "", false, ""}},
@@ -158,7 +159,7 @@ TEST(MarkupParse, BadInputLeavesNoElements) {
   const std::string cases[] = {
       "",
       "not xml at all",
-      "<TestItem><TestCode>1536</TestCode>",            // truncated
+      "<TestItem><TestCode>1536</TestCode>",             // truncated
       "<TestItem><TestCode>1536</TestItem></TestCode>",  // crossed
       std::string("\xff\xfe\x00\x01<TestCode>1</TestCode>", 24),
       std::string("<a><TestCode>1\0</TestCode></a>", 29),
@@ -172,8 +173,10 @@ TEST(MarkupParse, BadInputLeavesNoElements) {
     doc.SetDoc(text.data(), text.size());
     bool found = doc.FindChildElem("TestCode");
     // An entity the parser does not expand must never turn into a code.
-    if (found) EXPECT_NE(doc.GetChildData(), "1536") << text;
-    else EXPECT_EQ(doc.GetChildData(), "") << text;
+    if (found)
+      EXPECT_NE(doc.GetChildData(), "1536") << text;
+    else
+      EXPECT_EQ(doc.GetChildData(), "") << text;
     EXPECT_FALSE(doc.FindChildElem("Parameters"));
   }
 }

@@ -64,35 +64,76 @@ struct ReplyCase {
 TEST(OrvistoRequest, RequestBytesAndEveryReplyForm) {
   TESTKIT_REQUIRE_NAMESPACES();
   const ReplyCase cases[] = {
-      {"save step, default reply 1", 0x1b02, {}, "保存曲线", "Pass",
-       "00000011000000cd000000020000000534"},
-      {"init step sends 0", 0x1b01, {"--reply", "205=1"}, "镜头曲线矫正初始化", "Pass",
+      {"save step, default reply 1", 0x1b02, {}, "保存曲线", "Pass", "00000011000000cd000000020000000534"},
+      {"init step sends 0",
+       0x1b01,
+       {"--reply", "205=1"},
+       "镜头曲线矫正初始化",
+       "Pass",
        "00000011000000cd000000020000000530"},
-      {"far step sends 2", 0x1b03, {"--reply", "205=0"}, "无穷远镜头曲线矫正", "Fail",
+      {"far step sends 2",
+       0x1b03,
+       {"--reply", "205=0"},
+       "无穷远镜头曲线矫正",
+       "Fail",
        "00000011000000cd000000020000000532"},
-      {"1.5 m step sends 3", 0x1b04, {"--reply", "205=10"}, "1.5米镜头曲线矫正", "Pass",
+      {"1.5 m step sends 3",
+       0x1b04,
+       {"--reply", "205=10"},
+       "1.5米镜头曲线矫正",
+       "Pass",
        "00000011000000cd000000020000000533"},
-      {"focus check sends 1, letter reply", 0x1b05, {"--reply", "205=x1"}, "过程聚焦测试", "Fail",
+      {"focus check sends 1, letter reply",
+       0x1b05,
+       {"--reply", "205=x1"},
+       "过程聚焦测试",
+       "Fail",
        "00000011000000cd000000020000000531"},
-      {"aging time", 0xff0004, {"--reply", "46=aging time is 120"}, "获取老化时间", "120",
+      {"aging time",
+       0xff0004,
+       {"--reply", "46=aging time is 120"},
+       "获取老化时间",
+       "120",
        "000000100000002e0000000200000004"},
-      {"aging mode", 0xff0002, {"--reply", "44=aging mode is 3"}, "获取老化模式", "电子镜头老化",
+      {"aging mode",
+       0xff0002,
+       {"--reply", "44=aging mode is 3"},
+       "获取老化模式",
+       "电子镜头老化",
        "000000100000002c0000000200000004"},
-      {"unknown aging mode", 0xff0002, {"--reply", "44=aging mode is 9"}, "获取老化模式",
-       "未知老化模式", nullptr},
-      {"first is inside this", 0xff0002, {"--reply", "44=this mode is 2"}, "获取老化模式",
-       "取消老化", nullptr},
-      {"no is at all", 0xff0004, {"--reply", "46=unknown"}, "获取老化时间", "获取老化时间失败",
+      {"unknown aging mode",
+       0xff0002,
+       {"--reply", "44=aging mode is 9"},
+       "获取老化模式",
+       "未知老化模式",
        nullptr},
+      {"first is inside this",
+       0xff0002,
+       {"--reply", "44=this mode is 2"},
+       "获取老化模式",
+       "取消老化",
+       nullptr},
+      {"no is at all", 0xff0004, {"--reply", "46=unknown"}, "获取老化时间", "获取老化时间失败", nullptr},
       {"is at the very end", 0xff0004, {"--reply", "46=this"}, "获取老化时间", "0", nullptr},
-      {"reply after a zero byte is not read", 0xff0004, {"--reply", "46=\\0aging time is 5"},
-       "获取老化时间", "获取老化时间失败", nullptr},
-      {"closed without reply, lens", 0x1b01, {"--close", "205"}, "镜头曲线矫正初始化", "Fail",
+      {"reply after a zero byte is not read",
+       0xff0004,
+       {"--reply", "46=\\0aging time is 5"},
+       "获取老化时间",
+       "获取老化时间失败",
        nullptr},
-      {"closed without reply, aging", 0xff0004, {"--close", "46"}, "获取老化时间",
-       "获取老化时间失败", nullptr},
-      {"closed mid-reply", 0xff0004, {"--reply", "46=aging time is 120", "--close-mid", "46"},
-       "获取老化时间", "获取老化时间失败", nullptr},
+      {"closed without reply, lens", 0x1b01, {"--close", "205"}, "镜头曲线矫正初始化", "Fail", nullptr},
+      {"closed without reply, aging",
+       0xff0004,
+       {"--close", "46"},
+       "获取老化时间",
+       "获取老化时间失败",
+       nullptr},
+      {"closed mid-reply",
+       0xff0004,
+       {"--reply", "46=aging time is 120", "--close-mid", "46"},
+       "获取老化时间",
+       "获取老化时间失败",
+       nullptr},
       {"garbage reply", 0x1b05, {"--garbage", "205"}, "过程聚焦测试", "Fail", nullptr},
       {"slow answer", 0x1b02, {"--delay", "205=300"}, "保存曲线", "Pass", nullptr},
   };
@@ -108,14 +149,12 @@ TEST(OrvistoRequest, RequestBytesAndEveryReplyForm) {
     // One connection, one request per test code.
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << c.name << ": " << log;
     if (c.raw) {
-      EXPECT_NE(log.find(std::string(" raw=") + c.raw + "\n"), std::string::npos)
-          << c.name << ": " << log;
+      EXPECT_NE(log.find(std::string(" raw=") + c.raw + "\n"), std::string::npos) << c.name << ": " << log;
     }
   }
   std::string log = srv.Log();
   EXPECT_NE(log.find("\033[1;31;40m t1_cmd:0x1b02 child_cmd:4 \033[0m \n"), std::string::npos);
-  EXPECT_NE(log.find("\033[1;31;40m recv error result from orvisto: x1 \033[0m \n"),
-            std::string::npos);
+  EXPECT_NE(log.find("\033[1;31;40m recv error result from orvisto: x1 \033[0m \n"), std::string::npos);
   EXPECT_NE(log.find("get param: 120..\n"), std::string::npos);
   EXPECT_NE(log.find("failed to get aging info."), std::string::npos);
   EXPECT_NE(log.find("crv recv fail. errno="), std::string::npos);
@@ -126,8 +165,7 @@ TEST(OrvistoRequest, NoMainApplication) {
   TESTKIT_REQUIRE_NAMESPACES();
   T1Server srv;
   ASSERT_TRUE(srv.Start());
-  EXPECT_EQ(srv.Ask(request(0xff0002)),
-            t1wire::result_doc(0xff0002, "获取老化模式", {"获取老化模式失败"}));
+  EXPECT_EQ(srv.Ask(request(0xff0002)), t1wire::result_doc(0xff0002, "获取老化模式", {"获取老化模式失败"}));
   EXPECT_EQ(srv.Ask(request(0x1b05)), t1wire::result_doc(0x1b05, "过程聚焦测试", {"Fail"}));
   // A socket file nobody listens on, as a crashed main application leaves.
   {
@@ -140,8 +178,7 @@ TEST(OrvistoRequest, NoMainApplication) {
   strcpy(a.sun_path, kSocket);
   ASSERT_EQ(bind(s, (struct sockaddr*)&a, sizeof a), 0);
   close(s);
-  EXPECT_EQ(srv.Ask(request(0xff0004)),
-            t1wire::result_doc(0xff0004, "获取老化时间", {"获取老化时间失败"}));
+  EXPECT_EQ(srv.Ask(request(0xff0004)), t1wire::result_doc(0xff0004, "获取老化时间", {"获取老化时间失败"}));
   std::string log = srv.Log();
   EXPECT_NE(log.find("crv connect failre errno="), std::string::npos) << log;
   unlink(kSocket);

@@ -139,9 +139,12 @@ TEST(Session, HeartbeatsNeverLandInsideResultFrames) {
   std::string doc;
   long long end = t1wire::now_ms() + 6500;
   while (t1wire::now_ms() < end && t1wire::read_frame(srv.fd, &doc, 2000)) {
-    if (doc == hb) ++heartbeats;
-    else if (doc == answer) ++results;
-    else if (++other < 3) ADD_FAILURE() << "torn frame: " << testkit::utf8_from_gbk(doc);
+    if (doc == hb)
+      ++heartbeats;
+    else if (doc == answer)
+      ++results;
+    else if (++other < 3)
+      ADD_FAILURE() << "torn frame: " << testkit::utf8_from_gbk(doc);
   }
   stop = true;
   shutdown(srv.fd, SHUT_RDWR);  // frees a writer blocked on a full buffer
@@ -162,8 +165,7 @@ TEST(Session, CommandLinesInheritNoSocket) {
   ASSERT_EQ(mkdir("/var/fakebin", 0755), 0);
   // ls lists its own descriptors: what the command line inherited, and the
   // folder it is reading.
-  ASSERT_TRUE(testkit::write_file("/var/fakebin/dayICR",
-                                  "#!/bin/sh\nls -l /proc/self/fd >/var/fds.txt\n"));
+  ASSERT_TRUE(testkit::write_file("/var/fakebin/dayICR", "#!/bin/sh\nls -l /proc/self/fd >/var/fds.txt\n"));
   ASSERT_EQ(chmod("/var/fakebin/dayICR", 0755), 0);
   const char* path = getenv("PATH");
   std::string saved = path ? path : "/usr/bin:/bin";
@@ -252,9 +254,7 @@ class AddressChoice : public ::testing::TestWithParam<AddrCase> {
  protected:
   void Add(const char* ifname, const char* addr) {
     std::string peer = std::string(ifname) + "p";
-    ASSERT_EQ(testkit::run({"/usr/sbin/ip", "link", "add", ifname, "type", "veth", "peer", "name",
-                            peer}),
-              0);
+    ASSERT_EQ(testkit::run({"/usr/sbin/ip", "link", "add", ifname, "type", "veth", "peer", "name", peer}), 0);
     ASSERT_EQ(testkit::run({"/usr/sbin/ip", "addr", "add", std::string(addr) + "/24", "dev", ifname}), 0);
     testkit::run({"/usr/sbin/ip", "link", "set", peer, "up"});
     testkit::run({"/usr/sbin/ip", "link", "set", ifname, "up"});

@@ -91,8 +91,7 @@ inline std::string request(int code) {
 }
 
 // The result document, GBK bytes, from UTF-8 name and values.
-inline std::string result_doc(int code, const std::string& name,
-                              const std::vector<std::string>& values) {
+inline std::string result_doc(int code, const std::string& name, const std::vector<std::string>& values) {
   std::string s = "<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n<TestItem>\r\n<TestCode>" +
                   std::to_string(code) + "</TestCode>\r\n<TestName>" + name +
                   "</TestName>\r\n<Result>\r\n<ResultItem>\r\n<Name>测试结果</Name>\r\n";

@@ -17,8 +17,8 @@ std::string tool() { return testkit::tools_dir() + "/t1tool/t1tool"; }
 TEST(T1Tool, RunsTestsKeepsARecordAndReportsFailures) {
   TESTKIT_REQUIRE_NAMESPACES();
   // The lens steps take a while, as a working lens does.
-  testkit::Child app = testkit::spawn({testkit::sim_dir() + "/cmd_server", "--reply",
-                                       "46=aging time is 120", "--delay", "205=1500"});
+  testkit::Child app = testkit::spawn(
+      {testkit::sim_dir() + "/cmd_server", "--reply", "46=aging time is 120", "--delay", "205=1500"});
   ASSERT_TRUE(testkit::wait_for_path("/var/cmd_server", 5000));
   struct Case {
     std::vector<std::string> tests;
@@ -26,10 +26,12 @@ TEST(T1Tool, RunsTestsKeepsARecordAndReportsFailures) {
     std::vector<std::string> lines;  // expected in the output, UTF-8
     std::vector<std::string> options = {};
   } cases[] = {
-      {{"lens-init", "0xff0004"}, 0, {"镜头曲线矫正初始化: Pass  [PASS]", "获取老化时间: 120  [PASS]",
-                                      "passed 2, failed 0"}},
-      {{"T1_TC_GET_CURR_TEMP_FRONT", "6914"}, 1, {"获取前端板温度: 获取温度失败  [FAIL]",
-                                                  "保存曲线: Pass  [PASS]", "passed 1, failed 1"}},
+      {{"lens-init", "0xff0004"},
+       0,
+       {"镜头曲线矫正初始化: Pass  [PASS]", "获取老化时间: 120  [PASS]", "passed 2, failed 0"}},
+      {{"T1_TC_GET_CURR_TEMP_FRONT", "6914"},
+       1,
+       {"获取前端板温度: 获取温度失败  [FAIL]", "保存曲线: Pass  [PASS]", "passed 1, failed 1"}},
       {{"no-such-test"}, 2, {}},
       // A lens step is waited for as long as the camera waits for it, past
       // a wait that suits the board tests.

@@ -14,13 +14,10 @@
 namespace {
 
 std::string be32(uint32_t v) {
-  return std::string{(char)(v >> 24), (char)(v >> 16 & 0xff), (char)(v >> 8 & 0xff),
-                     (char)(v & 0xff)};
+  return std::string{(char)(v >> 24), (char)(v >> 16 & 0xff), (char)(v >> 8 & 0xff), (char)(v & 0xff)};
 }
 
-std::string header(uint32_t len, uint32_t code, uint32_t argc) {
-  return be32(len) + be32(code) + be32(argc);
-}
+std::string header(uint32_t len, uint32_t code, uint32_t argc) { return be32(len) + be32(code) + be32(argc); }
 
 // Sends bytes on a new connection, closes the write side, returns the reply.
 std::string exchange(const std::string& bytes) {
@@ -50,8 +47,8 @@ std::string ones(int bytes) {
 
 TEST(CmdServer, DecodesEveryPackingIntoOneLogLine) {
   TESTKIT_REQUIRE_NAMESPACES();
-  testkit::Child srv = testkit::spawn({testkit::sim_dir() + "/cmd_server", "--log",
-                                       "/var/cmd.log", "--reply", "56=night\\x21\\n"});
+  testkit::Child srv = testkit::spawn(
+      {testkit::sim_dir() + "/cmd_server", "--log", "/var/cmd.log", "--reply", "56=night\\x21\\n"});
   ASSERT_TRUE(testkit::wait_for_path("/var/cmd_server", 5000));
   std::string record(32, '\x01');
   record[3] = 3;
@@ -62,19 +59,17 @@ TEST(CmdServer, DecodesEveryPackingIntoOneLogLine) {
   } cases[] = {
       {header(12, 44, 0), "code=44 argc=0 len=12 packing=none args=[]", "aging mode is 0"},
       {header(17, 205, 2) + be32(5) + "4", "code=205 argc=2 len=17 packing=prefixed args=[\"4\"]", "1"},
-      {header(16, 46, 2) + be32(4), "code=46 argc=2 len=16 packing=prefixed args=[\"\"]",
-       "aging time is 0"},
+      {header(16, 46, 2) + be32(4), "code=46 argc=2 len=16 packing=prefixed args=[\"\"]", "aging time is 0"},
       {header(12 + 6 + 5, 207, 3) + be32(2) + "ab" + be32(1) + "c",
        "code=207 argc=3 len=23 packing=bare args=[\"ab\",\"c\"]", "ok"},
       {header(23, 1001, 3) + std::string("gdbcfg\0a\0b\0", 11),
        "code=1001 argc=3 len=23 packing=terminated args=[\"gdbcfg\",\"a\",\"b\"]", "ok"},
       {header(48, 38, 1) + be32(36) + record,
-       "code=38 argc=1 len=48 packing=record args=[] record=01010103" + ones(28),
-       "ok"},
+       "code=38 argc=1 len=48 packing=record args=[] record=01010103" + ones(28), "ok"},
       {header(17, 56, 2) + be32(5) + "\xff", "code=56 argc=2 len=17 packing=prefixed args=[\"\\u00ff\"]",
        "night!\n"},
-      {header(20, 12, 2) + be32(6), "code=12 argc=2 len=20 packing=prefixed args=[\"\"] error=\"request shorter than declared\"",
-       "ok"},
+      {header(20, 12, 2) + be32(6),
+       "code=12 argc=2 len=20 packing=prefixed args=[\"\"] error=\"request shorter than declared\"", "ok"},
       {header(17, 12, 2) + be32(100) + "x",
        "code=12 argc=2 len=17 packing=prefixed args=[\"x\"] error=\"prefix exceeds request\"", "ok"},
       {std::string("\0\0", 2), "code=- argc=- len=- packing=- args=[] error=\"short header\"", ""},
@@ -93,9 +88,9 @@ TEST(CmdServer, DecodesEveryPackingIntoOneLogLine) {
 
 TEST(CmdServer, FaultsByCode) {
   TESTKIT_REQUIRE_NAMESPACES();
-  testkit::Child srv = testkit::spawn({testkit::sim_dir() + "/cmd_server", "--reply",
-                                       "46=aging time is 120", "--close-mid", "46", "--close",
-                                       "44", "--default-reply", "fine", "--garbage", "7"});
+  testkit::Child srv =
+      testkit::spawn({testkit::sim_dir() + "/cmd_server", "--reply", "46=aging time is 120", "--close-mid",
+                      "46", "--close", "44", "--default-reply", "fine", "--garbage", "7"});
   ASSERT_TRUE(testkit::wait_for_path("/var/cmd_server", 5000));
   EXPECT_EQ(exchange(header(12, 46, 0)), "aging ti");
   EXPECT_EQ(exchange(header(12, 44, 0)), "");

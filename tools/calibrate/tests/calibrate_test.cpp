@@ -38,14 +38,26 @@ class Calibrate : public ::testing::Test {
 
   // 14 shots of an 8x6 board at 800 x 800 (unless the lens says otherwise), with noise and blur.
   std::vector<std::string> shots(const std::string& name, const std::vector<std::string>& lens) {
-    std::vector<std::string> argv = {tool("dewarp-scene"), "--board", "8x6", "--size", "800x800", "--true-center",
-                                     "398.7,402.4", "--shots", "14", "--noise", "2", "--blur", "0.7"};
+    std::vector<std::string> argv = {tool("dewarp-scene"),
+                                     "--board",
+                                     "8x6",
+                                     "--size",
+                                     "800x800",
+                                     "--true-center",
+                                     "398.7,402.4",
+                                     "--shots",
+                                     "14",
+                                     "--noise",
+                                     "2",
+                                     "--blur",
+                                     "0.7"};
     argv.insert(argv.end(), lens.begin(), lens.end());
     argv.push_back(dir_ + "/" + name);
     std::string out;
     EXPECT_EQ(testkit::run(argv, &out, {}, 120000), 0) << out;
     std::vector<std::string> files;
-    for (int i = 1; i <= 14; ++i) files.push_back(dir_ + "/" + name + "/shot-" + (i < 10 ? "0" : "") + std::to_string(i) + ".png");
+    for (int i = 1; i <= 14; ++i)
+      files.push_back(dir_ + "/" + name + "/shot-" + (i < 10 ? "0" : "") + std::to_string(i) + ".png");
     return files;
   }
 
@@ -68,7 +80,8 @@ std::string http_post(int port, const std::string& path, const std::string& body
   std::string answer;
   if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
     std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
-                      "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                      "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                      body;
     if (write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
       char buf[4096];
       ssize_t n;
@@ -82,7 +95,8 @@ std::string http_post(int port, const std::string& path, const std::string& body
 // The port a studio started with --port 0 says it listens on, or 0.
 int studio_port(int out_fd, std::string* said) {
   const std::string mark = "http://127.0.0.1:";
-  for (int waited = 0; waited < 600 && said->find('/', said->find(mark) + mark.size()) == std::string::npos;) {
+  for (int waited = 0;
+       waited < 600 && said->find('/', said->find(mark) + mark.size()) == std::string::npos;) {
     pollfd p{out_fd, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) {
       ++waited;
@@ -111,7 +125,9 @@ struct LensCase {
 };
 
 const LensCase kLenses[] = {
-    {"equidistant", {"--projection", "equidistant", "--radius", "380", "--fov", "185", "--misprint", "7:1.04"}, 0.95},
+    {"equidistant",
+     {"--projection", "equidistant", "--radius", "380", "--fov", "185", "--misprint", "7:1.04"},
+     0.95},
     {"stereographic", {"--projection", "stereographic", "--radius", "380", "--fov", "180"}, 0.95},
     // Wider than 180 degrees, a curve none of the library's closed forms has.
     {"polynomial", {"--poly", "190,-7.6,0.6", "--fov", "220", "--misprint", "3:1.05"}, 0.95},
@@ -136,7 +152,8 @@ TEST_P(CalibrateLens, FromPicturesRecoversTheLensAndNamesTheMisprintedBoard) {
   const std::string res = dir_ + "/" + c.name + "-out/";
   calib::TruthCheck t = calib::check_against_truth(dir_ + "/" + c.name + "/truth.json", res + "report.json");
   ASSERT_TRUE(t.ok) << t.why;
-  EXPECT_GE(t.within_half_px, c.within) << "worst " << t.worst_px << " px, centre off by " << t.centre_error_px;
+  EXPECT_GE(t.within_half_px, c.within)
+      << "worst " << t.worst_px << " px, centre off by " << t.centre_error_px;
   nlohmann::json report = read_json(res + "report.json");
   EXPECT_EQ(report["per_degree"].empty(), std::string(c.name) != "table") << "corrections per degree";
   std::vector<std::string> spoilers = report["spoilers"];
@@ -153,7 +170,8 @@ TEST_P(CalibrateLens, FromPicturesRecoversTheLensAndNamesTheMisprintedBoard) {
   ASSERT_TRUE(warpview::read_image(res + "coverage.png", &plot, &err)) << err;
   int red = 0;
   for (int y = 60; y < plot.height; ++y)
-    for (int x = 0; x < plot.width; ++x) red += plot.at(x, y)[0] > 200 && plot.at(x, y)[1] < 90 && plot.at(x, y)[2] < 90;
+    for (int x = 0; x < plot.width; ++x)
+      red += plot.at(x, y)[0] > 200 && plot.at(x, y)[1] < 90 && plot.at(x, y)[2] < 90;
   EXPECT_EQ(red > 50, !t.misprinted.empty()) << red << " red pixels";
   // The distance from the library's models: the stereographic lens is
   // close to its own model, the polynomial one far from both.
@@ -171,7 +189,9 @@ TEST_P(CalibrateLens, FromPicturesRecoversTheLensAndNamesTheMisprintedBoard) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lenses, CalibrateLens, ::testing::ValuesIn(kLenses),
-                         [](const ::testing::TestParamInfo<LensCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<LensCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(Calibrate, WhatIsWrittenLoadsInTheViewerTheStudioTheCompilerAndAClient) {
   std::vector<std::string> args = {"--board", "8x6", "--name", "hall_lens", "--out", dir_ + "/out"};
@@ -189,7 +209,8 @@ TEST_F(Calibrate, WhatIsWrittenLoadsInTheViewerTheStudioTheCompilerAndAClient) {
   ASSERT_TRUE(warpview::write_png(dir_ + "/room.png", empty, &err)) << err;
   args.push_back(dir_ + "/room.png");
   ASSERT_EQ(calibrate(args, &out), 0) << out;
-  EXPECT_NE(out.find("room.png           0            -  board not found: left out"), std::string::npos) << out;
+  EXPECT_NE(out.find("room.png           0            -  board not found: left out"), std::string::npos)
+      << out;
   warpview::LensSpec lens;
   ASSERT_TRUE(warpview::read_lens_json(dir_ + "/out/lens.json", &lens, &err)) << err;
   EXPECT_EQ(lens.projection, static_cast<uint32_t>(PROJECTION_LOOKUP_TABLE));
@@ -200,8 +221,8 @@ TEST_F(Calibrate, WhatIsWrittenLoadsInTheViewerTheStudioTheCompilerAndAClient) {
   EXPECT_EQ(lens.center_y, 402);
 
   // The viewer takes the lens and the library accepts it.
-  EXPECT_EQ(testkit::run({tool("dewarp-view"), "--lens", dir_ + "/out/lens.json", "--mode", "ceiling-panorama", "--size",
-                          "640x240", pics[0], dir_ + "/view.png"},
+  EXPECT_EQ(testkit::run({tool("dewarp-view"), "--lens", dir_ + "/out/lens.json", "--mode",
+                          "ceiling-panorama", "--size", "640x240", pics[0], dir_ + "/view.png"},
                          &out),
             0)
       << out;
@@ -243,7 +264,8 @@ TEST_F(Calibrate, WhatIsWrittenLoadsInTheViewerTheStudioTheCompilerAndAClient) {
   EXPECT_NEAR(root->FirstChildElement("FocalLength")->DoubleText(), 190, 2);
   int points = 0;
   double last_angle = -1, last_radius = -1;
-  for (auto* p = root->FirstChildElement("Mapping")->FirstChildElement("Point"); p; p = p->NextSiblingElement("Point")) {
+  for (auto* p = root->FirstChildElement("Mapping")->FirstChildElement("Point"); p;
+       p = p->NextSiblingElement("Point")) {
     EXPECT_GT(p->DoubleAttribute("angle"), last_angle);
     EXPECT_GT(p->DoubleAttribute("radius"), last_radius);
     last_angle = p->DoubleAttribute("angle"), last_radius = p->DoubleAttribute("radius");
@@ -255,30 +277,33 @@ TEST_F(Calibrate, WhatIsWrittenLoadsInTheViewerTheStudioTheCompilerAndAClient) {
 
 TEST_F(Calibrate, ACircleLargerThanThePictureNeedsToBeGiven) {
   // The circle runs off the top and the bottom of an 800 x 640 picture.
-  std::vector<std::string> pics =
-      shots("clipped", {"--size", "800x640", "--true-center", "401.2,318.4", "--radius", "380", "--fov", "185"});
+  std::vector<std::string> pics = shots(
+      "clipped", {"--size", "800x640", "--true-center", "401.2,318.4", "--radius", "380", "--fov", "185"});
   std::vector<std::string> args = {"--board", "8x6", "--out", dir_ + "/out"};
   args.insert(args.end(), pics.begin(), pics.end());
   std::string out;
   EXPECT_EQ(calibrate(args, &out), 2) << out;
-  EXPECT_NE(out.find("do not show the edge of the image circle: give --circle X,Y,R or --fov"), std::string::npos)
+  EXPECT_NE(out.find("do not show the edge of the image circle: give --circle X,Y,R or --fov"),
+            std::string::npos)
       << out;
   args.insert(args.begin(), {"--circle", "401,318,380"});
   ASSERT_EQ(calibrate(args, &out), 0) << out;
   calib::TruthCheck t = calib::check_against_truth(dir_ + "/clipped/truth.json", dir_ + "/out/report.json");
   ASSERT_TRUE(t.ok) << t.why;
-  EXPECT_GE(t.within_half_px, 0.95) << "worst " << t.worst_px << " px, centre off by " << t.centre_error_px << "\n"
+  EXPECT_GE(t.within_half_px, 0.95) << "worst " << t.worst_px << " px, centre off by " << t.centre_error_px
+                                    << "\n"
                                     << out;
 }
 
 TEST_F(Calibrate, FromAMakersTableGivesTheLensOfThatTable) {
   // An equidistant lens of 180 px per radian on a 3 um sensor, rows every 5 degrees.
   std::string csv = "angle_deg,image_height_mm\r\n";
-  for (int a = 0; a <= 95; a += 5) csv += std::to_string(a) + ", " + std::to_string(180.0 * a * M_PI / 180 * 0.003) + "\r\n";
+  for (int a = 0; a <= 95; a += 5)
+    csv += std::to_string(a) + ", " + std::to_string(180.0 * a * M_PI / 180 * 0.003) + "\r\n";
   ASSERT_TRUE(testkit::write_file(dir_ + "/maker.csv", csv));
   std::string out;
-  ASSERT_EQ(calibrate({"--maker-table", dir_ + "/maker.csv", "--pixel-pitch", "3", "--center", "640,480", "--size",
-                       "1280x960", "--out", dir_ + "/out"},
+  ASSERT_EQ(calibrate({"--maker-table", dir_ + "/maker.csv", "--pixel-pitch", "3", "--center", "640,480",
+                       "--size", "1280x960", "--out", dir_ + "/out"},
                       &out),
             0)
       << out;
@@ -288,7 +313,8 @@ TEST_F(Calibrate, FromAMakersTableGivesTheLensOfThatTable) {
   EXPECT_DOUBLE_EQ(lens.fov_deg, 190);
   EXPECT_EQ(lens.focal, 180);
   ASSERT_EQ(lens.lut.size(), 96u);
-  for (size_t i = 0; i < lens.lut.size(); ++i) EXPECT_EQ(lens.lut[i], std::lround(180.0 * i * M_PI / 180)) << i;
+  for (size_t i = 0; i < lens.lut.size(); ++i)
+    EXPECT_EQ(lens.lut[i], std::lround(180.0 * i * M_PI / 180)) << i;
   nlohmann::json report = read_json(dir_ + "/out/report.json");
   EXPECT_LT(report["models"][0]["max_px"].get<double>(), 0.01) << "an equidistant table is equidistant";
   EXPECT_NEAR(report["models"][0]["focal_length"].get<double>(), 180, 0.01);
@@ -340,7 +366,8 @@ TEST_F(Calibrate, TheShotGeneratorRefusesBoardsAndLensesItCannotRender) {
       {{"--board", "8x6", "--misprint", "3"}, "--misprint: expected SHOT:SCALE"},
       {{"--board", "8x6", "--poly", "0,1"}, "--poly: expected coefficients K1,K3,... with K1 above 0"},
       // Falls back before 110 degrees.
-      {{"--board", "8x6", "--poly", "100,-20", "--fov", "220"}, "--poly: the radius must grow over the whole field"},
+      {{"--board", "8x6", "--poly", "100,-20", "--fov", "220"},
+       "--poly: the radius must grow over the whole field"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {tool("dewarp-scene")};

@@ -63,12 +63,12 @@ TEST_F(WithLens, EveryViewModeSamplesWhereThePointMappingSays) {
     int areas;
     double max, p99;
   } rows[] = {
-      {Mode::NoTransform, 1, 0.01, 0.01},     {Mode::WallNormal, 4, 0.45, 0.35},
-      {Mode::WallPanorama, 2, 0.4, 0.3},      {Mode::WallSubRoi, 1, 0.5, 0.35},
-      {Mode::WallSubAngle, 1, 0.5, 0.35},     {Mode::CeilingNormal, 2, 0.6, 0.35},
-      {Mode::CeilingPanorama, 1, 4.5, 3.5},   {Mode::CeilingSubRoi, 2, 7.0, 0.5},
-      {Mode::CeilingSubAngle, 1, 1.0, 0.45},  {Mode::DesktopNormal, 2, 1.5, 0.35},
-      {Mode::DesktopPanorama, 1, 4.5, 3.5},   {Mode::DesktopSubRoi, 2, 7.0, 0.55},
+      {Mode::NoTransform, 1, 0.01, 0.01},    {Mode::WallNormal, 4, 0.45, 0.35},
+      {Mode::WallPanorama, 2, 0.4, 0.3},     {Mode::WallSubRoi, 1, 0.5, 0.35},
+      {Mode::WallSubAngle, 1, 0.5, 0.35},    {Mode::CeilingNormal, 2, 0.6, 0.35},
+      {Mode::CeilingPanorama, 1, 4.5, 3.5},  {Mode::CeilingSubRoi, 2, 7.0, 0.5},
+      {Mode::CeilingSubAngle, 1, 1.0, 0.45}, {Mode::DesktopNormal, 2, 1.5, 0.35},
+      {Mode::DesktopPanorama, 1, 4.5, 3.5},  {Mode::DesktopSubRoi, 2, 7.0, 0.55},
       {Mode::DesktopSubAngle, 2, 9.0, 0.6},
   };
   for (const Row& r : rows) {
@@ -134,7 +134,8 @@ double worst_line_bend(Mode m, const ViewArgs& a, const LensSpec& l, Mount mount
     for (int x = 0; x + 1 < w; ++x) {
       size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
       size_t right = i + 1, down = i + static_cast<size_t>(w);
-      if (!ok[i] || !ok[right] || !ok[down] || hit[right].face != hit[i].face || hit[down].face != hit[i].face)
+      if (!ok[i] || !ok[right] || !ok[down] || hit[right].face != hit[i].face ||
+          hit[down].face != hit[i].face)
         continue;
       for (int axis = 0; axis < 2; ++axis) {
         double c0 = coord(i, axis), cx = coord(right, axis), cy = coord(down, axis);
@@ -144,7 +145,8 @@ double worst_line_bend(Mode m, const ViewArgs& a, const LensSpec& l, Mount mount
         if (!(k < std::max(c0, c1)) || c0 == c1) continue;
         double t = (k - c0) / (c1 - c0);
         pts[{hit[i].face, axis, static_cast<int>(std::lround(k * 2))}].push_back(
-            along_x ? std::make_pair(x + t, static_cast<double>(y)) : std::make_pair(static_cast<double>(x), y + t));
+            along_x ? std::make_pair(x + t, static_cast<double>(y))
+                    : std::make_pair(static_cast<double>(x), y + t));
       }
     }
   double worst = 0;
@@ -179,9 +181,9 @@ TEST_F(WithLens, StraightLinesOfTheRoomStayStraightInThePerspectiveViews) {
     Mode mode;
     Mount mount;
   } rows[] = {
-      {Mode::WallNormal, Mount::Wall},           {Mode::WallSubAngle, Mount::Wall},
-      {Mode::CeilingNormal, Mount::Ceiling},     {Mode::CeilingSubRoi, Mount::Ceiling},
-      {Mode::DesktopNormal, Mount::Desktop},     {Mode::DesktopSubAngle, Mount::Desktop},
+      {Mode::WallNormal, Mount::Wall},       {Mode::WallSubAngle, Mount::Wall},
+      {Mode::CeilingNormal, Mount::Ceiling}, {Mode::CeilingSubRoi, Mount::Ceiling},
+      {Mode::DesktopNormal, Mount::Desktop}, {Mode::DesktopSubAngle, Mount::Desktop},
   };
   for (const Row& r : rows) {
     ViewArgs a = example_args(r.mode, lens_.width, lens_.height, static_cast<float>(lens_.radius));
@@ -189,11 +191,13 @@ TEST_F(WithLens, StraightLinesOfTheRoomStayStraightInThePerspectiveViews) {
     double bend = worst_line_bend(r.mode, a, lens_, r.mount, &lines);
     EXPECT_GE(lines, 10) << mode_info(r.mode).name;
     EXPECT_LE(bend, 1.0) << mode_info(r.mode).name << " over " << lines << " lines";
-    printf("%-18s %-8s %3d lines, worst bend %.3f px\n", mode_info(r.mode).name, mount_name(r.mount), lines, bend);
+    printf("%-18s %-8s %3d lines, worst bend %.3f px\n", mode_info(r.mode).name, mount_name(r.mount), lines,
+           bend);
   }
   // The measure itself sees bending: the same lines in a wide panorama are
   // far from straight.
-  ViewArgs pano = example_args(Mode::WallPanorama, lens_.width, lens_.height, static_cast<float>(lens_.radius));
+  ViewArgs pano =
+      example_args(Mode::WallPanorama, lens_.width, lens_.height, static_cast<float>(lens_.radius));
   int lines = 0;
   EXPECT_GT(worst_line_bend(Mode::WallPanorama, pano, lens_, Mount::Wall, &lines), 20.0);
 }
@@ -214,8 +218,10 @@ TEST_F(WithLens, EightBitEngineStaysWithinOneGreyLevelOfTheExactPath) {
     ViewArgs a = example_args(m, lens_.width, lens_.height, static_cast<float>(lens_.radius));
     VectorSet set;
     ASSERT_GT(make_view(m, a, &set), 0) << last_log_error();
-    RgbImage out(a.region.output_width + a.region.output_offset_x, a.region.output_height + a.region.output_offset_y, 3);
-    Image<float> exact(a.region.output_width + a.region.output_offset_x, a.region.output_height + a.region.output_offset_y, 3);
+    RgbImage out(a.region.output_width + a.region.output_offset_x,
+                 a.region.output_height + a.region.output_offset_y, 3);
+    Image<float> exact(a.region.output_width + a.region.output_offset_x,
+                       a.region.output_height + a.region.output_offset_y, 3);
     std::string err;
     ASSERT_TRUE(run_engine(src, set.v, set.count, &out, &err)) << err;
     ASSERT_TRUE(run_engine(fsrc, set.v, set.count, &exact, &err)) << err;

@@ -55,9 +55,9 @@ std::pair<float, float> sampled(const warp_vector_t& v, int x, int y, int src = 
 TEST(WarpEngine, ReadsEntriesAsSigned16BitLittleEndianWithFourFractionBits) {
   Tables t;
   auto* b = reinterpret_cast<unsigned char*>(t.hor);
-  b[0] = 0x18, b[1] = 0x00;                   // row 0 col 0: 24 / 16
-  b[2] = 0xF0, b[3] = 0xFF;                   // row 0 col 1: -16 / 16
-  b[64] = 0xFF, b[65] = 0x7F;                 // row 1 col 0: a row is 32 entries
+  b[0] = 0x18, b[1] = 0x00;                        // row 0 col 0: 24 / 16
+  b[2] = 0xF0, b[3] = 0xFF;                        // row 0 col 1: -16 / 16
+  b[64] = 0xFF, b[65] = 0x7F;                      // row 1 col 0: a row is 32 entries
   b[64 * 47 + 62] = 0x00, b[64 * 47 + 63] = 0x80;  // last entry of the table
   warp_map_t m{2, 2, 16, 16, t.hor};
   EXPECT_DOUBLE_EQ(map_entry(m, 0, 0), 1.5);
@@ -222,7 +222,8 @@ TEST(WarpEngine, EightBitAreasOfAnyWidthMatchTheExactPathAndLeaveTheirSurroundin
             if (!inside)
               ASSERT_EQ(got, 200) << "width " << w << " flags " << f << " at " << x << "," << y;
             else
-              ASSERT_NEAR(got, exact.at(x, y)[k], 1.0) << "width " << w << " flags " << f << " at " << x << "," << y;
+              ASSERT_NEAR(got, exact.at(x, y)[k], 1.0)
+                  << "width " << w << " flags " << f << " at " << x << "," << y;
           }
     }
 }

@@ -42,10 +42,11 @@ TEST(LensJson, WhatIsWrittenReadsBackAsTheSameLens) {
   EXPECT_EQ(b.lut, a.lut);
 
   // A closed-form lens needs no table, and the model may be named.
-  ASSERT_TRUE(warpview::lens_from_json(R"({"projection_mode": "stereographic", "max_fov": 180, "max_radius": 400,
+  ASSERT_TRUE(
+      warpview::lens_from_json(R"({"projection_mode": "stereographic", "max_fov": 180, "max_radius": 400,
       "pre_main_width": 800, "pre_main_height": 800, "lens_center_x": 400, "lens_center_y": 400,
       "focal_length": 0, "note": "ignored"})",
-                                       &b, &err))
+                               &b, &err))
       << err;
   EXPECT_EQ(b.projection, static_cast<uint32_t>(PROJECTION_STEREOGRAPHIC));
   EXPECT_TRUE(b.lut.empty());
@@ -68,7 +69,8 @@ TEST(LensJson, RefusesWhatTheLibraryCouldNotUse) {
       {with("\"projection_mode\": 2", "\"projection_mode\": 3"), "\"projection_mode\" must be"},
       {with("\"max_fov\": 190.5", "\"max_fov\": 0"), "\"max_fov\" must be"},
       {with("\"max_radius\": 500,\n", ""), "missing \"max_radius\""},
-      {with("\"pre_main_width\": 1280", "\"pre_main_width\": 12.5"), "\"pre_main_width\" must be a whole number"},
+      {with("\"pre_main_width\": 1280", "\"pre_main_width\": 12.5"),
+       "\"pre_main_width\" must be a whole number"},
       {with("\"lens_center_x\": 641", "\"lens_center_x\": \"641\""), "\"lens_center_x\" must be"},
       {with("\"focal_length\": 300", "\"focal_length\": 0"), "\"focal_length\" must be above 0"},
       {with("\n    0, 5,", "\n    0, -5,"), "entry 1 is not a radius"},

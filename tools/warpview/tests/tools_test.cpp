@@ -25,7 +25,8 @@ class Tools : public ::testing::Test {
 
   // A small generated room: 512 x 512 with a 250-pixel image circle.
   std::string scene(const std::string& name, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv = {tool("dewarp-scene"), "--size", "512x512", "--radius", "250", "--samples", "1"};
+    std::vector<std::string> argv = {tool("dewarp-scene"), "--size", "512x512", "--radius", "250",
+                                     "--samples",          "1"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(dir_ + "/" + name);
     std::string out;
@@ -83,20 +84,25 @@ TEST_F(Tools, RefusesBadValuesWithAClearMessage) {
       {{"--mode", "ceiling-normal", "--orientation", "up", src, png}, "--orientation"},
       {{"--mode", "wall-normal", "--projection", "fish", src, png}, "--projection"},
       {{"--mode", "wall-normal", "--fov", "wide", src, png}, "--fov"},
-      {{"--mode", "wall-normal", "--lut", "/nonexistent", src, png}, "--lut is only used with --projection lut"},
+      {{"--mode", "wall-normal", "--lut", "/nonexistent", src, png},
+       "--lut is only used with --projection lut"},
       {{"--mode", "wall-normal", "--bogus", src, png}, "unknown option --bogus"},
       {{"--mode", "wall-normal", "--size", src, png}, ""},
       {{"--mode", "wall-normal", dir_ + "/missing.png", png}, "missing.png"},
       {{"--mode", "wall-normal", "--radius", "0", src, png}, "--radius"},
       // The library's own refusal comes through with its reason.
       {{"--mode", "ceiling-normal", "--max-angle", "0", src, png}, "Max angle (top or bottom) [0] degree"},
-      {{"--mode", "wall-normal", "--projection", "lut", "--fov", "185", "--lut", dir_ + "/short.txt", src, png},
+      {{"--mode", "wall-normal", "--projection", "lut", "--fov", "185", "--lut", dir_ + "/short.txt", src,
+        png},
        "radius table has 3 entries"},
-      {{"--mode", "wall-normal", "--lens", dir_ + "/short.txt", src, png}, "--lens: " + dir_ + "/short.txt: not valid JSON"},
-      {{"--mode", "wall-normal", "--lens", dir_ + "/big.json", "--fov", "180", src, png}, "--lens gives the whole lens"},
+      {{"--mode", "wall-normal", "--lens", dir_ + "/short.txt", src, png},
+       "--lens: " + dir_ + "/short.txt: not valid JSON"},
+      {{"--mode", "wall-normal", "--lens", dir_ + "/big.json", "--fov", "180", src, png},
+       "--lens gives the whole lens"},
   };
   ASSERT_TRUE(testkit::write_file(dir_ + "/short.txt", "0 10 20\n"));
-  ASSERT_TRUE(testkit::write_file(dir_ + "/big.json", R"({"projection_mode": 0, "max_fov": 180, "max_radius": 500,
+  ASSERT_TRUE(
+      testkit::write_file(dir_ + "/big.json", R"({"projection_mode": 0, "max_fov": 180, "max_radius": 500,
       "pre_main_width": 1024, "pre_main_height": 1024, "lens_center_x": 512, "lens_center_y": 512, "focal_length": 0})"));
   for (const Case& c : cases) {
     std::string out;
@@ -105,7 +111,9 @@ TEST_F(Tools, RefusesBadValuesWithAClearMessage) {
   }
   std::string out;
   // A lens belongs to pictures of its own size (view() adds --radius, so not through it).
-  EXPECT_EQ(testkit::run({tool("dewarp-view"), "--lens", dir_ + "/big.json", "--mode", "wall-normal", src, png}, &out), 2);
+  EXPECT_EQ(testkit::run(
+                {tool("dewarp-view"), "--lens", dir_ + "/big.json", "--mode", "wall-normal", src, png}, &out),
+            2);
   EXPECT_NE(out.find("describes a 1024x1024 picture, this one is 512x512"), std::string::npos) << out;
   EXPECT_EQ(view({"--help"}, &out), 0);
   EXPECT_NE(out.find("--max-angle DEG"), std::string::npos);
@@ -122,8 +130,8 @@ TEST_F(Tools, ALensFileGivesTheSameViewAsTheOptionsItStandsFor) {
       "focal_length": 0})"));
   std::string out;
   ASSERT_EQ(view({"--mode", "ceiling-normal", "--size", "320x240", src, dir_ + "/a.png"}, &out), 0) << out;
-  ASSERT_EQ(testkit::run({tool("dewarp-view"), "--lens", dir_ + "/lens.json", "--mode", "ceiling-normal", "--size",
-                          "320x240", src, dir_ + "/b.png"},
+  ASSERT_EQ(testkit::run({tool("dewarp-view"), "--lens", dir_ + "/lens.json", "--mode", "ceiling-normal",
+                          "--size", "320x240", src, dir_ + "/b.png"},
                          &out),
             0)
       << out;
@@ -151,6 +159,7 @@ TEST_F(Tools, GalleryWritesEveryModeOfEveryMountingAndItsPage) {
     }
   EXPECT_EQ(views, 39);
   EXPECT_NE(page.find("href=\"http://127.0.0.1:8580/\""), std::string::npos) << "no link to the studio";
-  EXPECT_NE(page.find("--mode ceiling-panorama --size 1920x640 --orientation north --max-angle 90 --range 120"),
-            std::string::npos);
+  EXPECT_NE(
+      page.find("--mode ceiling-panorama --size 1920x640 --orientation north --max-angle 90 --range 120"),
+      std::string::npos);
 }

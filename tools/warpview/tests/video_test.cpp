@@ -39,7 +39,8 @@ double mean_abs_diff(const RgbImage& a, const RgbImage& b) {
 TEST(PtzPath, KeyframesParseAndInterpolate) {
   std::vector<Keyframe> p;
   std::string err;
-  ASSERT_TRUE(parse_ptz_path("# frame pan tilt zoom\n0 -40 20\n\n10, 40, 10, 3  # wide turn\n", &p, &err)) << err;
+  ASSERT_TRUE(parse_ptz_path("# frame pan tilt zoom\n0 -40 20\n\n10, 40, 10, 3  # wide turn\n", &p, &err))
+      << err;
   ASSERT_EQ(p.size(), 2u);
   Keyframe k = ptz_at(p, 5);
   EXPECT_DOUBLE_EQ(k.pan, 0);
@@ -70,8 +71,8 @@ TEST(Video, AGeneratedClipRendersAlongAPtzPath) {
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl, clip = dir + "/clip.mp4", out = dir + "/view.mp4", path = dir + "/path.txt";
   std::string log;
-  ASSERT_EQ(testkit::run({tool("dewarp-scene"), "--size", "512x512", "--radius", "250", "--samples", "1", "--video",
-                          "--frames", "10", "--turn", "3", clip},
+  ASSERT_EQ(testkit::run({tool("dewarp-scene"), "--size", "512x512", "--radius", "250", "--samples", "1",
+                          "--video", "--frames", "10", "--turn", "3", clip},
                          &log),
             0)
       << log;
@@ -83,8 +84,8 @@ TEST(Video, AGeneratedClipRendersAlongAPtzPath) {
   FILE* f = fopen(path.c_str(), "w");
   fputs("0 -50 -40\n9 50 -40 2\n", f);
   fclose(f);
-  ASSERT_EQ(testkit::run({tool("dewarp-view"), "--radius", "250", "--mode", "ceiling-sub-angle", "--size", "320x240",
-                          "--video", clip, out, "--path", path},
+  ASSERT_EQ(testkit::run({tool("dewarp-view"), "--radius", "250", "--mode", "ceiling-sub-angle", "--size",
+                          "320x240", "--video", clip, out, "--path", path},
                          &log),
             0)
       << log;
