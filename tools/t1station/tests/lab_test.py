@@ -66,6 +66,11 @@ class LabTest(unittest.TestCase):
         with db:
             console = db.execute("SELECT console FROM runs WHERE serial = 'FB00000002'").fetchone()[0]
         self.assertIn("T1_TESTCODE_RTC", console)
+        # A failing test with a retry in the plan is run again, on the board's clock too.
+        with db:
+            tries = dict(db.execute("SELECT test, MAX(tries) FROM results JOIN runs USING (run_id)"
+                                    " WHERE serial = 'FB00000002' GROUP BY test").fetchall())
+        self.assertEqual((tries["alarm2"], tries["rs485"], tries["rtc"]), (2, 2, 1))
 
 
 def main():
@@ -87,8 +92,12 @@ def main():
         print("lab_test: skipped: cannot make namespaces with a bridge: %s" % probe.stderr.strip())
         sys.exit(SKIP)
     out = tempfile.mkdtemp(prefix="t1station-lab-")
-    boards = [os.path.join(ROOT, "sim", "camera", "boards", b) for b in ("healthy", "faulty",
-                                                                         "healthy")]
+    board = lambda b: os.path.join(ROOT, "sim", "camera", "boards", b)  # noqa: E731
+    # The healthy and the faulty camera on their boards' clocks: their waits
+    # end at once and what they compute from time stays right. The third stays
+    # on real time: it is unplugged while the station sees it in its RS485
+    # step, which on the board's clock could be over before the poll sees it.
+    boards = ["--fast", board("healthy"), "--fast", board("faulty"), board("healthy")]
     r = subprocess.run(ns + [os.path.join(ROOT, "sim", "camera", "lab"), build, out] + boards +
                        ["--", "/usr/bin/python3", os.path.abspath(__file__)])
     sys.exit(r.returncode)
