@@ -165,6 +165,25 @@ int32_t tilted_sub_by_roi(mode_id id, const char *title, const warp_region_t *re
     return create_ceilsub_vectors(vector, region, &q.angle, is_ceiling);
 }
 
+// The angle forms of the tilted sub-regions differ only in their check and
+// in how the angles place the region's centre.
+int32_t tilted_sub_by_angle(const char *title,
+                            int32_t (*check)(const char *, const warp_region_t *, const pantilt_angle_t *),
+                            void (*angle2roi)(const pantilt_angle_t *, fpoint_t *),
+                            const warp_region_t *region, const pantilt_angle_t *angle, warp_vector_t *vector,
+                            fpoint_t *roi_out, int32_t is_ceiling)
+{
+    if (check_transform(title, region, vector) < 0 || check(title, region, angle) < 0)
+        return -1;
+    const pantilt_angle_t a = *angle;
+    if (roi_out) {
+        fpoint_t center;
+        angle2roi(&a, &center);
+        *roi_out = center;
+    }
+    return create_ceilsub_vectors(vector, region, &a, is_ceiling);
+}
+
 } // namespace
 
 extern "C" {
@@ -262,16 +281,8 @@ DEWARP_API int32_t fisheye_ceiling_subregion_roi(const warp_region_t *region, co
 DEWARP_API int32_t fisheye_ceiling_subregion_angle(const warp_region_t *region, const pantilt_angle_t *angle,
                                                    warp_vector_t *vector, fpoint_t *roi_out)
 {
-    const char *title = k_title_ceilsub_angle;
-    if (check_transform(title, region, vector) < 0 || check_ceilsub_angle(title, region, angle) < 0)
-        return -1;
-    const pantilt_angle_t a = *angle;
-    if (roi_out) {
-        fpoint_t center;
-        config_ceilsub_angle2roi(&a, &center);
-        *roi_out = center;
-    }
-    return create_ceilsub_vectors(vector, region, &a, 1);
+    return tilted_sub_by_angle(k_title_ceilsub_angle, check_ceilsub_angle, config_ceilsub_angle2roi, region,
+                               angle, vector, roi_out, 1);
 }
 
 DEWARP_API int32_t fisheye_desktop_normal(const warp_region_t *region, orientation_t orientation,
@@ -302,16 +313,8 @@ DEWARP_API int32_t fisheye_desktop_subregion_roi(const warp_region_t *region, co
 DEWARP_API int32_t fisheye_desktop_subregion_angle(const warp_region_t *region, const pantilt_angle_t *angle,
                                                    warp_vector_t *vector, fpoint_t *roi_out)
 {
-    const char *title = k_title_desksub_angle;
-    if (check_transform(title, region, vector) < 0 || check_desksub_angle(title, region, angle) < 0)
-        return -1;
-    const pantilt_angle_t a = *angle;
-    if (roi_out) {
-        fpoint_t center;
-        config_desksub_angle2roi(&a, &center);
-        *roi_out = center;
-    }
-    return create_ceilsub_vectors(vector, region, &a, 0);
+    return tilted_sub_by_angle(k_title_desksub_angle, check_desksub_angle, config_desksub_angle2roi, region,
+                               angle, vector, roi_out, 0);
 }
 
 } // extern "C"
