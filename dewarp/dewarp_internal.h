@@ -109,12 +109,14 @@ static inline void dewarp_store(float *out, float v)
 {
     if (!out)
         return;
-    if (std::isnan(v))
-        *out = 0.0f;
-    else if (std::isinf(v))
-        *out = v > 0.0f ? FLT_MAX : -FLT_MAX;
-    else
+    // One comparison passes every finite value, the case of nearly every
+    // store; NaN fails it as well as the infinities.
+    if (std::fabs(v) <= FLT_MAX)
         *out = v;
+    else if (std::isnan(v))
+        *out = 0.0f;
+    else
+        *out = v > 0.0f ? FLT_MAX : -FLT_MAX;
 }
 
 #endif

@@ -35,8 +35,9 @@ int32_t check_ceilpanor(const char *title, const fraction_t *zoom, float max_ang
 } // extern "C"
 
 // config_output's work: the record cleared and loaded with the region and the
-// zooms. A point mapping reads only the record's fields, never its tables,
-// and leaves the tables as they are (with_tables false).
+// zooms. A point mapping reads only the fields before the tables and never
+// runs the grid steps: with with_tables false only those fields are cleared,
+// and the tables and the grid fields after them are left as they are.
 void start_record(warp_config_t *cfg, const warp_region_t *region, const fraction_t *ver_zoom,
                   const fraction_t *hor_zoom, bool with_tables);
 

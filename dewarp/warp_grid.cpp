@@ -254,6 +254,44 @@ DEWARP_API void config_output(warp_config_t *cfg, const warp_region_t *region, c
 
 } // extern "C"
 
+namespace {
+
+// What a point mapping's record holds: every field before the tables,
+// cleared one by one. The compiler merges these into a few vector stores; a
+// block clear of the same bytes becomes a microcoded string store that costs
+// as much as the rest of a mapping's set-up. A field added to the head of
+// the record must be cleared here too, which the size check recalls.
+void clear_head(warp_config_t *cfg)
+{
+    static_assert(offsetof(warp_config_t, ver_table) ==
+                      2 * sizeof(view_transform_t) + sizeof(x_range_func_t) + sizeof(solve_x_func_t) +
+                          sizeof(view_params_t) + 9 * sizeof(int32_t) + 2 * sizeof(float) +
+                          4 * sizeof(fpoint_t) + 5 * sizeof(scale_pair_t),
+                  "a new field in the head of warp_config_t must be cleared here");
+    cfg->to_view = nullptr;
+    cfg->to_fisheye = nullptr;
+    cfg->x_range = nullptr;
+    cfg->solve_x = nullptr;
+    cfg->params = view_params_t{};
+    cfg->input_width = cfg->input_height = 0;
+    cfg->output_width = cfg->output_height = 0;
+    cfg->output_offset_x = cfg->output_offset_y = 0;
+    cfg->area_rows = cfg->area_cols = 0;
+    cfg->rotate_flip = 0;
+    cfg->roi_to_left_ratio = cfg->roi_to_upper_ratio = 0.0f;
+    cfg->roi = fpoint_t{};
+    cfg->input_upper_left = fpoint_t{};
+    cfg->output_upper_left = fpoint_t{};
+    cfg->hor_zoom = scale_pair_t{};
+    cfg->ver_zoom = scale_pair_t{};
+    cfg->hor_scale = scale_pair_t{};
+    cfg->ver_downscale = scale_pair_t{};
+    cfg->ver_upscale = scale_pair_t{};
+    cfg->ver_output_upper_left = fpoint_t{};
+}
+
+} // namespace
+
 void start_record(warp_config_t *cfg, const warp_region_t *region, const fraction_t *ver_zoom,
                   const fraction_t *hor_zoom, bool with_tables)
 {
@@ -261,13 +299,7 @@ void start_record(warp_config_t *cfg, const warp_region_t *region, const fractio
     if (with_tables) {
         memset(cfg, 0, sizeof(*cfg));
     } else {
-        // Everything but the two 6 KB tables, which only the grid steps use.
-        unsigned char *p = (unsigned char *)cfg;
-        const size_t mid = offsetof(warp_config_t, ver_grid);
-        const size_t tail = offsetof(warp_config_t, hor_grid);
-        memset(p, 0, offsetof(warp_config_t, ver_table));
-        memset(p + mid, 0, offsetof(warp_config_t, hor_table) - mid);
-        memset(p + tail, 0, sizeof(*cfg) - tail);
+        clear_head(cfg);
     }
     cfg->output_width = cfg->input_width = region->output_width;
     cfg->output_height = cfg->input_height = region->output_height;
