@@ -38,13 +38,7 @@
 #include <string>
 #include <vector>
 
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#define HAVE_CALLGRIND 1
-#else
-#define HAVE_CALLGRIND 0
-#endif
-
+#include "common/callgrind_part.h"
 #include "common/dewarp_host.h"
 #include "common/paired.h"
 #include "mapping_cases.h"
@@ -115,11 +109,9 @@ int report_times(int pairs) {
   return 0;
 }
 
-// Collection is off outside the measured batches (the script starts
-// callgrind with --collect-atstart=no); each batch ends in a dump named
-// after it, "mapping NAME N" or "steps NAME N", which the script reads
-// back. Both run once beforehand, so that the dynamic linker's first
-// resolution of a symbol is not counted.
+// Each batch ends in a dump named after it, "mapping NAME N" or "steps NAME
+// N" (bench::counted_part). Both run once beforehand, so that the dynamic
+// linker's first resolution of a symbol is not counted.
 int report_instructions() {
 #if HAVE_CALLGRIND
   if (!RUNNING_ON_VALGRIND) {
@@ -133,17 +125,12 @@ int report_instructions() {
     const std::string n = std::string(m.name) + " " + std::to_string(pts.size());
     for (const fpoint_t& p : pts) m.call(kApi, &bench::kMappingRegion, &p, &out, &angle);
     for (const fpoint_t& p : pts) m.replay(kApi, &bench::kMappingRegion, &p, &out, &angle);
-    CALLGRIND_TOGGLE_COLLECT;
-    for (const fpoint_t& p : pts) m.call(kApi, &bench::kMappingRegion, &p, &out, &angle);
-    CALLGRIND_TOGGLE_COLLECT;
-    // The macro keeps only the pointer: the name must outlive it.
-    const std::string mapping_part = "mapping " + n;
-    CALLGRIND_DUMP_STATS_AT(mapping_part.c_str());
-    CALLGRIND_TOGGLE_COLLECT;
-    for (const fpoint_t& p : pts) m.replay(kApi, &bench::kMappingRegion, &p, &out, &angle);
-    CALLGRIND_TOGGLE_COLLECT;
-    const std::string steps_part = "steps " + n;
-    CALLGRIND_DUMP_STATS_AT(steps_part.c_str());
+    bench::counted_part("mapping " + n, [&] {
+      for (const fpoint_t& p : pts) m.call(kApi, &bench::kMappingRegion, &p, &out, &angle);
+    });
+    bench::counted_part("steps " + n, [&] {
+      for (const fpoint_t& p : pts) m.replay(kApi, &bench::kMappingRegion, &p, &out, &angle);
+    });
     keep(&out);
   }
   return 0;

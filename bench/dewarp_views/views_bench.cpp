@@ -30,13 +30,7 @@
 #include <string>
 #include <vector>
 
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#define HAVE_CALLGRIND 1
-#else
-#define HAVE_CALLGRIND 0
-#endif
-
+#include "common/callgrind_part.h"
 #include "common/dewarp_host.h"
 #include "common/paired.h"
 #include "dewarp.h"
@@ -430,10 +424,9 @@ void report_stack() {
 
 // ---- instruction counts (under callgrind) ----
 
-// Collection is off outside the measured parts (the script starts callgrind
-// with --collect-atstart=no); each part ends in a dump named after it, which
-// the script reads back. Every call is made once beforehand, so that the
-// dynamic linker's first resolution of a symbol is not counted.
+// Each measured part ends in a dump named after it (bench::counted_part).
+// Every call is made once beforehand, so that the dynamic linker's first
+// resolution of a symbol is not counted.
 int report_instructions() {
 #if HAVE_CALLGRIND
   if (!RUNNING_ON_VALGRIND) {
@@ -448,29 +441,16 @@ int report_instructions() {
         replay(rec);
         const std::string name =
             std::string(kViewName[id]) + " " + kRegionName[size] + " " + std::to_string(evals);
-        CALLGRIND_TOGGLE_COLLECT;
-        one_view(id, &region, &mem);
-        CALLGRIND_TOGGLE_COLLECT;
-        const std::string view_part = "view " + name;
-        CALLGRIND_DUMP_STATS_AT(view_part.c_str());
-        if (evals > 0) {
-          CALLGRIND_TOGGLE_COLLECT;
-          replay(rec);
-          CALLGRIND_TOGGLE_COLLECT;
-          const std::string evals_part = "evals " + name;
-          CALLGRIND_DUMP_STATS_AT(evals_part.c_str());
-        }
+        bench::counted_part("view " + name, [&] { one_view(id, &region, &mem); });
+        if (evals > 0) bench::counted_part("evals " + name, [&] { replay(rec); });
       });
   for (const mapping& m : kMappings) {
     const std::vector<fpoint_t> pts = mapping_points(m);
     fpoint_t out;
     for (const fpoint_t& p : pts) m.call(kApi, &kRegions[0], &p, &out);
-    CALLGRIND_TOGGLE_COLLECT;
-    for (const fpoint_t& p : pts) m.call(kApi, &kRegions[0], &p, &out);
-    CALLGRIND_TOGGLE_COLLECT;
-    // The macro keeps only the pointer: the name must outlive it.
-    const std::string part = "mapping " + std::string(m.name) + " " + std::to_string(pts.size());
-    CALLGRIND_DUMP_STATS_AT(part.c_str());
+    bench::counted_part("mapping " + std::string(m.name) + " " + std::to_string(pts.size()), [&] {
+      for (const fpoint_t& p : pts) m.call(kApi, &kRegions[0], &p, &out);
+    });
   }
   return 0;
 #else
