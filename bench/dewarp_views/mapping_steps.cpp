@@ -113,11 +113,7 @@ int report_times(int pairs) {
 // N" (bench::counted_part). Both run once beforehand, so that the dynamic
 // linker's first resolution of a symbol is not counted.
 int report_instructions() {
-#if HAVE_CALLGRIND
-  if (!RUNNING_ON_VALGRIND) {
-    std::fprintf(stderr, "--instructions counts under callgrind: run bench/dewarp_views/callgrind --steps\n");
-    return 2;
-  }
+  if (const int missing = bench::callgrind_missing("bench/dewarp_views/callgrind --steps")) return missing;
   for (const bench::mapping& m : bench::kMappings) {
     const std::vector<fpoint_t> pts = bench::mapping_points(m);
     fpoint_t out;
@@ -134,10 +130,6 @@ int report_instructions() {
     keep(&out);
   }
   return 0;
-#else
-  std::fprintf(stderr, "built without valgrind's callgrind.h (scripts/setup installs valgrind)\n");
-  return 2;
-#endif
 }
 
 }  // namespace

@@ -428,11 +428,7 @@ void report_stack() {
 // Every call is made once beforehand, so that the dynamic linker's first
 // resolution of a symbol is not counted.
 int report_instructions() {
-#if HAVE_CALLGRIND
-  if (!RUNNING_ON_VALGRIND) {
-    std::fprintf(stderr, "--instructions counts under callgrind: run bench/dewarp_views/callgrind\n");
-    return 2;
-  }
+  if (const int missing = bench::callgrind_missing("bench/dewarp_views/callgrind")) return missing;
   bench::init_lens();
   caller_memory mem;
   for_each_view(
@@ -453,10 +449,6 @@ int report_instructions() {
     });
   }
   return 0;
-#else
-  std::fprintf(stderr, "built without valgrind's callgrind.h (scripts/setup installs valgrind)\n");
-  return 2;
-#endif
 }
 
 }  // namespace
