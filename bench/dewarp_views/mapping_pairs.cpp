@@ -8,41 +8,13 @@
 // Usage: dewarp_mapping_pairs A/libdewarp.so B/libdewarp.so [pairs]
 // (pin it with taskset). Prints ns per call of A and B and the median ratio
 // B / A for each mapping.
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "common/dewarp_host.h"
 #include "common/paired.h"
+#include "loaded_library.h"
 #include "mapping_cases.h"
-
-namespace {
-
-struct loaded {
-  void* handle = nullptr;
-  bench::mapping_api api;
-};
-
-// Each build gets its own copy of the library's state: loaded locally, its
-// references to its own globals resolve to its own definitions.
-bool load(const char* path, loaded* l) {
-  l->handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (!l->handle) {
-    std::fprintf(stderr, "dewarp_mapping_pairs: %s\n", dlerror());
-    return false;
-  }
-  void* init = dlsym(l->handle, "dewarp_init");
-  if (!init || !bench::loaded_mapping_api([&](const char* n) { return dlsym(l->handle, n); }, &l->api)) {
-    std::fprintf(stderr, "dewarp_mapping_pairs: %s lacks an entry point\n", path);
-    return false;
-  }
-  bench::init_lens_with(reinterpret_cast<int32_t (*)(const dewarp_init_t*)>(init));
-  return true;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -50,8 +22,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int pairs = argc > 3 ? std::max(3, std::atoi(argv[3])) : 301;
-  loaded a, b;
-  if (!load(argv[1], &a) || !load(argv[2], &b)) return 1;
+  bench::loaded_library a, b;
+  if (!bench::load_library("dewarp_mapping_pairs", argv[1], &a) ||
+      !bench::load_library("dewarp_mapping_pairs", argv[2], &b))
+    return 1;
   if (a.api.wall_normal_to_fisheye == b.api.wall_normal_to_fisheye) {
     std::fprintf(stderr, "dewarp_mapping_pairs: both paths loaded one library\n");
     return 1;
