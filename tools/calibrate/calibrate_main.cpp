@@ -233,13 +233,8 @@ int main(int argc, char** argv) {
       case OPT_OUT:
         out_dir = v;
         break;
-      case 'h':
-        usage(stdout);
-        return 0;
-      case ':':
-        return fail(std::string("option ") + argv[optind - 1] + " needs a value");
       default:
-        return fail(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
+        return warpview::other_option(opt, argv, usage, fail);
     }
   }
   if (out_dir.empty()) return fail("no output directory given (--out, see --help)");

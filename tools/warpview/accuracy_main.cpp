@@ -81,13 +81,8 @@ int main(int argc, char** argv) {
         if (!parse_float(v, -360, 360, &range)) return fail("--range: expected degrees, got '" + v + "'");
         range_set = true;
         break;
-      case 'h':
-        usage(stdout);
-        return 0;
-      case ':':
-        return fail(std::string("option ") + argv[optind - 1] + " needs a value");
       default:
-        return fail(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
+        return warpview::other_option(opt, argv, usage, fail);
     }
   }
   if (optind != argc) return fail("unexpected argument " + std::string(argv[optind]));

@@ -5,6 +5,8 @@
 
 #include "lens_json.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -244,5 +246,14 @@ const char* const kLensHelp =
     "                      (default: a built-in equisolid curve through --radius)\n"
     "  --lens FILE.json    the whole lens from a lens file (as dewarp-calibrate\n"
     "                      writes), instead of the options above\n";
+
+int other_option(int opt, char* const* argv, void (*usage)(FILE*), int (*fail)(const std::string&)) {
+  if (opt == 'h') {
+    usage(stdout);
+    return 0;
+  }
+  if (opt == ':') return fail(std::string("option ") + argv[optind - 1] + " needs a value");
+  return fail(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
+}
 
 }  // namespace warpview

@@ -2,6 +2,7 @@
 // that does not parse completely is an error, never a silent zero.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -65,5 +66,11 @@ int handle_lens_option(int opt, const char* value, LensOptions* lo, std::string*
 bool finish_lens(LensOptions* lo, int width, int height, std::string* err);
 
 extern const char* const kLensHelp;
+
+// The end of every tool's option switch, for a getopt_long loop with a
+// leading ':' in its option string: -h prints the tool's usage and gives 0;
+// a missing value or an unknown option goes to the tool's fail, in the same
+// words in every tool.
+int other_option(int opt, char* const* argv, void (*usage)(FILE*), int (*fail)(const std::string&));
 
 }  // namespace warpview

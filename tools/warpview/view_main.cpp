@@ -282,13 +282,8 @@ int main(int argc, char** argv) {
       case 'v':
         ++verbose;
         break;
-      case 'h':
-        usage(stdout);
-        return 0;
-      case ':':
-        return fail(std::string("option ") + argv[optind - 1] + " needs a value");
       default:
-        return fail(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
+        return warpview::other_option(opt, argv, usage, fail);
     }
   }
   if (argc - optind != 2) {
