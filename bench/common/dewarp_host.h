@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "../../dewarp/tests/default_lens.h"
 #include "dewarp.h"
 
 extern "C" {
@@ -19,28 +20,16 @@ void log_trace(const char*, const char*, ...) {}
 
 namespace bench {
 
-// The camera's default module: a 185-degree lens with a 1000-pixel image
-// circle on a 2048 x 2048 pre-main buffer, centre in the middle; for the
-// table model a strictly increasing table that bends slightly more than
-// equidistant towards the rim, and a 620-pixel focal length. Aborts when the
-// library refuses it, which no benchmark can go on from.
-// init_call is the dewarp_init of the library to set up (a host may load
-// several builds of it side by side).
+// The camera's default module (the tests' lens, default_lens.h): a
+// 185-degree lens with a 1000-pixel image circle on a 2048 x 2048 pre-main
+// buffer, centre in the middle; for the table model the tests' radius table
+// and a 620-pixel focal length. Aborts when the library refuses it, which no
+// benchmark can go on from. init_call is the dewarp_init of the library to
+// set up (a host may load several builds of it side by side).
 inline void init_lens_with(int32_t (*init_call)(const dewarp_init_t*),
                            uint32_t mode = PROJECTION_EQUIDISTANT) {
-  static std::vector<int32_t> table;
-  if (table.empty())
-    for (int i = 0; i <= 92; ++i) table.push_back((int32_t)(10.8 * i + 0.01 * i * i));
-  dewarp_init_t init = {};
-  init.projection_mode = mode;
-  init.max_fov = 185.0f;
-  init.max_radius = 1000;
-  init.pre_main_width = 2048;
-  init.pre_main_height = 2048;
-  init.lens_center_x = 1024;
-  init.lens_center_y = 1024;
-  init.focal_length = 620;
-  init.radius_lut = table.data();
+  dewarp_init_t init = lens_init(mode);
+  init.radius_lut = sample_radius_lut();
   if (init_call(&init) != 0) std::abort();
 }
 
