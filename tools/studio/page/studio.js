@@ -491,17 +491,23 @@ async function useSource(src) {
   if (buildLayout()) changed();
 }
 
+// The server's answer to a new lens: the source as it now stands, drawn
+// again; a lens that came from a file also fills the form.
+async function takeLens(res, toForm) {
+  S.source = await res.json();
+  if (toForm) lensToForm(S.source.lens);
+  clearError();
+  drawFisheye();
+  changed();
+}
+
 async function applyLens() {
   const body = {
     projection_mode: Number($('lens-projection').value), max_fov: $('lens-fov').value, max_radius: $('lens-radius').value,
     lens_center_x: $('lens-cx').value, lens_center_y: $('lens-cy').value, focal_length: $('lens-focal').value,
   };
   try {
-    const res = await call('/api/lens', body);
-    S.source = await res.json();
-    clearError();
-    drawFisheye();
-    changed();
+    await takeLens(await call('/api/lens', body), false);
   } catch (e) {
     showError(e.message);
   }
@@ -527,12 +533,7 @@ function setup() {
     const f = e.target.files[0];
     if (!f) return;
     try {
-      const res = await call('/api/lensfile', await f.text(), true);
-      S.source = await res.json();
-      lensToForm(S.source.lens);
-      clearError();
-      drawFisheye();
-      changed();
+      await takeLens(await call('/api/lensfile', await f.text(), true), true);
     } catch (err) {
       showError(err.message);
     }
@@ -548,12 +549,7 @@ function setup() {
     const named = /focal length\s+(\d+)/i.exec(text);
     if (named && Number($('lens-focal').value) === 0) $('lens-focal').value = named[1];
     try {
-      const res = await call('/api/lut?name=' + encodeURIComponent(f.name) + '&focal=' + encodeURIComponent($('lens-focal').value), text, true);
-      S.source = await res.json();
-      lensToForm(S.source.lens);
-      clearError();
-      drawFisheye();
-      changed();
+      await takeLens(await call('/api/lut?name=' + encodeURIComponent(f.name) + '&focal=' + encodeURIComponent($('lens-focal').value), text, true), true);
     } catch (err) {
       showError(err.message);
     }
