@@ -22,7 +22,7 @@
 #include "views.h"
 #include "warp_engine.h"
 
-using namespace warpview;
+using namespace warpkit;
 
 namespace {
 

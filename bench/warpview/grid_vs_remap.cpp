@@ -20,7 +20,7 @@
 #include "views.h"
 #include "warp_engine.h"
 
-using namespace warpview;
+using namespace warpkit;
 
 namespace {
 

@@ -104,8 +104,8 @@ bool read_maker_table(const std::string& path, double pitch_um, std::vector<doub
       s.erase(s.find_last_not_of(" \t") + 1);
       return s;
     };
-    bool ok = comma != std::string::npos && warpview::parse_double(trim(line.substr(0, comma)), 0, 360, &a) &&
-              warpview::parse_double(trim(line.substr(comma + 1)), 0, 1000, &h);
+    bool ok = comma != std::string::npos && warpkit::parse_double(trim(line.substr(0, comma)), 0, 360, &a) &&
+              warpkit::parse_double(trim(line.substr(comma + 1)), 0, 1000, &h);
     if (!ok) {
       if (th->empty() && lineno == 1) continue;  // a heading
       *err = path + ":" + std::to_string(lineno) +
@@ -182,47 +182,47 @@ int main(int argc, char** argv) {
     const std::string v = optarg ? optarg : "";
     switch (opt) {
       case OPT_BOARD: {
-        if (!warpview::parse_board(v, &board.cols, &board.rows))
+        if (!warpkit::parse_board(v, &board.cols, &board.rows))
           return fail("--board: expected COLSxROWS inner corners, 2 to 50 each, got '" + v + "'");
         board_set = true;
         break;
       }
       case OPT_SQUARE:
-        if (!warpview::parse_double(v, 0.1, 10000, &board.square))
+        if (!warpkit::parse_double(v, 0.1, 10000, &board.square))
           return fail("--square: expected millimetres, got '" + v + "'");
         break;
       case OPT_FOV_GUESS:
-        if (!warpview::parse_double(v, 30, 340, &fov_guess))
+        if (!warpkit::parse_double(v, 30, 340, &fov_guess))
           return fail("--fov-guess: expected 30 to 340 degrees, got '" + v + "'");
         break;
       case OPT_FOV:
-        if (!warpview::parse_double(v, 2, 358, &fov))
+        if (!warpkit::parse_double(v, 2, 358, &fov))
           return fail("--fov: expected 2 to 358 degrees, got '" + v + "'");
         break;
       case OPT_CIRCLE: {
         std::vector<double> c;
-        if (!warpview::parse_doubles(v, &c) || c.size() != 3 || c[2] <= 0)
+        if (!warpkit::parse_doubles(v, &c) || c.size() != 3 || c[2] <= 0)
           return fail("--circle: expected X,Y,R in pixels, got '" + v + "'");
         given_circle = {true, c[0], c[1], c[2]};
         circle_set = true;
         break;
       }
       case OPT_TERMS:
-        if (!warpview::parse_int(v, 2, 6, &terms)) return fail("--terms: expected 2 to 6, got '" + v + "'");
+        if (!warpkit::parse_int(v, 2, 6, &terms)) return fail("--terms: expected 2 to 6, got '" + v + "'");
         break;
       case OPT_MAKER:
         maker = v;
         break;
       case OPT_PITCH:
-        if (!warpview::parse_double(v, 0.01, 1000, &pitch))
+        if (!warpkit::parse_double(v, 0.01, 1000, &pitch))
           return fail("--pixel-pitch: expected micrometres, got '" + v + "'");
         break;
       case OPT_CENTER:
-        if (!warpview::parse_point(v, &fx, &fy)) return fail("--center: expected X,Y, got '" + v + "'");
+        if (!warpkit::parse_point(v, &fx, &fy)) return fail("--center: expected X,Y, got '" + v + "'");
         center_set = true;
         break;
       case OPT_SIZE:
-        if (!warpview::parse_size(v, &width, &height))
+        if (!warpkit::parse_size(v, &width, &height))
           return fail("--size: expected WxH in pixels, got '" + v + "'");
         size_set = true;
         break;
@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
         out_dir = v;
         break;
       default:
-        return warpview::other_option(opt, argv, usage, fail);
+        return warpkit::other_option(opt, argv, usage, fail);
     }
   }
   if (out_dir.empty()) return fail("no output directory given (--out, see --help)");
@@ -418,9 +418,9 @@ int main(int argc, char** argv) {
     return fail(d + ": cannot write the plots");
   if (status != 0) return status;
   std::string check;
-  if (!warpview::lens_from_json(warpview::lens_to_json(o.lens), &o.lens, &check))
+  if (!warpkit::lens_from_json(warpkit::lens_to_json(o.lens), &o.lens, &check))
     return fail("the lens made is not one the library takes: " + check);
-  if (!warpview::write_lens_json(d + "lens.json", o.lens, &err) ||
+  if (!warpkit::write_lens_json(d + "lens.json", o.lens, &err) ||
       !write(d + "lens.c", c_source(o, name), &err) || !write(d + "lens.xml", client_xml(o), &err))
     return fail(err);
   printf(

@@ -152,12 +152,12 @@ std::vector<ModelDistance> model_distances(const LensCurve& c, double field,
 
   ModelDistance lut;
   lut.model = "lookup-table";
-  warpview::LensSpec table_lens;
+  warpkit::LensSpec table_lens;
   table_lens.projection = 2;
   table_lens.lut = table;
   table_lens.focal = static_cast<int>(std::lround(c.focal()));
   table_lens.fov_deg = to_deg(field) * 2;
-  const warpview::LensTruth as_library(table_lens);
+  const warpkit::LensTruth as_library(table_lens);
   lut.param = table_lens.focal;
   measure(&lut, [&](double t) { return as_library.radius(t); });
   out.push_back(lut);

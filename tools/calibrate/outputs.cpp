@@ -20,7 +20,7 @@ std::string fmt(const char* f, double v) {
 }  // namespace
 
 void make_library_lens(Outcome* o) {
-  warpview::LensSpec& l = o->lens;
+  warpkit::LensSpec& l = o->lens;
   l.projection = 2;
   // The table reaches the next whole degree past the field: past its last
   // entry the library goes on at one pixel per degree, which would bend the
@@ -42,7 +42,7 @@ void make_library_lens(Outcome* o) {
 }
 
 std::string c_source(const Outcome& o, const std::string& name) {
-  const warpview::LensSpec& l = o.lens;
+  const warpkit::LensSpec& l = o.lens;
   std::ostringstream s;
   s << "/* Lens for the dewarp library, made by dewarp-calibrate from " << o.source << ".\n"
     << " * Pass &" << name << "_init to dewarp_init; the table must stay in place\n"
@@ -273,7 +273,7 @@ bool plot_residuals(const Outcome& o, const std::string& path) {
   double ymax = 0.6;
   for (const auto& pic : o.radial)
     for (double r : pic) ymax = std::max(ymax, std::min(5.0, std::fabs(r) * 1.15));
-  warpview::LensTruth table(o.lens);
+  warpkit::LensTruth table(o.lens);
   for (double d = 0; d <= xmax; d += 0.5)
     ymax = std::max(ymax, std::min(5.0, std::fabs(table.radius(deg(d)) - o.curve->radius(deg(d))) * 1.15));
   auto X = [&](double d) { return L + (W - L - R) * d / xmax; };

@@ -20,7 +20,7 @@ struct Outcome {
   double circle_r = 0;        // image-circle radius, pixels
   double field = 0;           // half the field of view, radians
   int width = 0, height = 0;  // picture size
-  warpview::LensSpec lens;    // the library's table model of the lens
+  warpkit::LensSpec lens;     // the library's table model of the lens
   int raised = 0;             // table entries raised to keep it growing
   std::vector<ModelDistance> models;
   std::vector<std::string> notes;  // warnings for the report

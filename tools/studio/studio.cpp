@@ -18,7 +18,7 @@
 #include "warp_engine.h"
 
 using json = nlohmann::json;
-using namespace warpview;
+using namespace warpkit;
 
 namespace studio {
 

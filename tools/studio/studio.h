@@ -59,25 +59,25 @@ class Studio {
   Reply map_points(const std::string& json);
 
  private:
-  bool set_picture(warpview::RgbImage img, const std::string& name, std::string* err);
+  bool set_picture(warpkit::RgbImage img, const std::string& name, std::string* err);
   bool set_video(const std::string& path, const std::string& name, std::string* err);
-  bool init_lens(const warpview::LensSpec& lens, std::string* err);
+  bool init_lens(const warpkit::LensSpec& lens, std::string* err);
   nlohmann::json source_json();  // with the lock held
 
   std::mutex lock_;
-  warpview::RgbImage frame_;  // the picture, or the video's current frame
+  warpkit::RgbImage frame_;  // the picture, or the video's current frame
   std::string name_;
   std::unique_ptr<VideoSource> video_;
   long frame_index_ = 0;
-  warpview::LensSpec lens_;
+  warpkit::LensSpec lens_;
   bool lens_ok_ = false;
   std::string lens_error_;
 };
 
 // One view of a layout as the page sends it.
 struct ViewRequest {
-  warpview::Mode mode = warpview::Mode::WallNormal;
-  warpview::ViewArgs args;
+  warpkit::Mode mode = warpkit::Mode::WallNormal;
+  warpkit::ViewArgs args;
 };
 
 // Parses the page's view description; false with a message naming the field.
@@ -85,7 +85,7 @@ bool parse_view(const std::string& json_view, ViewRequest* v, std::string* err);
 
 // The view as a dewarp-view command line and as the library calls a host
 // makes, for the page's copy buttons.
-std::string view_command(const ViewRequest& v, const warpview::LensSpec& lens);
-std::string view_c_calls(const ViewRequest& v, const warpview::LensSpec& lens);
+std::string view_command(const ViewRequest& v, const warpkit::LensSpec& lens);
+std::string view_c_calls(const ViewRequest& v, const warpkit::LensSpec& lens);
 
 }  // namespace studio

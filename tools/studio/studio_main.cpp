@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         addr = optarg;
         break;
       case 'p':
-        if (!warpview::parse_int(optarg, 0, 65535, &port)) {
+        if (!warpkit::parse_int(optarg, 0, 65535, &port)) {
           fprintf(stderr, "dewarp-studio: --port: expected 0 to 65535, got '%s'\n", optarg);
           return 2;
         }

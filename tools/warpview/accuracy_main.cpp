@@ -11,7 +11,7 @@
 #include "host_log.h"
 #include "image_io.h"
 
-using namespace warpview;
+using namespace warpkit;
 
 namespace {
 
@@ -43,7 +43,7 @@ enum { OPT_MODE = 2000, OPT_SIZE, OPT_MAP, OPT_RANGE };
 
 int main(int argc, char** argv) {
   static const option longopts[] = {
-      WARPVIEW_LENS_LONG_OPTIONS,
+      WARPKIT_LENS_LONG_OPTIONS,
       {"mode", required_argument, nullptr, OPT_MODE},
       {"size", required_argument, nullptr, OPT_SIZE},
       {"error-map", required_argument, nullptr, OPT_MAP},
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         range_set = true;
         break;
       default:
-        return warpview::other_option(opt, argv, usage, fail);
+        return warpkit::other_option(opt, argv, usage, fail);
     }
   }
   if (optind != argc) return fail("unexpected argument " + std::string(argv[optind]));

@@ -16,7 +16,7 @@
 #include "views.h"
 #include "warp_engine.h"
 
-namespace warpview {
+namespace warpkit {
 namespace {
 
 std::string html_escape(const std::string& s) {
@@ -162,4 +162,4 @@ bool run_gallery(const std::string& outdir, const LensSpec& lens, int samples, s
   return true;
 }
 
-}  // namespace warpview
+}  // namespace warpkit

@@ -6,7 +6,7 @@
 
 #include "lens.h"
 
-namespace warpview {
+namespace warpkit {
 
 // Writes OUTDIR/<mount>-fisheye.jpg, OUTDIR/<mount>-<mode>.png and
 // OUTDIR/index.html. The library must not be initialised by the caller; the
@@ -15,4 +15,4 @@ namespace warpview {
 bool run_gallery(const std::string& outdir, const LensSpec& lens, int samples, std::string* page,
                  std::string* err);
 
-}  // namespace warpview
+}  // namespace warpkit

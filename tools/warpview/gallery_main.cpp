@@ -9,7 +9,7 @@
 #include "gallery.h"
 #include "host_log.h"
 
-using namespace warpview;
+using namespace warpkit;
 
 namespace {
 
@@ -40,7 +40,7 @@ enum { OPT_SIZE = 2000, OPT_SAMPLES };
 
 int main(int argc, char** argv) {
   static const option longopts[] = {
-      WARPVIEW_LENS_LONG_OPTIONS,
+      WARPKIT_LENS_LONG_OPTIONS,
       {"size", required_argument, nullptr, OPT_SIZE},
       {"samples", required_argument, nullptr, OPT_SAMPLES},
       {"verbose", no_argument, nullptr, 'v'},
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         ++verbose;
         break;
       default:
-        return warpview::other_option(opt, argv, usage, fail);
+        return warpkit::other_option(opt, argv, usage, fail);
     }
   }
   if (argc - optind != 1) {

@@ -18,7 +18,7 @@
 #include "video.h"
 #endif
 
-using namespace warpview;
+using namespace warpkit;
 
 namespace {
 
@@ -132,7 +132,7 @@ int write_shots(const BoardArgs& b, const LensOptions& lens, int width, int heig
 
 int main(int argc, char** argv) {
   static const option longopts[] = {
-      WARPVIEW_LENS_LONG_OPTIONS,
+      WARPKIT_LENS_LONG_OPTIONS,
       {"mount", required_argument, nullptr, OPT_MOUNT},
       {"size", required_argument, nullptr, OPT_SIZE},
       {"samples", required_argument, nullptr, OPT_SAMPLES},
@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
         if (!parse_double(v, -180, 180, &turn)) return fail("--turn: expected degrees, got '" + v + "'");
         break;
       default:
-        return warpview::other_option(opt, argv, usage, fail);
+        return warpkit::other_option(opt, argv, usage, fail);
     }
   }
   if (argc - optind != 1) {

@@ -22,7 +22,7 @@
 #include "video.h"
 #endif
 
-using namespace warpview;
+using namespace warpkit;
 
 namespace {
 
@@ -190,7 +190,7 @@ int render_video(VideoJob& job, LensOptions* lens) {
 
 int main(int argc, char** argv) {
   static const option longopts[] = {
-      WARPVIEW_LENS_LONG_OPTIONS,
+      WARPKIT_LENS_LONG_OPTIONS,
       {"mode", required_argument, nullptr, OPT_MODE},
       {"size", required_argument, nullptr, OPT_SIZE},
       {"zoom", required_argument, nullptr, OPT_ZOOM},
@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
         ++verbose;
         break;
       default:
-        return warpview::other_option(opt, argv, usage, fail);
+        return warpkit::other_option(opt, argv, usage, fail);
     }
   }
   if (argc - optind != 2) {

@@ -165,9 +165,9 @@ TEST_P(CalibrateLens, FromPicturesRecoversTheLensAndNamesTheMisprintedBoard) {
     EXPECT_LT(report["error_final"].get<double>(), report["error_all"].get<double>());
   }
   // The coverage plot marks the spoiling board's corners in red, and only then.
-  warpview::RgbImage plot;
+  warpkit::RgbImage plot;
   std::string err;
-  ASSERT_TRUE(warpview::read_image(res + "coverage.png", &plot, &err)) << err;
+  ASSERT_TRUE(warpkit::read_image(res + "coverage.png", &plot, &err)) << err;
   int red = 0;
   for (int y = 60; y < plot.height; ++y)
     for (int x = 0; x < plot.width; ++x)
@@ -199,20 +199,20 @@ TEST_F(Calibrate, WhatIsWrittenLoadsInTheViewerTheStudioTheCompilerAndAClient) {
   args.insert(args.end(), pics.begin(), pics.end());
   // A picture through the same lens without the board is named and left out.
   nlohmann::json truth = read_json(dir_ + "/set/truth.json");
-  warpview::RgbImage empty(800, 800, 3, 0);
+  warpkit::RgbImage empty(800, 800, 3, 0);
   for (int y = 0; y < 800; ++y)
     for (int x = 0; x < 800; ++x)
       if (std::hypot(x - truth["center_x"].get<double>(), y - truth["center_y"].get<double>()) <
           truth["circle_radius"].get<double>())
         std::fill(empty.at(x, y), empty.at(x, y) + 3, 120);
   std::string out, err;
-  ASSERT_TRUE(warpview::write_png(dir_ + "/room.png", empty, &err)) << err;
+  ASSERT_TRUE(warpkit::write_png(dir_ + "/room.png", empty, &err)) << err;
   args.push_back(dir_ + "/room.png");
   ASSERT_EQ(calibrate(args, &out), 0) << out;
   EXPECT_NE(out.find("room.png           0            -  board not found: left out"), std::string::npos)
       << out;
-  warpview::LensSpec lens;
-  ASSERT_TRUE(warpview::read_lens_json(dir_ + "/out/lens.json", &lens, &err)) << err;
+  warpkit::LensSpec lens;
+  ASSERT_TRUE(warpkit::read_lens_json(dir_ + "/out/lens.json", &lens, &err)) << err;
   EXPECT_EQ(lens.projection, static_cast<uint32_t>(PROJECTION_LOOKUP_TABLE));
   EXPECT_TRUE(lens.fov_deg == 220 || lens.fov_deg == 222) << lens.fov_deg;
   EXPECT_EQ(lens.lut.size(), static_cast<size_t>(1 + lens.fov_deg / 2));
@@ -307,9 +307,9 @@ TEST_F(Calibrate, FromAMakersTableGivesTheLensOfThatTable) {
                       &out),
             0)
       << out;
-  warpview::LensSpec lens;
+  warpkit::LensSpec lens;
   std::string err;
-  ASSERT_TRUE(warpview::read_lens_json(dir_ + "/out/lens.json", &lens, &err)) << err;
+  ASSERT_TRUE(warpkit::read_lens_json(dir_ + "/out/lens.json", &lens, &err)) << err;
   EXPECT_DOUBLE_EQ(lens.fov_deg, 190);
   EXPECT_EQ(lens.focal, 180);
   ASSERT_EQ(lens.lut.size(), 96u);

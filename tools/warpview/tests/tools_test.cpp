@@ -51,9 +51,9 @@ TEST_F(Tools, RendersAViewOfAGeneratedPictureInEitherFormat) {
     std::string out, png = dir_ + "/view.png";
     ASSERT_EQ(view({"--mode", "wall-normal", "--size", "1024x384", "--vectors", src, png}, &out), 0) << out;
     EXPECT_NE(out.find("vector 3: input"), std::string::npos) << "1024x384 splits in four areas: " << out;
-    warpview::RgbImage img;
+    warpkit::RgbImage img;
     std::string err;
-    ASSERT_TRUE(warpview::read_image(png, &img, &err)) << err;
+    ASSERT_TRUE(warpkit::read_image(png, &img, &err)) << err;
     EXPECT_EQ(img.width, 1024);
     EXPECT_EQ(img.height, 384);
     // Looking north from the south wall: the middle of the view is the red

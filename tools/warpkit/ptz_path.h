@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace warpview {
+namespace warpkit {
 
 struct Keyframe {
   long frame;
@@ -26,4 +26,4 @@ bool read_ptz_path(const std::string& file, std::vector<Keyframe>* path, std::st
 // Pan, tilt and zoom at a frame of a non-empty path.
 Keyframe ptz_at(const std::vector<Keyframe>& path, long frame);
 
-}  // namespace warpview
+}  // namespace warpkit

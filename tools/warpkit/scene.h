@@ -10,7 +10,7 @@
 #include "image_io.h"
 #include "lens.h"
 
-namespace warpview {
+namespace warpkit {
 
 enum class Mount { Ceiling, Wall, Desktop };
 
@@ -59,4 +59,4 @@ RgbImage render_scene(const LensSpec& desc, const Pose& pose, int samples);
 // mount; positive turns from east towards north).
 Pose turn_pose(const Pose& p, double degrees);
 
-}  // namespace warpview
+}  // namespace warpkit

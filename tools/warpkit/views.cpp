@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace warpview {
+namespace warpkit {
 namespace {
 
 const ModeInfo kModes[kModeCount] = {
@@ -296,4 +296,4 @@ std::string describe_args(Mode m, const ViewArgs& a) {
   return s;
 }
 
-}  // namespace warpview
+}  // namespace warpkit

@@ -8,7 +8,7 @@
 
 #include "dewarp.h"
 
-namespace warpview {
+namespace warpkit {
 
 enum class Mode {
   NoTransform,
@@ -92,4 +92,4 @@ ViewArgs example_args(Mode m, int width, int height, float radius);
 // Parameters of a view as one line of command-line options.
 std::string describe_args(Mode m, const ViewArgs& a);
 
-}  // namespace warpview
+}  // namespace warpkit

@@ -5,7 +5,7 @@
 
 #include "dewarp.h"
 
-namespace warpview {
+namespace warpkit {
 namespace {
 int g_level = 0;
 bool g_print_errors = true;
@@ -22,9 +22,9 @@ const std::string& last_log_error() { return g_last_error; }
 void clear_log_error() { g_last_error.clear(); }
 void set_log_errors_printed(bool on) { g_print_errors = on; }
 
-}  // namespace warpview
+}  // namespace warpkit
 
-using warpview::emit;
+using warpkit::emit;
 
 extern "C" {
 
@@ -34,16 +34,16 @@ void log_error(const char* tag, const char* fmt, ...) {
   char buf[1024];
   vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  warpview::g_last_error = buf;
+  warpkit::g_last_error = buf;
   // Some of the library's error texts have no line end of their own.
-  while (!warpview::g_last_error.empty() && warpview::g_last_error.back() == '\n')
-    warpview::g_last_error.pop_back();
-  if (warpview::g_print_errors)
-    fprintf(stderr, "dewarp error [%s] %s\n", tag ? tag : "", warpview::g_last_error.c_str());
+  while (!warpkit::g_last_error.empty() && warpkit::g_last_error.back() == '\n')
+    warpkit::g_last_error.pop_back();
+  if (warpkit::g_print_errors)
+    fprintf(stderr, "dewarp error [%s] %s\n", tag ? tag : "", warpkit::g_last_error.c_str());
 }
 
 void log_info(const char* tag, const char* fmt, ...) {
-  if (warpview::g_level < 1) return;
+  if (warpkit::g_level < 1) return;
   va_list ap;
   va_start(ap, fmt);
   emit("info", tag, fmt, ap);
@@ -51,7 +51,7 @@ void log_info(const char* tag, const char* fmt, ...) {
 }
 
 void log_debug(const char* tag, const char* fmt, ...) {
-  if (warpview::g_level < 2) return;
+  if (warpkit::g_level < 2) return;
   va_list ap;
   va_start(ap, fmt);
   emit("debug", tag, fmt, ap);
@@ -59,7 +59,7 @@ void log_debug(const char* tag, const char* fmt, ...) {
 }
 
 void log_trace(const char* tag, const char* fmt, ...) {
-  if (warpview::g_level < 3) return;
+  if (warpkit::g_level < 3) return;
   va_list ap;
   va_start(ap, fmt);
   emit("trace", tag, fmt, ap);

@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace warpview {
+namespace warpkit {
 namespace {
 
 bool power_of_two_spacing(int s) { return s >= 16 && s <= 512 && (s & (s - 1)) == 0; }
@@ -618,4 +618,4 @@ Image<float> coordinate_ramp(int width, int height) {
   return img;
 }
 
-}  // namespace warpview
+}  // namespace warpkit

@@ -9,7 +9,7 @@
 #include "lens.h"
 #include "views.h"
 
-namespace warpview {
+namespace warpkit {
 
 struct Accuracy {
   int areas = 0;     // areas the view call wrote
@@ -33,4 +33,4 @@ struct Accuracy {
 bool measure_view(Mode m, const ViewArgs& a, const LensSpec& lens, Accuracy* out, std::string* err,
                   std::vector<float>* error_map = nullptr);
 
-}  // namespace warpview
+}  // namespace warpkit

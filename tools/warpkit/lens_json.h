@@ -21,7 +21,7 @@
 
 #include "lens.h"
 
-namespace warpview {
+namespace warpkit {
 
 // The JSON text of a lens, members in the order above, the table ten
 // entries a line.
@@ -36,4 +36,4 @@ bool lens_from_json(const std::string& text, LensSpec* lens, std::string* err);
 bool read_lens_json(const std::string& path, LensSpec* lens, std::string* err);
 bool write_lens_json(const std::string& path, const LensSpec& lens, std::string* err);
 
-}  // namespace warpview
+}  // namespace warpkit

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace warpview {
+namespace warpkit {
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 // Not a library model: marks the polynomial lens.
@@ -211,4 +211,4 @@ bool parse_projection(const std::string& s, uint32_t* mode) {
   return true;
 }
 
-}  // namespace warpview
+}  // namespace warpkit

@@ -11,7 +11,7 @@
 #include "testkit.h"
 #include "video.h"
 
-using namespace warpview;
+using namespace warpkit;
 
 namespace {
 
@@ -67,7 +67,7 @@ TEST(PtzPath, KeyframesParseAndInterpolate) {
 }
 
 TEST(Video, AGeneratedClipRendersAlongAPtzPath) {
-  char tmpl[] = "/tmp/warpview_video.XXXXXX";
+  char tmpl[] = "/tmp/warpkit_video.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl, clip = dir + "/clip.mp4", out = dir + "/view.mp4", path = dir + "/path.txt";
   std::string log;

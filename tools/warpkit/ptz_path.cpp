@@ -6,7 +6,7 @@
 
 #include "cli.h"
 
-namespace warpview {
+namespace warpkit {
 
 bool parse_ptz_path(const std::string& text, std::vector<Keyframe>* path, std::string* err) {
   path->clear();
@@ -81,4 +81,4 @@ Keyframe ptz_at(const std::vector<Keyframe>& path, long frame) {
   return Keyframe{frame, path.back().pan, path.back().tilt, path.back().zoom};
 }
 
-}  // namespace warpview
+}  // namespace warpkit

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace warpview {
+namespace warpkit {
 
 // 0 errors only, 1 adds info, 2 debug, 3 trace.
 void set_log_level(int level);
@@ -15,4 +15,4 @@ void clear_log_error();
 // Errors are printed unless silenced (tests that provoke them on purpose).
 void set_log_errors_printed(bool on);
 
-}  // namespace warpview
+}  // namespace warpkit

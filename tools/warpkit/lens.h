@@ -10,7 +10,7 @@
 
 #include "dewarp.h"
 
-namespace warpview {
+namespace warpkit {
 
 struct LensSpec {
   uint32_t projection = PROJECTION_EQUIDISTANT;
@@ -70,4 +70,4 @@ const char* projection_name(uint32_t mode);
 // "equidistant", "stereographic", "lut" (also 0, 1, 2). False when unknown.
 bool parse_projection(const std::string& s, uint32_t* mode);
 
-}  // namespace warpview
+}  // namespace warpkit

@@ -6,7 +6,7 @@
 
 #include "warp_engine.h"
 
-using namespace warpview;
+using namespace warpkit;
 
 namespace {
 

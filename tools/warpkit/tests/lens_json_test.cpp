@@ -6,7 +6,7 @@
 
 #include "lens_json.h"
 
-using warpview::LensSpec;
+using warpkit::LensSpec;
 
 namespace {
 
@@ -30,7 +30,7 @@ TEST(LensJson, WhatIsWrittenReadsBackAsTheSameLens) {
   const LensSpec a = table_lens();
   LensSpec b;
   std::string err;
-  ASSERT_TRUE(warpview::lens_from_json(warpview::lens_to_json(a), &b, &err)) << err;
+  ASSERT_TRUE(warpkit::lens_from_json(warpkit::lens_to_json(a), &b, &err)) << err;
   EXPECT_EQ(b.projection, a.projection);
   EXPECT_DOUBLE_EQ(b.fov_deg, a.fov_deg);
   EXPECT_EQ(b.radius, a.radius);
@@ -43,17 +43,17 @@ TEST(LensJson, WhatIsWrittenReadsBackAsTheSameLens) {
 
   // A closed-form lens needs no table, and the model may be named.
   ASSERT_TRUE(
-      warpview::lens_from_json(R"({"projection_mode": "stereographic", "max_fov": 180, "max_radius": 400,
+      warpkit::lens_from_json(R"({"projection_mode": "stereographic", "max_fov": 180, "max_radius": 400,
       "pre_main_width": 800, "pre_main_height": 800, "lens_center_x": 400, "lens_center_y": 400,
       "focal_length": 0, "note": "ignored"})",
-                               &b, &err))
+                              &b, &err))
       << err;
   EXPECT_EQ(b.projection, static_cast<uint32_t>(PROJECTION_STEREOGRAPHIC));
   EXPECT_TRUE(b.lut.empty());
 }
 
 TEST(LensJson, RefusesWhatTheLibraryCouldNotUse) {
-  std::string good = warpview::lens_to_json(table_lens());
+  std::string good = warpkit::lens_to_json(table_lens());
   auto with = [&](const std::string& from, const std::string& to) {
     std::string s = good;
     size_t p = s.find(from);
@@ -81,7 +81,7 @@ TEST(LensJson, RefusesWhatTheLibraryCouldNotUse) {
   for (const Case& c : cases) {
     LensSpec l;
     std::string err;
-    EXPECT_FALSE(warpview::lens_from_json(c.text, &l, &err)) << c.says;
+    EXPECT_FALSE(warpkit::lens_from_json(c.text, &l, &err)) << c.says;
     EXPECT_NE(err.find(c.says), std::string::npos) << "wanted: " << c.says << "\ngot: " << err;
   }
 }

@@ -7,7 +7,7 @@
 #include "host_log.h"
 #include "warp_engine.h"
 
-namespace warpview {
+namespace warpkit {
 
 bool measure_view(Mode m, const ViewArgs& a, const LensSpec& lens, Accuracy* out, std::string* err,
                   std::vector<float>* error_map) {
@@ -100,4 +100,4 @@ bool measure_view(Mode m, const ViewArgs& a, const LensSpec& lens, Accuracy* out
   return true;
 }
 
-}  // namespace warpview
+}  // namespace warpkit

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-namespace warpview {
+namespace warpkit {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -248,4 +248,4 @@ std::string truth_json(const LensTruth& lens, const Camera& cam, int misprinted_
   return o.str();
 }
 
-}  // namespace warpview
+}  // namespace warpkit

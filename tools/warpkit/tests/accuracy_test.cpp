@@ -13,7 +13,7 @@
 #include "scene.h"
 #include "warp_engine.h"
 
-using namespace warpview;
+using namespace warpkit;
 
 namespace {
 

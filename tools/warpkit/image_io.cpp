@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-namespace warpview {
+namespace warpkit {
 namespace {
 
 struct FileCloser {
@@ -253,4 +253,4 @@ bool write_jpeg(const std::string& path, const RgbImage& img, int quality, std::
   return f && write_jpeg_stream(f.get(), path, img, quality, err);
 }
 
-}  // namespace warpview
+}  // namespace warpkit

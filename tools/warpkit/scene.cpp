@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-namespace warpview {
+namespace warpkit {
 namespace {
 
 // 5 x 7 glyphs of the few letters the face names use; bit 4 is the leftmost
@@ -215,4 +215,4 @@ RgbImage render_scene(const LensSpec& desc, const Pose& pose, int samples) {
   return img;
 }
 
-}  // namespace warpview
+}  // namespace warpkit

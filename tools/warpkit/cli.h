@@ -9,7 +9,7 @@
 #include "dewarp.h"
 #include "lens.h"
 
-namespace warpview {
+namespace warpkit {
 
 // A whole text file, or false with "PATH: cannot open".
 bool read_text_file(const std::string& path, std::string* text, std::string* err);
@@ -39,14 +39,14 @@ enum LensOpt {
   OPT_LUT,
   OPT_LENS,
 };
-#define WARPVIEW_LENS_LONG_OPTIONS                                      \
-  {"projection", required_argument, nullptr, warpview::OPT_PROJECTION}, \
-      {"fov", required_argument, nullptr, warpview::OPT_FOV},           \
-      {"radius", required_argument, nullptr, warpview::OPT_RADIUS},     \
-      {"center", required_argument, nullptr, warpview::OPT_CENTER},     \
-      {"focal", required_argument, nullptr, warpview::OPT_FOCAL},       \
-      {"lut", required_argument, nullptr, warpview::OPT_LUT}, {         \
-    "lens", required_argument, nullptr, warpview::OPT_LENS              \
+#define WARPKIT_LENS_LONG_OPTIONS                                      \
+  {"projection", required_argument, nullptr, warpkit::OPT_PROJECTION}, \
+      {"fov", required_argument, nullptr, warpkit::OPT_FOV},           \
+      {"radius", required_argument, nullptr, warpkit::OPT_RADIUS},     \
+      {"center", required_argument, nullptr, warpkit::OPT_CENTER},     \
+      {"focal", required_argument, nullptr, warpkit::OPT_FOCAL},       \
+      {"lut", required_argument, nullptr, warpkit::OPT_LUT}, {         \
+    "lens", required_argument, nullptr, warpkit::OPT_LENS              \
   }
 
 struct LensOptions {
@@ -73,4 +73,4 @@ extern const char* const kLensHelp;
 // words in every tool.
 int other_option(int opt, char* const* argv, void (*usage)(FILE*), int (*fail)(const std::string&));
 
-}  // namespace warpview
+}  // namespace warpkit

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace warpview {
+namespace warpkit {
 
 // Interleaved samples, row-major, no padding between rows.
 template <typename T>
@@ -55,4 +55,4 @@ bool write_jpeg(const std::string& path, const RgbImage& img, int quality, std::
 bool encode_png(const RgbImage& img, std::string* out, std::string* err);
 bool encode_jpeg(const RgbImage& img, int quality, std::string* out, std::string* err);
 
-}  // namespace warpview
+}  // namespace warpkit

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace warpview {
+namespace warpkit {
 
 bool read_text_file(const std::string& path, std::string* text, std::string* err) {
   std::ifstream in(path);
@@ -256,4 +256,4 @@ int other_option(int opt, char* const* argv, void (*usage)(FILE*), int (*fail)(c
   return fail(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
 }
 
-}  // namespace warpview
+}  // namespace warpkit

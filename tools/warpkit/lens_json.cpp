@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-namespace warpview {
+namespace warpkit {
 
 std::string lens_to_json(const LensSpec& lens) {
   // Written by hand rather than dumped so that the table reads as rows of
@@ -161,4 +161,4 @@ bool write_lens_json(const std::string& path, const LensSpec& lens, std::string*
   return true;
 }
 
-}  // namespace warpview
+}  // namespace warpkit

@@ -8,7 +8,7 @@
 
 #include "image_io.h"
 
-namespace warpview {
+namespace warpkit {
 
 class VideoReader {
  public:
@@ -56,4 +56,4 @@ class VideoWriter {
 // True when the bytes begin like a PNG or a JPEG (a picture, not a video).
 bool looks_like_picture(const std::string& head);
 
-}  // namespace warpview
+}  // namespace warpkit

@@ -8,7 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace warpview {
+namespace warpkit {
 namespace {
 
 // FFmpeg prints its own notes by default; a tool shows only errors, and
@@ -301,4 +301,4 @@ bool VideoWriter::close(std::string* err) {
   return true;
 }
 
-}  // namespace warpview
+}  // namespace warpkit

@@ -13,7 +13,7 @@
 #include "image_io.h"
 #include "lens.h"
 
-namespace warpview {
+namespace warpkit {
 
 struct Board {
   int cols = 8, rows = 6;  // inner corners across and down
@@ -62,4 +62,4 @@ bool project_corner(const LensTruth& lens, const Camera& cam, const Board& board
 // curve (radius per quarter degree), for whoever measures a calibration.
 std::string truth_json(const LensTruth& lens, const Camera& cam, int misprinted_shot);
 
-}  // namespace warpview
+}  // namespace warpkit

@@ -29,7 +29,7 @@
 #include "dewarp.h"
 #include "image_io.h"
 
-namespace warpview {
+namespace warpkit {
 
 // One table entry in input pixels.
 double map_entry(const warp_map_t& map, int row, int col);
@@ -63,4 +63,4 @@ void engine_sample_point(const warp_vector_t& v, double x, double y, double* src
 // every output pixel the source position the engine blends its value from.
 Image<float> coordinate_ramp(int width, int height);
 
-}  // namespace warpview
+}  // namespace warpkit
