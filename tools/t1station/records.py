@@ -24,9 +24,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 MIGRATIONS = os.path.join(HERE, "migrations")
 
 RUN_COLUMNS = ("run_id", "serial", "station", "slot", "plan_name", "plan_hash", "attempt",
-               "started", "ended", "day", "status", "reason", "console")
+               "started", "ended", "day", "status", "reason", "console", "operator", "fixture",
+               "retest_of")
 RESULT_COLUMNS = ("run_id", "seq", "code", "test", "name", "vals", "verdict", "seconds",
-                  "tries", "answer", "detail")
+                  "tries", "answer", "detail", "value", "low", "high", "expect")
 
 
 def day_of(epoch):
@@ -56,10 +57,13 @@ class Dialect:
 
 
 def run_rows(run):
+    # Records from before operators and limits were kept (an outbox written
+    # by an older station) lack those keys: empty, not a failed send.
     row = tuple(run.get(c, "") if c not in ("ended",) else run.get("ended") for c in RUN_COLUMNS)
     results = [(run["run_id"], r["seq"], r["code"], r["test"], r["name"],
                 json.dumps(r["values"], ensure_ascii=False), r["verdict"], r["seconds"],
-                r["tries"], r.get("answer", ""), r.get("detail", "")) for r in run["results"]]
+                r["tries"], r.get("answer", ""), r.get("detail", ""), r.get("value"),
+                r.get("low"), r.get("high"), r.get("expect") or "") for r in run["results"]]
     return row, results
 
 
