@@ -1,7 +1,6 @@
 // dewarp-calibrate: the library's lens, as a table of radius per degree of
 // incidence, from pictures of a checkerboard taken through the lens or from
 // the lens maker's table of image height per angle.
-#include <getopt.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -58,21 +57,6 @@ int fail(const std::string& msg) {
   fprintf(stderr, "dewarp-calibrate: %s\n", msg.c_str());
   return 2;
 }
-
-enum {
-  OPT_BOARD = 1000,
-  OPT_SQUARE,
-  OPT_FOV_GUESS,
-  OPT_CIRCLE,
-  OPT_TERMS,
-  OPT_MAKER,
-  OPT_PITCH,
-  OPT_CENTER,
-  OPT_SIZE,
-  OPT_FOV,
-  OPT_NAME,
-  OPT_OUT,
-};
 
 bool valid_c_name(const std::string& s) {
   if (s.empty() || s.size() > 64 || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
@@ -153,22 +137,6 @@ void residuals(const Fit& fit, const BoardSpec& board, const std::vector<const P
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const option longopts[] = {
-      {"board", required_argument, nullptr, OPT_BOARD},
-      {"square", required_argument, nullptr, OPT_SQUARE},
-      {"fov-guess", required_argument, nullptr, OPT_FOV_GUESS},
-      {"circle", required_argument, nullptr, OPT_CIRCLE},
-      {"terms", required_argument, nullptr, OPT_TERMS},
-      {"maker-table", required_argument, nullptr, OPT_MAKER},
-      {"pixel-pitch", required_argument, nullptr, OPT_PITCH},
-      {"center", required_argument, nullptr, OPT_CENTER},
-      {"size", required_argument, nullptr, OPT_SIZE},
-      {"fov", required_argument, nullptr, OPT_FOV},
-      {"name", required_argument, nullptr, OPT_NAME},
-      {"out", required_argument, nullptr, OPT_OUT},
-      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
-  };
   BoardSpec board;
   bool board_set = false, circle_set = false, center_set = false, size_set = false;
   double fov_guess = 190, fov = 0, pitch = 0;
@@ -176,74 +144,49 @@ int main(int argc, char** argv) {
   int terms = 4, width = 0, height = 0;
   float fx = 0, fy = 0;
   std::string maker, name = "calibrated_lens", out_dir, err;
-  int opt;
-  opterr = 0;
-  while ((opt = getopt_long(argc, argv, ":h", longopts, nullptr)) != -1) {
-    const std::string v = optarg ? optarg : "";
-    switch (opt) {
-      case OPT_BOARD: {
-        if (!warpkit::parse_board(v, &board.cols, &board.rows))
-          return fail("--board: expected COLSxROWS inner corners, 2 to 50 each, got '" + v + "'");
-        board_set = true;
-        break;
-      }
-      case OPT_SQUARE:
-        if (!warpkit::parse_double(v, 0.1, 10000, &board.square))
-          return fail("--square: expected millimetres, got '" + v + "'");
-        break;
-      case OPT_FOV_GUESS:
-        if (!warpkit::parse_double(v, 30, 340, &fov_guess))
-          return fail("--fov-guess: expected 30 to 340 degrees, got '" + v + "'");
-        break;
-      case OPT_FOV:
-        if (!warpkit::parse_double(v, 2, 358, &fov))
-          return fail("--fov: expected 2 to 358 degrees, got '" + v + "'");
-        break;
-      case OPT_CIRCLE: {
-        std::vector<double> c;
-        if (!warpkit::parse_doubles(v, &c) || c.size() != 3 || c[2] <= 0)
-          return fail("--circle: expected X,Y,R in pixels, got '" + v + "'");
-        given_circle = {true, c[0], c[1], c[2]};
-        circle_set = true;
-        break;
-      }
-      case OPT_TERMS:
-        if (!warpkit::parse_int(v, 2, 6, &terms)) return fail("--terms: expected 2 to 6, got '" + v + "'");
-        break;
-      case OPT_MAKER:
-        maker = v;
-        break;
-      case OPT_PITCH:
-        if (!warpkit::parse_double(v, 0.01, 1000, &pitch))
-          return fail("--pixel-pitch: expected micrometres, got '" + v + "'");
-        break;
-      case OPT_CENTER:
-        if (!warpkit::parse_point(v, &fx, &fy)) return fail("--center: expected X,Y, got '" + v + "'");
-        center_set = true;
-        break;
-      case OPT_SIZE:
-        if (!warpkit::parse_size(v, &width, &height))
-          return fail("--size: expected WxH in pixels, got '" + v + "'");
-        size_set = true;
-        break;
-      case OPT_NAME:
-        if (!valid_c_name(v)) return fail("--name: expected a C identifier, got '" + v + "'");
-        name = v;
-        break;
-      case OPT_OUT:
-        out_dir = v;
-        break;
-      default:
-        return warpkit::other_option(opt, argv, usage, fail);
-    }
-  }
+  warpkit::Options opts("dewarp-calibrate", usage);
+  opts.value(
+          "board", "expected COLSxROWS inner corners, 2 to 50 each",
+          [&](const std::string& v) { return board_set = warpkit::parse_board(v, &board.cols, &board.rows); })
+      .value("square", "expected millimetres",
+             [&](const std::string& v) { return warpkit::parse_double(v, 0.1, 10000, &board.square); })
+      .value("fov-guess", "expected 30 to 340 degrees",
+             [&](const std::string& v) { return warpkit::parse_double(v, 30, 340, &fov_guess); })
+      .value("circle", "expected X,Y,R in pixels",
+             [&](const std::string& v) {
+               std::vector<double> c;
+               if (!warpkit::parse_doubles(v, &c) || c.size() != 3 || c[2] <= 0) return false;
+               given_circle = {true, c[0], c[1], c[2]};
+               return circle_set = true;
+             })
+      .value("terms", "expected 2 to 6",
+             [&](const std::string& v) { return warpkit::parse_int(v, 2, 6, &terms); })
+      .text("maker-table", &maker)
+      .value("pixel-pitch", "expected micrometres",
+             [&](const std::string& v) { return warpkit::parse_double(v, 0.01, 1000, &pitch); })
+      .value("center", "expected X,Y",
+             [&](const std::string& v) { return center_set = warpkit::parse_point(v, &fx, &fy); })
+      .value("size", "expected WxH in pixels",
+             [&](const std::string& v) { return size_set = warpkit::parse_size(v, &width, &height); })
+      .value("fov", "expected 2 to 358 degrees",
+             [&](const std::string& v) { return warpkit::parse_double(v, 2, 358, &fov); })
+      .value("name", "expected a C identifier",
+             [&](const std::string& v) {
+               if (!valid_c_name(v)) return false;
+               name = v;
+               return true;
+             })
+      .text("out", &out_dir);
+  std::vector<std::string> pictures;
+  const int status_now = opts.parse(argc, argv, 0, static_cast<size_t>(argc), &pictures);
+  if (status_now != warpkit::Options::kGoOn) return status_now;
   if (out_dir.empty()) return fail("no output directory given (--out, see --help)");
   const bool from_table = !maker.empty();
   if (from_table == board_set) return fail("give either --board and pictures or --maker-table (see --help)");
   if (from_table && (pitch <= 0 || !center_set || !size_set))
     return fail("--maker-table needs --pixel-pitch, --center and --size");
-  if (from_table && optind != argc) return fail("--maker-table takes no pictures");
-  if (!from_table && argc - optind < 3) return fail("a calibration needs at least 3 pictures of the board");
+  if (from_table && !pictures.empty()) return fail("--maker-table takes no pictures");
+  if (!from_table && pictures.size() < 3) return fail("a calibration needs at least 3 pictures of the board");
   if (mkdir(out_dir.c_str(), 0777) != 0 && errno != EEXIST)
     return fail(out_dir + ": cannot make the directory");
 
@@ -268,13 +211,13 @@ int main(int argc, char** argv) {
   } else {
     o.from_pictures = true;
     std::vector<cv::Mat> greys;
-    for (int i = optind; i < argc; ++i) {
-      cv::Mat g = cv::imread(argv[i], cv::IMREAD_GRAYSCALE);
-      if (g.empty()) return fail(std::string(argv[i]) + ": not a picture OpenCV can read");
+    for (const std::string& path : pictures) {
+      cv::Mat g = cv::imread(path, cv::IMREAD_GRAYSCALE);
+      if (g.empty()) return fail(path + ": not a picture OpenCV can read");
       if (!greys.empty() && g.size() != greys[0].size())
-        return fail(std::string(argv[i]) + ": all pictures must be of one size");
+        return fail(path + ": all pictures must be of one size");
       Picture p;
-      p.name = argv[i];
+      p.name = path;
       auto slash = p.name.rfind('/');
       if (slash != std::string::npos) p.name = p.name.substr(slash + 1);
       p.size = g.size();

@@ -1,6 +1,5 @@
 // dewarp-studio: serves a page on which a fisheye picture or video is looked
 // at through the library's views, rendered by the warp engine model.
-#include <getopt.h>
 #include <httplib.h>
 
 #include <csignal>
@@ -40,44 +39,19 @@ void send(httplib::Response& res, const studio::Reply& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const option longopts[] = {{"listen", required_argument, nullptr, 'l'},
-                                    {"port", required_argument, nullptr, 'p'},
-                                    {"help", no_argument, nullptr, 'h'},
-                                    {nullptr, 0, nullptr, 0}};
   std::string addr = "127.0.0.1";
   int port = 8580;
-  int opt;
-  opterr = 0;
-  while ((opt = getopt_long(argc, argv, ":h", longopts, nullptr)) != -1) {
-    switch (opt) {
-      case 'l':
-        addr = optarg;
-        break;
-      case 'p':
-        if (!warpkit::parse_int(optarg, 0, 65535, &port)) {
-          fprintf(stderr, "dewarp-studio: --port: expected 0 to 65535, got '%s'\n", optarg);
-          return 2;
-        }
-        break;
-      case 'h':
-        usage(stdout);
-        return 0;
-      case ':':
-        fprintf(stderr, "dewarp-studio: option %s needs a value\n", argv[optind - 1]);
-        return 2;
-      default:
-        fprintf(stderr, "dewarp-studio: unknown option %s (see --help)\n", argv[optind - 1]);
-        return 2;
-    }
-  }
-  if (argc - optind > 1) {
-    usage(stderr);
-    return 2;
-  }
+  warpkit::Options opts("dewarp-studio", usage);
+  opts.text("listen", &addr).value("port", "expected 0 to 65535", [&](const std::string& v) {
+    return warpkit::parse_int(v, 0, 65535, &port);
+  });
+  std::vector<std::string> args;
+  const int status_now = opts.parse(argc, argv, 0, 1, &args);
+  if (status_now != warpkit::Options::kGoOn) return status_now;
   studio::Studio st;
-  if (argc - optind == 1) {
+  if (!args.empty()) {
     std::string err;
-    if (!st.load_file(argv[optind], &err)) {
+    if (!st.load_file(args[0], &err)) {
       fprintf(stderr, "dewarp-studio: %s\n", err.c_str());
       return 1;
     }

@@ -1,16 +1,16 @@
 #include "cli.h"
 
-#include <fstream>
-#include <sstream>
-
-#include "lens_json.h"
-
 #include <getopt.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <utility>
 #include <vector>
+
+#include "lens_json.h"
 
 namespace warpkit {
 
@@ -144,56 +144,49 @@ bool parse_doubles(const std::string& s, std::vector<double>* out) {
   }
 }
 
-int handle_lens_option(int opt, const char* value, LensOptions* lo, std::string* err) {
-  const std::string v = value ? value : "";
-  if (opt >= OPT_PROJECTION && opt < OPT_LENS) lo->field_set = true;
-  switch (opt) {
-    case OPT_PROJECTION:
-      if (!parse_projection(v, &lo->desc.projection)) {
-        *err = "--projection: expected equidistant, stereographic or lut, got '" + v + "'";
-        return -1;
-      }
-      return 1;
-    case OPT_FOV:
-      if (!parse_double(v, 1.0, 360.0, &lo->desc.fov_deg)) {
-        *err = "--fov: expected degrees from 1 to 360, got '" + v + "'";
-        return -1;
-      }
-      return 1;
-    case OPT_RADIUS:
-      if (!parse_int(v, 1, 100000, &lo->desc.radius)) {
-        *err = "--radius: expected a radius in whole pixels, got '" + v + "'";
-        return -1;
-      }
+namespace {
+
+enum LensField { LENS_PROJECTION, LENS_FOV, LENS_RADIUS, LENS_CENTER, LENS_FOCAL, LENS_LUT, LENS_FILE };
+
+// One lens option's value into *lo: "" or the complaint.
+std::string take_lens_option(LensField f, const std::string& v, LensOptions* lo) {
+  if (f != LENS_FILE) lo->field_set = true;
+  std::string err;
+  switch (f) {
+    case LENS_PROJECTION:
+      if (!parse_projection(v, &lo->desc.projection))
+        return "--projection: expected equidistant, stereographic or lut, got '" + v + "'";
+      break;
+    case LENS_FOV:
+      if (!parse_double(v, 1.0, 360.0, &lo->desc.fov_deg))
+        return "--fov: expected degrees from 1 to 360, got '" + v + "'";
+      break;
+    case LENS_RADIUS:
+      if (!parse_int(v, 1, 100000, &lo->desc.radius))
+        return "--radius: expected a radius in whole pixels, got '" + v + "'";
       lo->radius_set = true;
-      return 1;
-    case OPT_CENTER:
-      if (!parse_int_point(v, &lo->desc.center_x, &lo->desc.center_y)) {
-        *err = "--center: expected X,Y in whole pixels, got '" + v + "'";
-        return -1;
-      }
+      break;
+    case LENS_CENTER:
+      if (!parse_int_point(v, &lo->desc.center_x, &lo->desc.center_y))
+        return "--center: expected X,Y in whole pixels, got '" + v + "'";
       lo->center_set = true;
-      return 1;
-    case OPT_FOCAL:
-      if (!parse_int(v, 1, 100000, &lo->desc.focal)) {
-        *err = "--focal: expected a focal length in whole pixels, got '" + v + "'";
-        return -1;
-      }
-      return 1;
-    case OPT_LUT:
+      break;
+    case LENS_FOCAL:
+      if (!parse_int(v, 1, 100000, &lo->desc.focal))
+        return "--focal: expected a focal length in whole pixels, got '" + v + "'";
+      break;
+    case LENS_LUT:
       lo->lut_path = v;
-      return 1;
-    case OPT_LENS:
-      if (!read_lens_json(v, &lo->desc, err)) {
-        *err = "--lens: " + *err;
-        return -1;
-      }
+      break;
+    case LENS_FILE:
+      if (!read_lens_json(v, &lo->desc, &err)) return "--lens: " + err;
       lo->lens_path = v;
-      return 1;
-    default:
-      return 0;
+      break;
   }
+  return "";
 }
+
+}  // namespace
 
 bool finish_lens(LensOptions* lo, int width, int height, std::string* err) {
   LensSpec& s = lo->desc;
@@ -247,13 +240,92 @@ const char* const kLensHelp =
     "  --lens FILE.json    the whole lens from a lens file (as dewarp-calibrate\n"
     "                      writes), instead of the options above\n";
 
-int other_option(int opt, char* const* argv, void (*usage)(FILE*), int (*fail)(const std::string&)) {
-  if (opt == 'h') {
-    usage(stdout);
-    return 0;
+Options::Options(const char* tool, void (*usage)(FILE*)) : tool_(tool), usage_(usage) {}
+
+Options& Options::value(const char* name, const char* expected,
+                        std::function<bool(const std::string&)> take) {
+  const std::string complaint = std::string("--") + name + ": " + expected + ", got '";
+  rows_.push_back({name, true, 0, [complaint, take](const std::string& v) {
+                     return take(v) ? std::string() : complaint + v + "'";
+                   }});
+  return *this;
+}
+
+Options& Options::text(const char* name, std::string* out) {
+  rows_.push_back({name, true, 0, [out](const std::string& v) {
+                     *out = v;
+                     return std::string();
+                   }});
+  return *this;
+}
+
+Options& Options::check(const char* name, std::function<std::string(const std::string&)> take) {
+  rows_.push_back({name, true, 0, std::move(take)});
+  return *this;
+}
+
+Options& Options::flag(const char* name, std::function<void()> on, char short_name) {
+  rows_.push_back({name, false, short_name, [on](const std::string&) {
+                     on();
+                     return std::string();
+                   }});
+  return *this;
+}
+
+Options& Options::lens(LensOptions* lo) {
+  static const std::pair<const char*, LensField> fields[] = {
+      {"projection", LENS_PROJECTION}, {"fov", LENS_FOV}, {"radius", LENS_RADIUS}, {"center", LENS_CENTER},
+      {"focal", LENS_FOCAL},           {"lut", LENS_LUT}, {"lens", LENS_FILE},
+  };
+  for (const auto& f : fields) {
+    const LensField field = f.second;
+    check(f.first, [field, lo](const std::string& v) { return take_lens_option(field, v, lo); });
   }
-  if (opt == ':') return fail(std::string("option ") + argv[optind - 1] + " needs a value");
-  return fail(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
+  return *this;
+}
+
+int Options::fail(const std::string& msg) const {
+  fprintf(stderr, "%s: %s\n", tool_, msg.c_str());
+  return 2;
+}
+
+int Options::parse(int argc, char** argv, size_t min_args, size_t max_args, std::vector<std::string>* args) {
+  // getopt_long's table, built from the rows: a row's index is its code, far
+  // from the short options' characters.
+  constexpr int kFirstRow = 1000;
+  std::vector<option> longopts;
+  std::string shorts = ":h";  // leading ':' so a missing value is told apart from an unknown option
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const int code = rows_[i].short_name ? rows_[i].short_name : kFirstRow + static_cast<int>(i);
+    longopts.push_back({rows_[i].name, rows_[i].has_value ? required_argument : no_argument, nullptr, code});
+    if (rows_[i].short_name) shorts += rows_[i].short_name;
+  }
+  longopts.push_back({"help", no_argument, nullptr, 'h'});
+  longopts.push_back({nullptr, 0, nullptr, 0});
+  opterr = 0;
+  optind = 1;
+  int opt;
+  while ((opt = getopt_long(argc, argv, shorts.c_str(), longopts.data(), nullptr)) != -1) {
+    if (opt == 'h') {
+      usage_(stdout);
+      return 0;
+    }
+    if (opt == ':') return fail(std::string("option ") + argv[optind - 1] + " needs a value");
+    const Row* row = nullptr;
+    for (size_t i = 0; i < rows_.size() && !row; ++i)
+      if (opt == (rows_[i].short_name ? rows_[i].short_name : kFirstRow + static_cast<int>(i)))
+        row = &rows_[i];
+    if (!row) return fail(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
+    const std::string complaint = row->take(optarg ? optarg : "");
+    if (!complaint.empty()) return fail(complaint);
+  }
+  const size_t n = static_cast<size_t>(argc - optind);
+  if (n < min_args || n > max_args) {
+    usage_(stderr);
+    return 2;
+  }
+  args->assign(argv + optind, argv + argc);
+  return -1;
 }
 
 }  // namespace warpkit

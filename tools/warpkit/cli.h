@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,28 +28,6 @@ bool parse_areas(const std::string& s, fisheye_config_t* c);       // eight numb
 bool parse_board(const std::string& s, int* cols, int* rows);      // COLSxROWS inner corners, 2..50 each
 bool parse_doubles(const std::string& s, std::vector<double>* v);  // numbers, comma separated, at least one
 
-// Lens options common to the tools. handle_lens_option returns 1 when the
-// option was a lens option and its value parsed, 0 when it is not a lens
-// option, -1 with *err on a bad value.
-enum LensOpt {
-  OPT_PROJECTION = 1000,
-  OPT_FOV,
-  OPT_RADIUS,
-  OPT_CENTER,
-  OPT_FOCAL,
-  OPT_LUT,
-  OPT_LENS,
-};
-#define WARPKIT_LENS_LONG_OPTIONS                                      \
-  {"projection", required_argument, nullptr, warpkit::OPT_PROJECTION}, \
-      {"fov", required_argument, nullptr, warpkit::OPT_FOV},           \
-      {"radius", required_argument, nullptr, warpkit::OPT_RADIUS},     \
-      {"center", required_argument, nullptr, warpkit::OPT_CENTER},     \
-      {"focal", required_argument, nullptr, warpkit::OPT_FOCAL},       \
-      {"lut", required_argument, nullptr, warpkit::OPT_LUT}, {         \
-    "lens", required_argument, nullptr, warpkit::OPT_LENS              \
-  }
-
 struct LensOptions {
   LensSpec desc;
   bool radius_set = false, center_set = false;
@@ -56,7 +35,6 @@ struct LensOptions {
   std::string lens_path;   // --lens: the whole lens from a lens file
   bool field_set = false;  // any option that gives one field of the lens
 };
-int handle_lens_option(int opt, const char* value, LensOptions* lo, std::string* err);
 
 // Completes the lens for a pre-main buffer of width x height: default centre
 // (the middle) and radius (half the shorter side), the radius table (file or
@@ -67,10 +45,48 @@ bool finish_lens(LensOptions* lo, int width, int height, std::string* err);
 
 extern const char* const kLensHelp;
 
-// The end of every tool's option switch, for a getopt_long loop with a
-// leading ':' in its option string: -h prints the tool's usage and gives 0;
-// a missing value or an unknown option goes to the tool's fail, in the same
-// words in every tool.
-int other_option(int opt, char* const* argv, void (*usage)(FILE*), int (*fail)(const std::string&));
+// The option frame of every tool's main: each option is one row (its long
+// name, what its value must be, where it goes), the lens options come as one
+// set, and the frame says the same words in every tool for -h/--help, a bad
+// value ("--NAME: EXPECTED, got 'VALUE'"), a missing value, an unknown option
+// and a wrong number of arguments (the usage on stderr).
+class Options {
+ public:
+  // The tool's name begins every complaint; usage(stdout) answers --help.
+  Options(const char* tool, void (*usage)(FILE*));
+
+  // --NAME VALUE; take parses the value, false gives "--NAME: EXPECTED, got 'VALUE'".
+  Options& value(const char* name, const char* expected, std::function<bool(const std::string&)> take);
+  // --NAME VALUE that cannot be wrong (a path, a name).
+  Options& text(const char* name, std::string* out);
+  // --NAME VALUE whose complaint depends on the value: take returns "" or the
+  // whole complaint.
+  Options& check(const char* name, std::function<std::string(const std::string&)> take);
+  // --NAME, or -C where short_name is given; on runs each time it is seen.
+  Options& flag(const char* name, std::function<void()> on, char short_name = 0);
+  // The lens options of kLensHelp, into *lo.
+  Options& lens(LensOptions* lo);
+
+  static constexpr int kGoOn = -1;
+
+  // Parses the command line. Returns kGoOn, with the arguments after the
+  // options in *args (between min_args and max_args of them), else the exit
+  // status to return at once: 0 after --help, 2 after a complaint.
+  int parse(int argc, char** argv, size_t min_args, size_t max_args, std::vector<std::string>* args);
+
+  // "TOOL: MSG" on stderr; returns 2, the status of every usage error.
+  int fail(const std::string& msg) const;
+
+ private:
+  struct Row {
+    const char* name;
+    bool has_value;
+    char short_name;
+    std::function<std::string(const std::string&)> take;
+  };
+  const char* tool_;
+  void (*usage_)(FILE*);
+  std::vector<Row> rows_;
+};
 
 }  // namespace warpkit

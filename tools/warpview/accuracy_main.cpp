@@ -1,7 +1,5 @@
 // dewarp-accuracy: prints, for each view mode, how far the source positions
 // the warp engine samples stray from the library's exact point mapping.
-#include <getopt.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -32,25 +30,9 @@ void usage(FILE* out) {
   fputs(kLensHelp, out);
 }
 
-int fail(const std::string& msg) {
-  fprintf(stderr, "dewarp-accuracy: %s\n", msg.c_str());
-  return 2;
-}
-
-enum { OPT_MODE = 2000, OPT_SIZE, OPT_MAP, OPT_RANGE };
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const option longopts[] = {
-      WARPKIT_LENS_LONG_OPTIONS,
-      {"mode", required_argument, nullptr, OPT_MODE},
-      {"size", required_argument, nullptr, OPT_SIZE},
-      {"error-map", required_argument, nullptr, OPT_MAP},
-      {"range", required_argument, nullptr, OPT_RANGE},
-      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
-  };
   LensOptions lens;
   lens.desc.radius = 1000;
   lens.radius_set = true;
@@ -59,33 +41,22 @@ int main(int argc, char** argv) {
   std::string map_dir, err;
   float range = 0;
   bool range_set = false;
-  int opt;
-  opterr = 0;
-  while ((opt = getopt_long(argc, argv, ":h", longopts, nullptr)) != -1) {
-    const std::string v = optarg ? optarg : "";
-    int r = handle_lens_option(opt, optarg, &lens, &err);
-    if (r < 0) return fail(err);
-    if (r > 0) continue;
-    switch (opt) {
-      case OPT_MODE:
-        only = find_mode(v);
-        if (!only) return fail("--mode: unknown view mode '" + v + "'");
-        break;
-      case OPT_SIZE:
-        if (!parse_size(v, &width, &height)) return fail("--size: expected WxH in pixels, got '" + v + "'");
-        break;
-      case OPT_MAP:
-        map_dir = v;
-        break;
-      case OPT_RANGE:
-        if (!parse_float(v, -360, 360, &range)) return fail("--range: expected degrees, got '" + v + "'");
-        range_set = true;
-        break;
-      default:
-        return warpkit::other_option(opt, argv, usage, fail);
-    }
-  }
-  if (optind != argc) return fail("unexpected argument " + std::string(argv[optind]));
+  Options opts("dewarp-accuracy", usage);
+  opts.lens(&lens)
+      .check("mode",
+             [&](const std::string& v) {
+               only = find_mode(v);
+               return only ? "" : "--mode: unknown view mode '" + v + "'";
+             })
+      .value("size", "expected WxH in pixels",
+             [&](const std::string& v) { return parse_size(v, &width, &height); })
+      .text("error-map", &map_dir)
+      .value("range", "expected degrees",
+             [&](const std::string& v) { return range_set = parse_float(v, -360, 360, &range); });
+  std::vector<std::string> args;
+  const int status_now = opts.parse(argc, argv, 0, 0, &args);
+  if (status_now != Options::kGoOn) return status_now;
+  const auto fail = [&opts](const std::string& m) { return opts.fail(m); };
   if (!finish_lens(&lens, width, height, &err)) return fail(err);
   dewarp_init_t init = to_init(lens.desc);
   if (dewarp_init(&init) != 0) return fail("the library refused the lens: " + last_log_error());

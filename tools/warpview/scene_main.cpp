@@ -1,6 +1,5 @@
 // dewarp-scene: writes a synthetic fisheye picture of a gridded room, a known
 // scene to judge dewarped views against.
-#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,25 +68,6 @@ bool ends_with(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-enum {
-  OPT_MOUNT = 2000,
-  OPT_SIZE,
-  OPT_SAMPLES,
-  OPT_WRITE_LUT,
-  OPT_BOARD,
-  OPT_SHOTS,
-  OPT_SQUARE,
-  OPT_NOISE,
-  OPT_BLUR,
-  OPT_MISPRINT,
-  OPT_POLY,
-  OPT_TRUE_CENTER,
-  OPT_SEED,
-  OPT_VIDEO,
-  OPT_FRAMES,
-  OPT_TURN,
-};
-
 struct BoardArgs {
   bool on = false;
   Board board;
@@ -131,29 +111,6 @@ int write_shots(const BoardArgs& b, const LensOptions& lens, int width, int heig
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const option longopts[] = {
-      WARPKIT_LENS_LONG_OPTIONS,
-      {"mount", required_argument, nullptr, OPT_MOUNT},
-      {"size", required_argument, nullptr, OPT_SIZE},
-      {"samples", required_argument, nullptr, OPT_SAMPLES},
-      {"write-lut", required_argument, nullptr, OPT_WRITE_LUT},
-      {"board", required_argument, nullptr, OPT_BOARD},
-      {"shots", required_argument, nullptr, OPT_SHOTS},
-      {"square", required_argument, nullptr, OPT_SQUARE},
-      {"noise", required_argument, nullptr, OPT_NOISE},
-      {"blur", required_argument, nullptr, OPT_BLUR},
-      {"misprint", required_argument, nullptr, OPT_MISPRINT},
-      {"poly", required_argument, nullptr, OPT_POLY},
-      {"true-center", required_argument, nullptr, OPT_TRUE_CENTER},
-      {"seed", required_argument, nullptr, OPT_SEED},
-#ifdef WARPVIEW_VIDEO
-      {"video", no_argument, nullptr, OPT_VIDEO},
-      {"frames", required_argument, nullptr, OPT_FRAMES},
-      {"turn", required_argument, nullptr, OPT_TURN},
-#endif
-      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
-  };
   LensOptions lens;
   Mount mount = Mount::Ceiling;
   int width = 2048, height = 2048, samples = 3;
@@ -162,89 +119,56 @@ int main(int argc, char** argv) {
   double turn = 1.5;
   std::string lut_out, err;
   BoardArgs b;
-  int opt;
-  float fx = 0, fy = 0;
-  opterr = 0;
-  while ((opt = getopt_long(argc, argv, ":h", longopts, nullptr)) != -1) {
-    const std::string v = optarg ? optarg : "";
-    int r = handle_lens_option(opt, optarg, &lens, &err);
-    if (r < 0) return fail(err);
-    if (r > 0) continue;
-    switch (opt) {
-      case OPT_MOUNT:
-        if (!parse_mount(v, &mount))
-          return fail("--mount: expected ceiling, wall or desktop, got '" + v + "'");
-        break;
-      case OPT_SIZE:
-        if (!parse_size(v, &width, &height)) return fail("--size: expected WxH in pixels, got '" + v + "'");
-        size_set = true;
-        break;
-      case OPT_SAMPLES:
-        if (!parse_int(v, 1, 8, &samples)) return fail("--samples: expected 1 to 8, got '" + v + "'");
-        break;
-      case OPT_WRITE_LUT:
-        lut_out = v;
-        break;
-      case OPT_BOARD: {
-        if (!parse_board(v, &b.board.cols, &b.board.rows))
-          return fail("--board: expected COLSxROWS inner corners, 2 to 50 each, got '" + v + "'");
-        b.on = true;
-        break;
-      }
-      case OPT_SHOTS:
-        if (!parse_int(v, 1, 200, &b.shots)) return fail("--shots: expected 1 to 200, got '" + v + "'");
-        break;
-      case OPT_SQUARE:
-        if (!parse_double(v, 0.1, 10000, &b.board.square))
-          return fail("--square: expected millimetres, got '" + v + "'");
-        break;
-      case OPT_NOISE:
-        if (!parse_double(v, 0, 100, &b.look.noise))
-          return fail("--noise: expected 0 to 100, got '" + v + "'");
-        break;
-      case OPT_BLUR:
-        if (!parse_double(v, 0, 20, &b.look.blur))
-          return fail("--blur: expected 0 to 20 pixels, got '" + v + "'");
-        break;
-      case OPT_MISPRINT: {
-        auto c = v.find(':');
-        if (c == std::string::npos || !parse_int(v.substr(0, c), 1, 200, &b.misprint_shot) ||
-            !parse_double(v.substr(c + 1), 0.5, 2.0, &b.misprint))
-          return fail("--misprint: expected SHOT:SCALE, e.g. 3:1.05, got '" + v + "'");
-        break;
-      }
-      case OPT_POLY:
-        if (!parse_doubles(v, &b.poly) || b.poly[0] <= 0)
-          return fail("--poly: expected coefficients K1,K3,... with K1 above 0, got '" + v + "'");
-        break;
-      case OPT_TRUE_CENTER:
-        if (!parse_point(v, &fx, &fy)) return fail("--true-center: expected X,Y, got '" + v + "'");
-        b.cx = fx, b.cy = fy, b.center_set = true;
-        break;
-      case OPT_SEED: {
+  Options opts("dewarp-scene", usage);
+  opts.lens(&lens)
+      .value("mount", "expected ceiling, wall or desktop",
+             [&](const std::string& v) { return parse_mount(v, &mount); })
+      .value("size", "expected WxH in pixels",
+             [&](const std::string& v) { return size_set = parse_size(v, &width, &height); })
+      .value("samples", "expected 1 to 8", [&](const std::string& v) { return parse_int(v, 1, 8, &samples); })
+      .text("write-lut", &lut_out)
+      .value("board", "expected COLSxROWS inner corners, 2 to 50 each",
+             [&](const std::string& v) { return b.on = parse_board(v, &b.board.cols, &b.board.rows); })
+      .value("shots", "expected 1 to 200",
+             [&](const std::string& v) { return parse_int(v, 1, 200, &b.shots); })
+      .value("square", "expected millimetres",
+             [&](const std::string& v) { return parse_double(v, 0.1, 10000, &b.board.square); })
+      .value("noise", "expected 0 to 100",
+             [&](const std::string& v) { return parse_double(v, 0, 100, &b.look.noise); })
+      .value("blur", "expected 0 to 20 pixels",
+             [&](const std::string& v) { return parse_double(v, 0, 20, &b.look.blur); })
+      .value("misprint", "expected SHOT:SCALE, e.g. 3:1.05",
+             [&](const std::string& v) {
+               auto c = v.find(':');
+               return c != std::string::npos && parse_int(v.substr(0, c), 1, 200, &b.misprint_shot) &&
+                      parse_double(v.substr(c + 1), 0.5, 2.0, &b.misprint);
+             })
+      .value("poly", "expected coefficients K1,K3,... with K1 above 0",
+             [&](const std::string& v) { return parse_doubles(v, &b.poly) && b.poly[0] > 0; })
+      .value("true-center", "expected X,Y",
+             [&](const std::string& v) {
+               float fx = 0, fy = 0;
+               if (!parse_point(v, &fx, &fy)) return false;
+               b.cx = fx, b.cy = fy, b.center_set = true;
+               return true;
+             })
+      .value("seed", "expected a whole number", [&](const std::string& v) {
         int seed;
-        if (!parse_int(v, 0, 1000000, &seed)) return fail("--seed: expected a whole number, got '" + v + "'");
+        if (!parse_int(v, 0, 1000000, &seed)) return false;
         b.seed = static_cast<uint32_t>(seed);
-        break;
-      }
-      case OPT_VIDEO:
-        video = true;
-        break;
-      case OPT_FRAMES:
-        if (!parse_int(v, 1, 10000, &frames)) return fail("--frames: expected 1 to 10000, got '" + v + "'");
-        break;
-      case OPT_TURN:
-        if (!parse_double(v, -180, 180, &turn)) return fail("--turn: expected degrees, got '" + v + "'");
-        break;
-      default:
-        return warpkit::other_option(opt, argv, usage, fail);
-    }
-  }
-  if (argc - optind != 1) {
-    usage(stderr);
-    return 2;
-  }
-  const std::string out = argv[optind];
+        return true;
+      });
+#ifdef WARPVIEW_VIDEO
+  opts.flag("video", [&] { video = true; })
+      .value("frames", "expected 1 to 10000",
+             [&](const std::string& v) { return parse_int(v, 1, 10000, &frames); })
+      .value("turn", "expected degrees",
+             [&](const std::string& v) { return parse_double(v, -180, 180, &turn); });
+#endif
+  std::vector<std::string> args;
+  const int status_now = opts.parse(argc, argv, 1, 1, &args);
+  if (status_now != Options::kGoOn) return status_now;
+  const std::string out = args[0];
   // A lens file knows the size of its pictures.
   if (!lens.lens_path.empty() && !size_set) width = lens.desc.width, height = lens.desc.height;
   if (!finish_lens(&lens, width, height, &err)) return fail(err);

@@ -1,7 +1,6 @@
 // dewarp-view: renders one dewarped view of a fisheye picture the way the camera
 // would, by asking the library for the view's warp vectors and running them
 // through the software warp engine.
-#include <getopt.h>
 
 #include <cstdio>
 #include <string>
@@ -70,23 +69,6 @@ void usage(FILE* out) {
           "  -v, --verbose       print the library's log (repeat for debug and trace)\n"
           "  -h, --help          this text\n");
 }
-
-enum {
-  OPT_MODE = 2000,
-  OPT_SIZE,
-  OPT_ZOOM,
-  OPT_ORIENT,
-  OPT_MAXANGLE,
-  OPT_RANGE,
-  OPT_ROI,
-  OPT_PAN,
-  OPT_TILT,
-  OPT_RECT,
-  OPT_AREAS,
-  OPT_VECTORS,
-  OPT_VIDEO,
-  OPT_PATH,
-};
 
 int fail(const std::string& msg) {
   fprintf(stderr, "dewarp-view: %s\n", msg.c_str());
@@ -189,28 +171,6 @@ int render_video(VideoJob& job, LensOptions* lens) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const option longopts[] = {
-      WARPKIT_LENS_LONG_OPTIONS,
-      {"mode", required_argument, nullptr, OPT_MODE},
-      {"size", required_argument, nullptr, OPT_SIZE},
-      {"zoom", required_argument, nullptr, OPT_ZOOM},
-      {"orientation", required_argument, nullptr, OPT_ORIENT},
-      {"max-angle", required_argument, nullptr, OPT_MAXANGLE},
-      {"range", required_argument, nullptr, OPT_RANGE},
-      {"roi", required_argument, nullptr, OPT_ROI},
-      {"pan", required_argument, nullptr, OPT_PAN},
-      {"tilt", required_argument, nullptr, OPT_TILT},
-      {"rect", required_argument, nullptr, OPT_RECT},
-      {"areas", required_argument, nullptr, OPT_AREAS},
-      {"vectors", no_argument, nullptr, OPT_VECTORS},
-#ifdef WARPVIEW_VIDEO
-      {"video", no_argument, nullptr, OPT_VIDEO},
-      {"path", required_argument, nullptr, OPT_PATH},
-#endif
-      {"verbose", no_argument, nullptr, 'v'},
-      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
-  };
   LensOptions lens;
   ViewArgs args;
   const ModeInfo* mode = nullptr;
@@ -219,79 +179,50 @@ int main(int argc, char** argv) {
   fisheye_config_t areas{};
   int verbose = 0;
   std::string err;
-  int opt;
-  opterr = 0;
-  while ((opt = getopt_long(argc, argv, ":vh", longopts, nullptr)) != -1) {
-    const std::string v = optarg ? optarg : "";
-    int r = handle_lens_option(opt, optarg, &lens, &err);
-    if (r < 0) return fail(err);
-    if (r > 0) continue;
-    switch (opt) {
-      case OPT_MODE:
-        mode = find_mode(v);
-        if (!mode) return fail("--mode: unknown view mode '" + v + "' (see --help)");
-        break;
-      case OPT_SIZE:
-        if (!parse_size(v, &args.region.output_width, &args.region.output_height))
-          return fail("--size: expected WxH in pixels, got '" + v + "'");
-        break;
-      case OPT_ZOOM:
-        if (!parse_fraction(v, &args.region.zoom.num, &args.region.zoom.denom))
-          return fail("--zoom: expected N or N/D with positive whole numbers, got '" + v + "'");
-        break;
-      case OPT_ORIENT:
-        if (!parse_orientation(v, &args.orientation))
-          return fail("--orientation: expected east, north, west or south, got '" + v + "'");
-        break;
-      case OPT_MAXANGLE:
-        if (!parse_float(v, -360, 360, &args.max_angle))
-          return fail("--max-angle: expected degrees, got '" + v + "'");
-        break;
-      case OPT_RANGE:
-        if (!parse_float(v, -360, 360, &args.range))
-          return fail("--range: expected degrees, got '" + v + "'");
-        break;
-      case OPT_ROI:
-        if (!parse_point(v, &args.roi.x, &args.roi.y)) return fail("--roi: expected X,Y, got '" + v + "'");
-        break;
-      case OPT_PAN:
-        if (!parse_float(v, -360, 360, &args.angles.pan))
-          return fail("--pan: expected degrees, got '" + v + "'");
-        break;
-      case OPT_TILT:
-        if (!parse_float(v, -360, 360, &args.angles.tilt))
-          return fail("--tilt: expected degrees, got '" + v + "'");
-        break;
-      case OPT_RECT:
-        if (!parse_rect(v, &args.roi_rect)) return fail("--rect: expected WxH+X+Y, got '" + v + "'");
-        rect_set = true;
-        break;
-      case OPT_AREAS:
-        if (!parse_areas(v, &areas)) return fail("--areas: expected eight whole numbers separated by commas");
-        areas_set = true;
-        break;
-      case OPT_VECTORS:
-        vectors = true;
-        break;
-      case OPT_VIDEO:
-        video = true;
-        break;
-      case OPT_PATH:
-        path_file = v;
-        break;
-      case 'v':
-        ++verbose;
-        break;
-      default:
-        return warpkit::other_option(opt, argv, usage, fail);
-    }
-  }
-  if (argc - optind != 2) {
-    usage(stderr);
-    return 2;
-  }
+  const auto degrees = [](float* out) {
+    return [out](const std::string& v) { return parse_float(v, -360, 360, out); };
+  };
+  Options opts("dewarp-view", usage);
+  opts.lens(&lens)
+      .check("mode",
+             [&](const std::string& v) {
+               mode = find_mode(v);
+               return mode ? "" : "--mode: unknown view mode '" + v + "' (see --help)";
+             })
+      .value("size", "expected WxH in pixels",
+             [&](const std::string& v) {
+               return parse_size(v, &args.region.output_width, &args.region.output_height);
+             })
+      .value("zoom", "expected N or N/D with positive whole numbers",
+             [&](const std::string& v) {
+               return parse_fraction(v, &args.region.zoom.num, &args.region.zoom.denom);
+             })
+      .value("orientation", "expected east, north, west or south",
+             [&](const std::string& v) { return parse_orientation(v, &args.orientation); })
+      .value("max-angle", "expected degrees", degrees(&args.max_angle))
+      .value("range", "expected degrees", degrees(&args.range))
+      .value("roi", "expected X,Y",
+             [&](const std::string& v) { return parse_point(v, &args.roi.x, &args.roi.y); })
+      .value("pan", "expected degrees", degrees(&args.angles.pan))
+      .value("tilt", "expected degrees", degrees(&args.angles.tilt))
+      .value("rect", "expected WxH+X+Y",
+             [&](const std::string& v) { return rect_set = parse_rect(v, &args.roi_rect); })
+      .check("areas",
+             [&](const std::string& v) {
+               areas_set = parse_areas(v, &areas);
+               return areas_set ? "" : "--areas: expected eight whole numbers separated by commas";
+             })
+      .flag("vectors", [&] { vectors = true; })
+      .flag(
+          "verbose", [&] { ++verbose; }, 'v');
+#ifdef WARPVIEW_VIDEO
+  opts.flag("video", [&] { video = true; }).text("path", &path_file);
+#endif
+  std::vector<std::string> files;
+  const int status_now = opts.parse(argc, argv, 2, 2, &files);
+  if (status_now != Options::kGoOn) return status_now;
   if (!mode) return fail("no view mode given (--mode, see --help)");
-  const std::string in_path = argv[optind], out_path = argv[optind + 1];
+  const std::string in_path = files[0], out_path = files[1];
   if (!path_file.empty() && !video) return fail("--path needs --video");
 #ifdef WARPVIEW_VIDEO
   if (video) {
