@@ -46,3 +46,37 @@ function(fw_add_test)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   endif()
 endfunction()
+
+# fw_check_c_standards(NAME <prefix> SOURCE <file.c> [INCLUDES dir...])
+#
+# Compiles one C source as every language a host of a public C header may
+# use: C89, C99, C11 and gnu99 under -pedantic, and C++98, C++11 and C++17,
+# each with -Wall -Wextra -Werror. Object libraries only: the build itself is
+# the check, so a header that stops compiling for one of them fails the
+# build, on the host and with the cross compiler alike.
+function(fw_check_c_standards)
+  cmake_parse_arguments(S "" "NAME;SOURCE" "INCLUDES" ${ARGN})
+  set(flags -Wall -Wextra -pedantic -Werror)
+  foreach(std 90 99 11 gnu99)
+    set(target ${S_NAME}_c${std})
+    add_library(${target} OBJECT ${S_SOURCE})
+    if(std STREQUAL "gnu99")
+      set_target_properties(${target} PROPERTIES C_STANDARD 99 C_EXTENSIONS ON)
+    else()
+      set_target_properties(${target} PROPERTIES C_STANDARD ${std} C_EXTENSIONS OFF)
+    endif()
+    set_target_properties(${target} PROPERTIES C_STANDARD_REQUIRED ON)
+    target_include_directories(${target} PRIVATE ${S_INCLUDES})
+    target_compile_options(${target} PRIVATE ${flags})
+  endforeach()
+  # The same text as C++: a wrapper that includes it, so the source stays C.
+  set(wrapper ${CMAKE_CURRENT_BINARY_DIR}/${S_NAME}_as_cxx.cpp)
+  file(WRITE ${wrapper} "#include \"${S_SOURCE}\"\n")
+  foreach(std 98 11 17)
+    set(target ${S_NAME}_cxx${std})
+    add_library(${target} OBJECT ${wrapper})
+    set_target_properties(${target} PROPERTIES CXX_STANDARD ${std} CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+    target_include_directories(${target} PRIVATE ${S_INCLUDES})
+    target_compile_options(${target} PRIVATE ${flags})
+  endforeach()
+endfunction()

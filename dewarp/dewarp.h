@@ -485,12 +485,18 @@ DEWARP_API int32_t point_mapping_fisheye_to_desktop_subregion(const warp_region_
 /* Layout checks: the host and the warp engine rely on these           */
 /* ------------------------------------------------------------------ */
 
-#if defined(__cplusplus)
+/* Before C11 and C++11 there is no static assertion: a typedef of an array
+ * whose size is negative when the check fails stands in for it, so the
+ * checks hold for every host and each line stays a declaration (an empty
+ * expansion would leave a bare ';' that pedantic C refuses). */
+#if defined(__cplusplus) && __cplusplus >= 201103L
 #define DEWARP_STATIC_ASSERT(c, m) static_assert(c, m)
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define DEWARP_STATIC_ASSERT(c, m) _Static_assert(c, m)
 #else
-#define DEWARP_STATIC_ASSERT(c, m)
+#define DEWARP_ASSERT_NAME_(line) dewarp_layout_check_##line
+#define DEWARP_ASSERT_NAME(line) DEWARP_ASSERT_NAME_(line)
+#define DEWARP_STATIC_ASSERT(c, m) typedef char DEWARP_ASSERT_NAME(__LINE__)[(c) ? 1 : -1]
 #endif
 
 /* Pointer-holding records are laid out by the platform's pointer size. */
