@@ -130,6 +130,8 @@ class Slot:
             "message": self.message,
             "serial": self.serial,
             "status": run["status"] if run else "",
+            # A verdict is final only once the records have the run.
+            "saved": self.station.keeper.saved(run["run_id"]) if run else True,
             "reason": run["reason"] if run else "",
             "attempt": run["attempt"] if run else 0,
             "done": len(run["results"]) if run else 0,
@@ -143,8 +145,10 @@ class Slot:
 
 
 class Station:
-    def __init__(self, plan, records, name, slots, log, console=None):
+    def __init__(self, plan, records, name, slots, log, console=None, keeper=None):
         self.plan, self.records, self.name, self.log = plan, records, name, log
+        self.keeper = keeper
+        keeper.on_saved = self._saved
         self.slots = {}
         for sname, host, port in slots:
             self.slots[sname] = Slot(self, sname, host, port)
@@ -153,14 +157,25 @@ class Station:
 
     # ---- the panel's side
 
+    def pending(self):
+        """Runs not yet where they belong: unsaved, or waiting in an outbox."""
+        return self.keeper.pending() + self.records.pending()
+
     def changed(self, slot):
-        view = {"slot": slot.view(), "pending": self.records.pending()}
+        view = {"slot": slot.view(), "pending": self.pending()}
         for q in list(self.listeners):
             q.put_nowait(view)
 
+    def _saved(self, run_id):
+        for slot in self.slots.values():
+            if slot.run and slot.run["run_id"] == run_id:
+                if slot.message.startswith("the run of "):  # the refusal it caused is over
+                    slot.message = ""
+                self.changed(slot)
+
     def state(self):
         return {"station": self.name, "plan": self.plan.name, "plan_hash": self.plan.digest,
-                "records": self.records.describe(), "pending": self.records.pending(),
+                "records": self.records.describe(), "pending": self.pending(),
                 "slots": [s.view() for s in self.slots.values()]}
 
     def start(self, slot_name, serial):
@@ -172,6 +187,10 @@ class Station:
         reason = None
         if slot.state == "running":
             reason = "slot %s is still testing %s" % (slot.name, slot.serial)
+        elif slot.run and not self.keeper.saved(slot.run["run_id"]):
+            # Its verdict is not on record yet; a new unit would hide that.
+            reason = "the run of %s in slot %s is not saved yet (%s)" % (
+                slot.run["serial"], slot.name, self.keeper.last_error)
         elif not self.plan.serial.fullmatch(serial):
             reason = "malformed serial %r" % serial[:64]
         else:
@@ -197,10 +216,9 @@ class Station:
     # ---- one unit
 
     def _save(self, slot):
-        try:
-            self.records.save(slot.run)
-        except Exception as e:  # a full disk must not stop the other slots
-            self.log("slot %s: cannot save run %s: %s" % (slot.name, slot.run["run_id"], e))
+        # A refused save keeps the run (the keeper retries it); the other
+        # slots go on.
+        self.keeper.save(slot.run)
         self.changed(slot)
 
     async def _run_unit(self, slot, serial):
@@ -251,8 +269,10 @@ class Station:
             slot.run["console"] = self._console_since(slot, console_at)
             slot.state = "done"
             self._save(slot)
-            self.log("slot %s: %s %s%s" % (slot.name, slot.run["serial"], slot.run["status"].upper(),
-                                           " (%s)" % slot.run["reason"] if slot.run["reason"] else ""))
+            self.log("slot %s: %s %s%s%s" % (
+                slot.name, slot.run["serial"], slot.run["status"].upper(),
+                " (%s)" % slot.run["reason"] if slot.run["reason"] else "",
+                "" if self.keeper.saved(slot.run["run_id"]) else ", NOT SAVED yet"))
 
     def _aging_steps(self):
         steps = []

@@ -83,15 +83,43 @@ def write_run(cur, dialect, run):
         cur.executemany(dialect.sql(INSERT_RESULT), results)
 
 
+def in_transaction(db, work):
+    """WORK(db) inside one write transaction of DB (opened in autocommit mode,
+    where Python's own "with db:" would let each statement commit alone).
+
+    On some errors (a full disk among them) SQLite has rolled back by itself
+    already; a ROLLBACK then would fail with "no transaction is active" and
+    hide the error that matters, so it is only sent into a live transaction."""
+    db.execute("BEGIN IMMEDIATE")
+    try:
+        work(db)
+        db.execute("COMMIT")
+    except BaseException:
+        if db.in_transaction:
+            try:
+                db.execute("ROLLBACK")
+            except sqlite3.Error:
+                pass
+        raise
+
+
+def error_text(e):
+    """An error as the log wants it: SQLite's code name with its message."""
+    name = getattr(e, "sqlite_errorname", None)
+    text = str(e).strip() or type(e).__name__
+    return "%s: %s" % (name, text) if name else text
+
+
 def migrate_sqlite(db):
     db.execute("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY)")
     have = db.execute("SELECT COALESCE(MAX(version), 0) FROM schema_version").fetchone()[0]
     for version, statements in migrations():
         if version > have:
-            with db:
+            def apply(db, version=version, statements=statements):
                 for s in statements:
                     db.execute(s)
                 db.execute("INSERT INTO schema_version (version) VALUES (?)", (version,))
+            in_transaction(db, apply)
 
 
 def open_sqlite(path):
@@ -143,14 +171,7 @@ class SqliteRecords:
                                (serial,)).fetchone()[0]
 
     def save(self, run):
-        cur = self.db.cursor()
-        cur.execute("BEGIN IMMEDIATE")
-        try:
-            write_run(cur, self.dialect, run)
-            cur.execute("COMMIT")
-        except BaseException:
-            cur.execute("ROLLBACK")
-            raise
+        in_transaction(self.db, lambda db: write_run(db.cursor(), self.dialect, run))
 
     async def start(self):
         pass
@@ -220,15 +241,17 @@ class PostgresRecords:
 
     def save(self, run):
         doc = json.dumps(run, ensure_ascii=False)
-        with self.box:
-            self.box.execute("INSERT INTO outbox (run_id, doc) VALUES (?, ?)", (run["run_id"], doc))
-            self.box.execute("INSERT OR IGNORE INTO local_runs (run_id, serial) VALUES (?, ?)",
-                             (run["run_id"], run["serial"]))
+
+        def work(box):
+            box.execute("INSERT INTO outbox (run_id, doc) VALUES (?, ?)", (run["run_id"], doc))
+            box.execute("INSERT OR IGNORE INTO local_runs (run_id, serial) VALUES (?, ?)",
+                        (run["run_id"], run["serial"]))
             if run["status"] == "running":
-                self.box.execute("INSERT OR REPLACE INTO open_runs (run_id, doc) VALUES (?, ?)",
-                                 (run["run_id"], doc))
+                box.execute("INSERT OR REPLACE INTO open_runs (run_id, doc) VALUES (?, ?)",
+                            (run["run_id"], doc))
             else:
-                self.box.execute("DELETE FROM open_runs WHERE run_id = ?", (run["run_id"],))
+                box.execute("DELETE FROM open_runs WHERE run_id = ?", (run["run_id"],))
+        in_transaction(self.box, work)
         self.wake.set()
 
     async def start(self):
@@ -281,8 +304,8 @@ class PostgresRecords:
                 if results:
                     await cur.executemany(self.dialect.sql(INSERT_RESULT), results)
         await self.conn.commit()
-        with self.box:
-            self.box.execute("DELETE FROM outbox WHERE id <= ?", (rows[-1][0],))
+        in_transaction(self.box, lambda box: box.execute("DELETE FROM outbox WHERE id <= ?",
+                                                         (rows[-1][0],)))
         self.sent += len(latest)
         return True
 

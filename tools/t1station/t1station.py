@@ -34,13 +34,17 @@ import plan as planmod  # noqa: E402
 import records as recmod  # noqa: E402
 import results  # noqa: E402
 from engine import Station  # noqa: E402
+from keeper import Keeper  # noqa: E402
 
 STATIC = os.path.join(HERE, "static")
 SLOT_NAME = re.compile(r"^[A-Za-z0-9_-]{1,16}$")
 
 
 def log(text):
-    print("%s t1station: %s" % (time.strftime("%H:%M:%S"), text), file=sys.stderr, flush=True)
+    try:
+        print("%s t1station: %s" % (time.strftime("%H:%M:%S"), text), file=sys.stderr, flush=True)
+    except OSError:  # a log on the full disk it reports must not stop the station
+        pass
 
 
 def parse_slot(text):
@@ -180,13 +184,25 @@ def make_app(station, records):
 async def serve(args, plan, slots):
     from aiohttp import web
     os.makedirs(args.state, exist_ok=True)
-    records = recmod.open_records(args.db, args.state, args.station, log)
-    closed = records.close_interrupted(time.time())
+    try:
+        records = recmod.open_records(args.db, args.state, args.station, log)
+        # Runs a full disk kept from the last start go in first, so that the
+        # close of interrupted runs sees them.
+        keeper = Keeper(records, os.path.join(args.state, "spill"), log)
+        spilled = keeper.replay(time.time())
+        if spilled:
+            log("%d run(s) kept in spill files by the last start: %d saved now"
+                % (spilled, spilled - keeper.pending()))
+        closed = records.close_interrupted(time.time())
+    except recmod.sqlite3.Error as e:
+        print("t1station: records: %s" % recmod.error_text(e), file=sys.stderr)
+        return 2
     if closed:
         log("%d run(s) left in progress by the last start marked aborted" % closed)
     await records.start()
+    await keeper.start()
     console = dict(c.split("=", 1) for c in args.console)
-    station = Station(plan, records, args.station, slots, log, console)
+    station = Station(plan, records, args.station, slots, log, console, keeper)
     app = make_app(station, records)
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()
@@ -203,6 +219,7 @@ async def serve(args, plan, slots):
     log("stopping")
     await station.stop()
     await runner.cleanup()
+    await keeper.stop()
     await records.stop()
     return 0
 

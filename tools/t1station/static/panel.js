@@ -9,12 +9,14 @@ const TEXT = {
        online: "已连接", offline: "连接中断，正在重连…", pending: n => `待上传记录 ${n}`,
        idle: "等待", running: "测试中", pass: "合格", fail: "不合格", aborted: "中止",
        attempt: n => `第 ${n} 次`, of: (a, b) => `${a} / ${b}`, yes: "是 (Y)", no: "否 (N)",
-       confirm: t => `请确认：${t} 是否正常？`, pattern: "按键采样：", tries: n => `第 ${n} 次尝试`},
+       confirm: t => `请确认：${t} 是否正常？`, pattern: "按键采样：", tries: n => `第 ${n} 次尝试`,
+       unsaved: "未保存", unsavedWhy: "记录尚未保存，正在重试，请勿放行此产品"},
   en: {lang: "中文", scan: "scan or type the serial", go: "Start", results: "Results",
        online: "connected", offline: "connection lost, reconnecting…", pending: n => `records waiting ${n}`,
        idle: "waiting", running: "testing", pass: "PASS", fail: "FAIL", aborted: "ABORTED",
        attempt: n => `attempt ${n}`, of: (a, b) => `${a} of ${b}`, yes: "Yes (Y)", no: "No (N)",
-       confirm: t => `Please confirm: did ${t} work?`, pattern: "key samples: ", tries: n => `try ${n}`},
+       confirm: t => `Please confirm: did ${t} work?`, pattern: "key samples: ", tries: n => `try ${n}`,
+       unsaved: "NOT SAVED", unsavedWhy: "the record is not saved yet, retrying; do not pass this unit on"},
 };
 let lang = localStorage.getItem("t1lang") || "zh";
 const tiles = new Map();   // slot name -> {el, view, at}
@@ -63,8 +65,11 @@ function render(view) {
   const hadQuestion = t.view && t.view.question;
   t.view = view; t.at = performance.now();
   const el = t.el, L = T();
-  el.className = "tile" + (view.state === "done" ? " " + view.status : "") +
-                 (view.question ? " asking" : "");
+  // A verdict the records do not have yet is not a verdict: the tile says
+  // so in red until the station has stored the run.
+  const unsaved = view.saved === false;
+  el.className = "tile" + (view.state === "done" ? " " + (unsaved ? "unsaved" : view.status) : "") +
+                 (view.question ? " asking" : "") + (unsaved ? " notsaved" : "");
   $(el, ".name").textContent = view.name;
   $(el, ".addr").textContent = view.address;
   $(el, ".attempt").textContent = view.attempt > 1 ? L.attempt(view.attempt) : "";
@@ -75,8 +80,9 @@ function render(view) {
   $(el, ".go").disabled = view.state === "running";
   $(el, ".message").textContent = view.message;
   $(el, ".serialshown").textContent = view.serial;
-  $(el, ".verdict").textContent = view.state === "done" ? L[view.status] || view.status :
+  $(el, ".verdict").textContent = view.state === "done" ? (unsaved ? L.unsaved : L[view.status] || view.status) :
                                   view.state === "running" ? "" : L.idle;
+  $(el, ".unsavedwhy").textContent = unsaved ? L.unsavedWhy : "";
   $(el, ".reason").textContent = view.state === "done" ? view.reason : "";
   const prog = $(el, ".progress");
   prog.hidden = view.state !== "running";

@@ -173,4 +173,6 @@ class Station:
                         lambda: (lambda s: s if predicate(s) else None)(self.slot(name)), seconds)
 
     def wait_done(self, name, seconds=60):
-        return self.wait_slot(name, lambda s: s["state"] == "done", "the end of the run", seconds)
+        """The slot's final verdict: the run over and stored."""
+        return self.wait_slot(name, lambda s: s["state"] == "done" and s["saved"],
+                              "the end of the run", seconds)
