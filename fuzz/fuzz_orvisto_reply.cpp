@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "dispatch.h"
+#include "t1_catalogue.h"
 #include "rigtestd.h"
 #include "t1_harness.h"
 

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "dispatch.h"
+#include "t1_catalogue.h"
 #include "rigtestd.h"
 #include "t1_doubles.h"
 #include "t1_harness.h"
@@ -34,16 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (r != 0 || docs.size() != 1 || calls.size() > 1) abort();
 
   int code = t1_fuzz_doc_code(docs[0]);
-  const T1_DISPATCH_ROW* row = t1_find_dispatch_row(code);
+  const T1_CODE_ROW* row = t1_find_code_row(code);
   if (row->eAction == T1_ACT_QUIT) abort();
   bool ran = row->eAction != T1_ACT_UNSUPPORTED;
   if (g_iTimeCount != (ran ? 0 : 7)) abort();
-  bool started = row->eAction == T1_ACT_TEST || row->eAction == T1_ACT_ORVISTO ||
-                 row->eAction == T1_ACT_SET_AGINGMODE || row->eAction == T1_ACT_SET_AGINGTIME;
+  bool started =
+      row->eAction == T1_ACT_TEST || row->eAction == T1_ACT_ORVISTO || row->eAction == T1_ACT_PARAM_TEST;
   if (started != (calls.size() == 1)) abort();
-  if (started) {
-    if (calls[0].code != code) abort();
-    if (row->eAction == T1_ACT_ORVISTO && calls[0].arg != row->pcOrvistoArg) abort();
+  if (started && row->eAction == T1_ACT_ORVISTO) {
+    if (calls[0].code != code || calls[0].arg != row->pcOrvistoArg) abort();
+  } else if (started && calls[0].code != T1_CALL_NO_CODE) {
+    abort();
   }
   return 0;
 }

@@ -84,7 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     if (r != 0 || docs.size() != 1 || t1_calls().size() > 1) abort();
-    if (!t1_calls().empty() && t1_calls()[0].code != t1_fuzz_doc_code(docs[0])) abort();
+    if (!t1_calls().empty() && t1_calls()[0].code != T1_CALL_NO_CODE &&
+        t1_calls()[0].code != t1_fuzz_doc_code(docs[0]))
+      abort();
   }
 
   if (quit) {

@@ -1,9 +1,9 @@
 // The board tests behind the test codes, and the board's pin table.
 //
-// Every test runs on the server's main thread. Each one measures in a
-// function of its own that returns the result, with every device it opened
-// held by an FdHolder, so it is closed on every path before the test's one
-// report.
+// Every test runs on the server's main thread and returns its result, which
+// the dispatcher reports once under the code of the catalogue row that ran
+// it (rigtestd/catalogue/t1_codes.tab). Every device a test opened is held by
+// an FdHolder, so it is closed on every path before that report.
 #include "board_test.h"
 
 #include <errno.h>
@@ -57,7 +57,7 @@ static int open_kesio_or_report(void) {
   return fd;
 }
 
-static int alarm_1i1o_result(void) {
+int alarm_test_1i1o(void) {
   FdHolder kesio(open_kesio_or_report());
   if (!kesio.ok()) return 0;
   if (alarm_test(kesio.get(), g_gpio_sets.alarm_in1, g_gpio_sets.alarm_out1, 1) == -1) {
@@ -67,7 +67,7 @@ static int alarm_1i1o_result(void) {
   return 1;
 }
 
-static int alarm_2i2o_result(void) {
+int alarm_test_2i2o(void) {
   FdHolder kesio(open_kesio_or_report());
   if (!kesio.ok()) return 0;
   // A broken first channel says enough; the second is not driven then.
@@ -81,10 +81,6 @@ static int alarm_2i2o_result(void) {
   }
   return 1;
 }
-
-void alarm_test_1i1o(void) { generate_and_send_xml_result(T1_TESTCODE_ARLARM_ONE, alarm_1i1o_result()); }
-
-void alarm_test_2i2o(void) { generate_and_send_xml_result(T1_TESTCODE_ARLARM_TWO, alarm_2i2o_result()); }
 
 // ---------------------------------------------------------------------------
 // RS485 loopback.
@@ -230,7 +226,7 @@ static int rs485_cycles(void) {
   return send_errors == 0 && recv_errors == 0 ? 1 : 0;
 }
 
-void rs485_test(void) {
+int rs485_test(void) {
   int rc = system("setSerial485Status 0");
   (void)rc;
   sleep(1);
@@ -240,7 +236,7 @@ void rs485_test(void) {
     printf("RS485测试全部成功\n");
   else if (result == 0)
     printf("RS485测试失败\n");
-  generate_and_send_xml_result(T1_TESTCODE_RS485, result == 1 ? 1 : 0);
+  return result == 1 ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -266,17 +262,25 @@ static int sd_card_result(char* dev_name) {
   return 1;
 }
 
-void sd_card_test(void) {
+// The partition the last run tested, "" when it found no card: the line
+// that closes the test names it once the result is out.
+static char s_sd_tested[SD_DEV_NAME_LEN];
+
+int sd_card_test(void) {
   char dev_name[SD_DEV_NAME_LEN];
   int result = sd_card_result(dev_name);
-  generate_and_send_xml_result(T1_TESTCODE_SD, result == 1 ? 1 : 0);
-  // Names the partition when the test ran on it.
-  if (result >= 0) printf("SD[%s]测试完毕.\n\n", dev_name);
+  snprintf(s_sd_tested, sizeof s_sd_tested, "%s", result >= 0 ? dev_name : "");
+  return result == 1 ? 1 : 0;
+}
+
+void sd_card_test_finished(void) {
+  if (s_sd_tested[0]) printf("SD[%s]测试完毕.\n\n", s_sd_tested);
 }
 
 enum { RTC_READS = 6 };
 
-static int rtc_result(void) {
+int rtc_test(void) {
+  printf("\n############RTC测试开始##############\n");
   FdHolder rtc(open(RTC_DEV, O_RDWR));
   if (!rtc.ok()) {
     printf("打开RTC设备失败\n");
@@ -307,11 +311,6 @@ static int rtc_result(void) {
   }
   printf("RTC测试失败\n");
   return 0;
-}
-
-void rtc_test(void) {
-  printf("\n############RTC测试开始##############\n");
-  generate_and_send_xml_result(T1_TESTCODE_RTC, rtc_result());
 }
 
 // ---------------------------------------------------------------------------
@@ -347,12 +346,11 @@ static int ircut_both_ways(bool pause) {
   return ircut_right() ? 1 : 0;
 }
 
-void ircut_test_box(void) { generate_and_send_xml_result(T1_TESTCODE_GUN_LR, ircut_both_ways(true)); }
-void ircut_test_l_box(void) { generate_and_send_xml_result(T1_TESTCODE_GUN_L, ircut_left() ? 1 : 0); }
-void ircut_test_r_box(void) { generate_and_send_xml_result(T1_TESTCODE_GUN_R, ircut_right() ? 1 : 0); }
-void ircut_test_dome(void) { generate_and_send_xml_result(T1_TESTCODE_DOME_LR, ircut_both_ways(false)); }
-void ircut_test_l_dome(void) { generate_and_send_xml_result(T1_TESTCODE_DOME_L, ircut_left() ? 1 : 0); }
-void ircut_test_r_dome(void) { generate_and_send_xml_result(T1_TESTCODE_DOME_R, ircut_right() ? 1 : 0); }
+int ircut_test_box(void) { return ircut_both_ways(true); }
+int ircut_test_dome(void) { return ircut_both_ways(false); }
+// One move alone is the same test on the box and the dome camera.
+int ircut_test_left(void) { return ircut_left() ? 1 : 0; }
+int ircut_test_right(void) { return ircut_right() ? 1 : 0; }
 
 // ---------------------------------------------------------------------------
 // Keys.
@@ -361,7 +359,7 @@ enum { RESET_SAMPLES = 5 };
 
 // Result mask: bit k set when sample k read a nonzero level, bit 0 when all
 // five reads succeeded. The tool judges the pattern of presses.
-static int manual_reset_mask(void) {
+int manual_reset_test(void) {
   FdHolder kesio(open_kesio_or_report());
   if (!kesio.ok()) return 0;
   printf("\n=================恢复设备缺省参数引脚测试开始=================\n");
@@ -395,14 +393,12 @@ static int manual_reset_mask(void) {
   return mask;
 }
 
-void manual_reset_test(void) { generate_and_send_xml_result(T1_TESTCODE_MANUAL_RESET, manual_reset_mask()); }
-
 enum { ABF_WINDOW_S = 5 };
 
 // The key device stays readable while a press is pending and is never read,
 // so a press is seen as the moment it becomes readable: counting every poll
 // that finds it readable would print a line per poll, millions in the window.
-static int abf_result(void) {
+int test_abfButton(void) {
   FdHolder abf(open(ABF_DEV, O_RDWR));
   if (!abf.ok()) {
     printf("open %s error.\n", ABF_DEV);
@@ -437,8 +433,6 @@ static int abf_result(void) {
   return 0;
 }
 
-void test_abfButton(void) { generate_and_send_xml_result(T1_TC_TEST_ABF_KEY, abf_result()); }
-
 // ---------------------------------------------------------------------------
 // Heaters, fan and temperature through the MCU.
 
@@ -463,42 +457,30 @@ static int mcu_switch_result(int set_bits, int clear_bits, const char* ok_line, 
   return ok;
 }
 
-void turnon_sensor_heater(void) {
-  generate_and_send_xml_result(
-      T1_TC_OPEN_FRONT_HEATER,
-      mcu_switch_result(CTRL_SENSOR_HEATER, 0, "前端板加热芯片开始加热", "前端板加热芯片开始加热失败"));
+int turnon_sensor_heater(void) {
+  return mcu_switch_result(CTRL_SENSOR_HEATER, 0, "前端板加热芯片开始加热", "前端板加热芯片开始加热失败");
 }
 
-void turnoff_sensor_heater(void) {
-  generate_and_send_xml_result(
-      T1_TC_CLOSE_FRONT_HEATER,
-      mcu_switch_result(0, CTRL_SENSOR_HEATER, "前端板加热芯片停止加热", "前端板加热芯片停止加热失败"));
+int turnoff_sensor_heater(void) {
+  return mcu_switch_result(0, CTRL_SENSOR_HEATER, "前端板加热芯片停止加热", "前端板加热芯片停止加热失败");
 }
 
-void test_turnon_boardheater(void) {
-  generate_and_send_xml_result(
-      T1_TC_OPEN_MAINB_HEATER,
-      mcu_switch_result(CTRL_BOARD_HEATER, 0, "主板加热芯片开始加热", "主板加热芯片开始加热失败"));
+int test_turnon_boardheater(void) {
+  return mcu_switch_result(CTRL_BOARD_HEATER, 0, "主板加热芯片开始加热", "主板加热芯片开始加热失败");
 }
 
-void test_turnoff_boardheater(void) {
-  generate_and_send_xml_result(
-      T1_TC_CLOSE_MAINB_HEATER,
-      mcu_switch_result(0, CTRL_BOARD_HEATER, "主板加热芯片停止加热", "主板加热芯片停止加热失败"));
+int test_turnoff_boardheater(void) {
+  return mcu_switch_result(0, CTRL_BOARD_HEATER, "主板加热芯片停止加热", "主板加热芯片停止加热失败");
 }
 
-void test_turnon_fan(void) {
-  generate_and_send_xml_result(T1_TC_OPEN_FAN, mcu_switch_result(CTRL_FAN, 0, "风扇开启", "风扇开启失败"));
-}
+int test_turnon_fan(void) { return mcu_switch_result(CTRL_FAN, 0, "风扇开启", "风扇开启失败"); }
 
-void test_turnoff_fan(void) {
-  generate_and_send_xml_result(T1_TC_CLOSE_FAN, mcu_switch_result(0, CTRL_FAN, "关闭风扇", "关闭风扇失败"));
-}
+int test_turnoff_fan(void) { return mcu_switch_result(0, CTRL_FAN, "关闭风扇", "关闭风扇失败"); }
 
 // The main board's temperature in degrees, or -1 when it cannot be read.
 // -1 is the failure value of the temperature codes, so a board at exactly
 // -1 degree reads as a failed measurement: the tool has no other way to tell.
-static int board_temp_result(void) {
+int test_get_tem(void) {
   FdHolder mcu(open(STM8_DEV, O_RDWR));
   if (!mcu.ok()) {
     printf("open() error! \n");
@@ -527,23 +509,21 @@ static int board_temp_result(void) {
   return temp;
 }
 
-void test_get_tem(void) { generate_and_send_xml_result(T1_TC_GET_CURR_TEMP_MAIN, board_temp_result()); }
-
 // ---------------------------------------------------------------------------
 // Aging program. The value is formatted as a decimal integer, so nothing but
 // a sign and digits reaches the shell; a started command is all that is
 // reported, the main application's answer is not awaited.
 
-void test_set_agingmode(int mode) {
+int test_set_agingmode(int mode) {
   char cmd[256];
   printf("mode: %d.\n", mode);
   snprintf(cmd, sizeof cmd, "setAgingMode %d", mode);
-  generate_and_send_xml_result(T1_TC_TEST_SET_AGINGMODE, system(cmd) == -1 ? 0 : 1);
+  return system(cmd) == -1 ? 0 : 1;
 }
 
-void test_set_agingtime(int time) {
+int test_set_agingtime(int time) {
   char cmd[256];
   printf("time: %d.\n", time);
   snprintf(cmd, sizeof cmd, "setAgingTime %d", time);
-  generate_and_send_xml_result(T1_TC_TEST_SET_AGINGTIME, system(cmd) == -1 ? 0 : 1);
+  return system(cmd) == -1 ? 0 : 1;
 }

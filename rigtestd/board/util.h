@@ -33,9 +33,9 @@ struct gpio_pin_tab {
   UINT8 manual_restore_defaultcfg;
 };
 
-// Filled by gpio_pin_cfg once the tool has connected; all zero before.
+// Filled by gpio_pin_cfg (rigtestd.h) once the tool has connected; all zero
+// before.
 extern gpio_pin_tab g_gpio_sets;
-int gpio_pin_cfg(void);
 
 // The four GPIO requests. dev_fd is an open /dev/kesio descriptor owned by the
 // caller; 0 on success, -1 on a null record or a failed request.

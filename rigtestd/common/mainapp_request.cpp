@@ -10,8 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "dispatch.h"
 #include "rigtestd.h"
+#include "t1_catalogue.h"
 #include "sys_helpers.h"
 
 // Connect and write get a few seconds (a live server takes them at once);

@@ -1,13 +1,13 @@
 // Result documents: the one way any part of the server reports an outcome.
 #include <stdio.h>
 
-#include "dispatch.h"
 #include "markup.h"
 #include "rigtestd.h"
+#include "t1_catalogue.h"
 
 // Display names and value shapes are kept in the row of each code, beside
 // its action.
-const char* t1_test_name(int test_cmd) { return t1_find_dispatch_row(test_cmd)->pcTestName; }
+const char* t1_test_name(int test_cmd) { return t1_find_code_row(test_cmd)->pcTestName; }
 
 void set_temp_xml_result(CMarkupSTL* p_stT1Msg, int result) {
   if (!p_stT1Msg) {
@@ -28,7 +28,7 @@ void set_aging_xml_result(CMarkupSTL* p_stT1Msg, int test_cmd, int result) {
     printf("invalid param, p_stT1Msg is NULL..\n");
     return;
   }
-  T1_VALUE_ENUM eValue = t1_find_dispatch_row(test_cmd)->eValue;
+  T1_VALUE_ENUM eValue = t1_find_code_row(test_cmd)->eValue;
   if (eValue == T1_VALUE_AGING_MODE) {
     const char* pcText;
     switch (result) {
@@ -77,7 +77,7 @@ void t1_build_xml_result(CMarkupSTL* pDoc, int test_cmd, int result) {
   pDoc->IntoElem();
   pDoc->AddChildElem("Name", "测试结果");
 
-  switch (t1_find_dispatch_row(test_cmd)->eValue) {
+  switch (t1_find_code_row(test_cmd)->eValue) {
     case T1_VALUE_KEY_SAMPLES:
       // Bits 1 to 5 are the five samples of the key; bit 0 (a clean run)
       // is not shown.

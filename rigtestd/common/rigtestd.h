@@ -9,6 +9,10 @@
 
 #include <stdint.h>
 
+// The test codes and the main application's function codes, generated from
+// the catalogue (rigtestd/catalogue/t1_codes.tab).
+#include "t1_codes.h"
+
 class CMarkupSTL;
 
 typedef int SOCKET;
@@ -54,12 +58,9 @@ static_assert(sizeof(TOOL_HEADER) == 12, "the request header is three words on t
 #define ORVISTO_CMD_SOCKET "/var/cmd_server"
 #define ORVISTO_REQ_BUF_LEN 512
 #define ORVISTO_REPLY_MAX 4096
-#define ORVISTO_FC_LENS_CURVE 205
-#define ORVISTO_FC_GET_AGINGMODE 44
-#define ORVISTO_FC_GET_AGINGTIME 46
 
 // What a test code asks of the main application, written in the code's row
-// of the dispatch table with everything else about the code.
+// of the catalogue with everything else about the code.
 typedef enum {
   T1_REPLY_VERDICT,  // first byte "1" passes; failure result 0
   T1_REPLY_NUMBER,   // the number after the first "is"; failure result -1
@@ -82,52 +83,8 @@ typedef struct {
 extern const ORVISTO_WAIT_BOUNDS g_stOrvistoWaits;
 
 // ---------------------------------------------------------------------------
-// Test codes. The names are those of the log lines.
-enum {
-  T1_TESTCODE_HEARTBEAT = 0xff,
-  T1_TESTCODE_ARLARM_ONE = 0x201,
-  T1_TESTCODE_ARLARM_TWO = 0x203,
-  T1_TESTCODE_RS485 = 0x400,
-  T1_TESTCODE_RTC = 0x600,
-  T1_TESTCODE_GUN_LR = 0x700,
-  T1_TESTCODE_GUN_L = 0x800,
-  T1_TESTCODE_GUN_R = 0x900,
-  T1_TESTCODE_DOME_LR = 0xa00,
-  T1_TESTCODE_DOME_L = 0xb00,
-  T1_TESTCODE_DOME_R = 0xc00,
-  T1_TESTCODE_RESET = 0xf00,
-  T1_TESTCODE_MANUAL_RESET = 0x1000,
-  T1_TESTCODE_SD = 0x1100,
-  T1_TC_LEARN_REMOTE = 0x1901,
-  T1_TC_LEARN_DOOR_1 = 0x1902,
-  T1_TC_LEARN_DOOR_2 = 0x1903,
-  T1_TC_LEARN_DOOR_3 = 0x1904,
-  T1_TC_LEARN_DOOR_4 = 0x1905,
-  T1_TC_LEARN_DOOR_5 = 0x1906,
-  T1_TC_LEARN_DOOR_6 = 0x1907,
-  T1_TC_LEARN_DOOR_7 = 0x1908,
-  T1_TC_LEARN_DOOR_8 = 0x1909,
-  T1_TC_LENS_CRV_VERIFY_INIT = 0x1b01,
-  T1_TC_LENS_CRV_VERIFY_SAVE = 0x1b02,
-  T1_TC_LENS_CRV_VERIFY_FAR = 0x1b03,
-  T1_TC_LENS_CRV_VERIFY_1P5 = 0x1b04,
-  T1_TC_LENS_CRV_FOCUS_CHECK = 0x1b05,
-  T1_TC_GET_CURR_TEMP_FRONT = 0x1d01,
-  T1_TC_GET_CURR_TEMP_MAIN = 0x1d02,
-  T1_TC_OPEN_FRONT_HEATER = 0x1d03,
-  T1_TC_CLOSE_FRONT_HEATER = 0x1d04,
-  T1_TC_OPEN_MAINB_HEATER = 0x1d05,
-  T1_TC_CLOSE_MAINB_HEATER = 0x1d08,
-  T1_TC_OPEN_FAN = 0x1d09,
-  T1_TC_CLOSE_FAN = 0x1d10,
-  T1_TC_TEST_WPS_KEY = 0x1e00,
-  T1_TC_TEST_ABF_KEY = 0x3400,
-  T1_TESTCODE_QUIT = 0xf300,
-  T1_TC_TEST_GET_AGINGMODE = 0xff0002,
-  T1_TC_TEST_SET_AGINGMODE = 0xff0003,
-  T1_TC_TEST_GET_AGINGTIME = 0xff0004,
-  T1_TC_TEST_SET_AGINGTIME = 0xff0005,
-};
+// The keep-alive document's code; no request carries it.
+enum { T1_TESTCODE_HEARTBEAT = 0xff };
 
 // process_client_operation's answer for the quit code.
 #define T1_OPERATION_QUIT 2
@@ -136,6 +93,10 @@ enum {
 // Session state (session.cpp).
 extern SOCKET g_iSockClient;  // -1 until main stores the accepted connection
 extern int g_iTimeCount;      // consecutive empty reads of the session
+
+// The board's pin table (board/board_test.cpp), filled once the tool has
+// connected.
+int gpio_pin_cfg(void);
 
 uint32_t get_local_ipaddr(void);
 DIAG_RET_ENUM get_local_ipaddr_by_interface(const char* interface_name, char* ip, int len);

@@ -14,7 +14,6 @@
 #include "markup.h"
 #include "rigtestd.h"
 #include "sys_helpers.h"
-#include "util.h"
 
 // The operator reads the file name, not the build machine's path.
 #ifdef __FILE_NAME__

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Prints what rigtestd said on its console while each failed test ran.
 
-    console.py CONSOLE RECORD
+    console.py CONSOLE RECORD TOOL
 
 CONSOLE is rigtestd's console output converted to UTF-8, RECORD t1tool's JSON
-lines record. A test's part of the console runs from its coloured
+lines record, TOOL the t1tool whose catalogue of test codes says which codes
+are answered without a test. A test's part of the console runs from its coloured
 "testcode:0x..." line to the result document it sent; the documents it sent (heartbeats,
 results) are left out, runs of the same line are folded into one with a
 count, and the last lines are kept, where the verdict is.
@@ -16,7 +17,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from t1run import NO_SENSOR, UNSUPPORTED  # noqa: E402
+from t1run import Catalogue  # noqa: E402
 
 KEEP = 6
 CODE_LINE = re.compile(r"testcode:0x([0-9a-f]+)")
@@ -63,7 +64,7 @@ def folded(lines):
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) != 4:
         print(__doc__.strip(), file=sys.stderr)
         return 2
     try:
@@ -71,10 +72,11 @@ def main(argv):
             parts = sections(f.read().splitlines())
         with open(argv[2], encoding="utf-8") as f:
             recs = [json.loads(l) for l in f if l.strip()]
-    except OSError as e:
+        cat = Catalogue(argv[3])
+    except (OSError, ImportError) as e:
         print("console: %s" % e, file=sys.stderr)
         return 2
-    failed = [r for r in recs if r["verdict"] == "fail" and r["code"] not in UNSUPPORTED | NO_SENSOR]
+    failed = [r for r in recs if r["verdict"] == "fail" and r["code"] not in cat.unsupported | cat.no_sensor]
     if not failed:
         return 0
     print("rigtestd's console while the failed tests ran:")

@@ -25,19 +25,9 @@ import sys
 import time
 import unicodedata
 
-# Codes the camera answers without a test: the unsupported path, and the
-# front-board temperature, which this board has no sensor for.
-UNSUPPORTED = {0xF00, 0x1E00} | set(range(0x1901, 0x190A))
-NO_SENSOR = {0x1D01}
-
 # Values sent with the tests that take one. The simulated main application
 # reports the same mode and time back, as a camera set up that way would.
 PARAMS = {"agingmode-set": 1, "agingtime-set": 120}
-
-# Rough durations of the long tests, for the progress bar.
-TYPICAL_SECONDS = {
-    "alarm1": 5, "alarm2": 10, "rs485": 12, "rtc": 6, "reset-key": 5, "abf-key": 6,
-}
 
 
 def width(text):
@@ -49,23 +39,22 @@ def pad(text, cols):
 
 
 class Catalogue:
-    """The tests t1tool knows, read from its --list (its public interface)."""
+    """The test codes, from the module the build generates beside t1tool."""
 
     def __init__(self, tool):
-        out = subprocess.run([sys.executable, tool, "--list"], check=True,
-                             capture_output=True, text=True).stdout
-        self.rows = []  # (short name, code, code name, takes a value)
-        for line in out.splitlines()[1:]:
-            words = line.split()
-            if len(words) < 3:
-                continue
-            self.rows.append((words[0], int(words[1], 16), words[2], "(takes a value)" in line))
+        sys.path.insert(0, os.path.dirname(os.path.abspath(tool)))
+        import t1codes
+        self.rows = t1codes.CODES
+        # Codes the camera answers without a test: the unsupported path, and
+        # the front-board temperature, which this board has no sensor for.
+        self.unsupported = {c.code for c in self.rows if c.action == "unsupported"}
+        self.no_sensor = {c.code for c in self.rows if c.action == "unreadable"}
+        # Rough durations of the long tests, for the progress bar.
+        self.typical = {c.short: c.typical for c in self.rows if c.typical}
         self.by_word = {}
-        for name, code, cname, _ in self.rows:
-            self.by_word[name.lower()] = name
-            self.by_word[cname.lower()] = name
-            self.by_word[str(code)] = name
-            self.by_word[hex(code)] = name
+        for c in self.rows:
+            for word in (c.short.lower(), c.name.lower(), str(c.code), hex(c.code)):
+                self.by_word[word] = c
 
     def name_of(self, word):
         key = word.strip().lower()
@@ -74,25 +63,29 @@ class Catalogue:
                 key = hex(int(key, 16))
             except ValueError:
                 pass
-        return self.by_word.get(key)
+        c = self.by_word.get(key)
+        return c.short if c else None
+
+    def row(self, name):
+        return self.by_word[name]
 
     def code_of(self, name):
-        return next(code for n, code, _, _ in self.rows if n == name)
+        return self.row(name).code
 
     def takes_value(self, name):
-        return next(t for n, _, _, t in self.rows if n == name)
+        return self.row(name).takes_value
 
     def whole_sequence(self):
-        """Every code of the dispatcher's table, quit last."""
-        names = [n for n, _, _, _ in self.rows if n != "quit"]
-        return names + ["quit"]
+        """Every code of the catalogue, quit last."""
+        return [c.short for c in self.rows if c.short != "quit"] + ["quit"]
 
 
 class Progress:
     """One self-rewriting status line on a terminal; nothing elsewhere."""
 
-    def __init__(self, enabled, out):
+    def __init__(self, enabled, out, typical):
         self.enabled = enabled
+        self.typical = typical
         self.out = out
         self.shown = False
 
@@ -104,7 +97,7 @@ class Progress:
     def show(self, name, code, elapsed):
         if not self.enabled:
             return
-        typical = TYPICAL_SECONDS.get(name)
+        typical = self.typical.get(name)
         if elapsed < 0.5 and typical is None:
             return  # quick tests come and go without a flicker
         text = "  running %s (0x%x) %4.0f s" % (name, code, elapsed)
@@ -128,12 +121,12 @@ def read_records(path):
     return records
 
 
-def classify(rec, expect_fail):
+def classify(rec, expect_fail, cat):
     """(result word, as expected?) for one record."""
     code, verdict, name = rec["code"], rec["verdict"], rec["test"]
-    if code in UNSUPPORTED:
+    if code in cat.unsupported:
         return "unsupported", True
-    if code in NO_SENSOR:
+    if code in cat.no_sensor:
         return "no sensor", True
     if name == "quit":
         return "ended", True
@@ -153,10 +146,10 @@ def note(rec):
     return ""
 
 
-def table(records, expect_fail, board, colour):
+def table(records, expect_fail, board, colour, cat):
     rows = []
     for rec in records:
-        result, ok = classify(rec, expect_fail)
+        result, ok = classify(rec, expect_fail, cat)
         values = " ".join(rec["values"]) + note(rec)
         rows.append((rec["test"], "0x%x" % rec["code"], result, values,
                      "%.1f s" % rec["seconds"], ok))
@@ -214,8 +207,9 @@ def main(argv=None):
 
     try:
         cat = Catalogue(args.tool)
-    except (OSError, subprocess.CalledProcessError) as e:
-        print("t1run: cannot list the tests of %s: %s" % (args.tool, e), file=sys.stderr)
+    except ImportError as e:
+        print("t1run: no catalogue of test codes beside %s (%s): the build writes it there"
+              % (args.tool, e), file=sys.stderr)
         return 2
     values = dict(PARAMS)
     if args.only:
@@ -225,11 +219,11 @@ def main(argv=None):
             name = cat.name_of(word)
             if name is None:
                 print("t1run: unknown test %r; the names are: %s" %
-                      (word, " ".join(n for n, _, _, _ in cat.rows)), file=sys.stderr)
+                      (word, " ".join(c.short for c in cat.rows)), file=sys.stderr)
                 return 2
             if value and not (cat.takes_value(name) and value.lstrip("-").isdigit()):
                 print("t1run: %s=%s: only %s take a value, and it is a decimal number" %
-                      (word, value, " and ".join(n for n, _, _, t in cat.rows if t)),
+                      (word, value, " and ".join(c.short for c in cat.rows if c.takes_value)),
                       file=sys.stderr)
                 return 2
             if value:
@@ -250,7 +244,8 @@ def main(argv=None):
         return 0
     if os.path.exists(args.record):
         os.unlink(args.record)
-    progress = Progress(args.progress == "on" or (args.progress == "auto" and out.isatty()), out)
+    progress = Progress(args.progress == "on" or (args.progress == "auto" and out.isatty()), out,
+                        cat.typical)
     tool = subprocess.Popen([sys.executable, "-u", args.tool, "--host", args.host,
                              "--json", args.record] + words,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -281,7 +276,7 @@ def main(argv=None):
             progress.clear()
             words_ = text.split()
             if words_ and cat.name_of(words_[0]) and \
-                    cat.code_of(cat.name_of(words_[0])) in UNSUPPORTED | NO_SENSOR:
+                    cat.code_of(cat.name_of(words_[0])) in cat.unsupported | cat.no_sensor:
                 text += "  (answered without a test: expected)"
             out.write(text + "\n")
             out.flush()
@@ -303,7 +298,7 @@ def main(argv=None):
               file=sys.stderr)
         if not records:
             return 2
-    plain, shown, as_expected = table(records, expect_fail, args.board, out.isatty())
+    plain, shown, as_expected = table(records, expect_fail, args.board, out.isatty(), cat)
     if args.table:
         with open(args.table, "w", encoding="utf-8") as f:
             f.write(plain)

@@ -13,12 +13,12 @@ import re
 import tomllib
 from dataclasses import dataclass, field
 
+import t1codes
 import t1proto
 
-# Rough durations of the long tests on a good camera, for the panel's bar;
-# a plan may give its own.
-TYPICAL_SECONDS = {"alarm1": 5, "alarm2": 10, "rs485": 12, "rtc": 6, "reset-key": 5,
-                   "abf-key": 6, "sd": 3, "ircut-box": 2}
+# Rough durations of the long tests on a good camera, for the panel's bar
+# (the catalogue's); a plan may give its own.
+TYPICAL_SECONDS = {c.short: c.typical for c in t1codes.CODES if c.typical}
 
 DEFAULT_SERIAL = r"[A-Za-z0-9][A-Za-z0-9_-]{3,39}"
 
@@ -27,8 +27,8 @@ TEST_KEYS = {"test", "retries", "critical", "timeout", "min", "max", "expect", "
              "prompt_zh", "prompt_en", "seconds", "param"}
 AGING_KEYS = {"mode", "time"}
 
-AGING_MODE_SET, AGING_TIME_SET = 0xFF0003, 0xFF0005
-AGING_MODE_GET, AGING_TIME_GET = 0xFF0002, 0xFF0004
+AGING_MODE_SET, AGING_TIME_SET = t1codes.T1_TC_TEST_SET_AGINGMODE, t1codes.T1_TC_TEST_SET_AGINGTIME
+AGING_MODE_GET, AGING_TIME_GET = t1codes.T1_TC_TEST_GET_AGINGMODE, t1codes.T1_TC_TEST_GET_AGINGTIME
 
 
 class PlanError(Exception):

@@ -10,6 +10,17 @@ so a blocking tool and an asyncio service share it unchanged.
 import re
 import struct
 import xml.etree.ElementTree as ET
+from collections import namedtuple
+
+# Generated from the catalogue of test codes (rigtestd/catalogue/t1_codes.tab)
+# into the build tree beside t1tool; a script run from the source tree puts
+# that directory on its path first.
+try:
+    import t1codes
+except ImportError as _e:
+    raise ImportError("no t1codes module: the build generates it from rigtestd/catalogue/t1_codes.tab"
+                      " into BUILD/tools/t1tool; run the tool from there or put that directory on"
+                      " PYTHONPATH") from _e
 
 PORT = 36001
 HEARTBEAT_CODE = 255
@@ -28,54 +39,28 @@ TEMP = "temp"          # a temperature, or the could-not-read text
 AGING = "aging"        # an aging mode or time, or the could-not-read text
 NONE = "none"          # no document (quit)
 
-# code, code name, short name, verdict kind, in the whole sequence, takes a value
-TESTS = [
-    (0x201, "T1_TESTCODE_ARLARM_ONE", "alarm1", PASSFAIL, True, False),
-    (0x203, "T1_TESTCODE_ARLARM_TWO", "alarm2", PASSFAIL, True, False),
-    (0x400, "T1_TESTCODE_RS485", "rs485", PASSFAIL, True, False),
-    (0x600, "T1_TESTCODE_RTC", "rtc", PASSFAIL, True, False),
-    (0x700, "T1_TESTCODE_GUN_LR", "ircut-box", PASSFAIL, True, False),
-    (0x800, "T1_TESTCODE_GUN_L", "ircut-box-left", PASSFAIL, False, False),
-    (0x900, "T1_TESTCODE_GUN_R", "ircut-box-right", PASSFAIL, False, False),
-    (0xA00, "T1_TESTCODE_DOME_LR", "ircut-dome", PASSFAIL, False, False),
-    (0xB00, "T1_TESTCODE_DOME_L", "ircut-dome-left", PASSFAIL, False, False),
-    (0xC00, "T1_TESTCODE_DOME_R", "ircut-dome-right", PASSFAIL, False, False),
-    (0xF00, "T1_TESTCODE_RESET", "sensor-reset", PASSFAIL, False, False),
-    (0x1000, "T1_TESTCODE_MANUAL_RESET", "reset-key", BITS, True, False),
-    (0x1100, "T1_TESTCODE_SD", "sd", PASSFAIL, True, False),
-    (0x1901, "T1_TC_LEARN_REMOTE", "learn-remote", PASSFAIL, False, False),
-] + [
-    (0x1901 + k, "T1_TC_LEARN_DOOR_%d" % k, "learn-door%d" % k, PASSFAIL, False, False)
-    for k in range(1, 9)
-] + [
-    (0x1B01, "T1_TC_LENS_CRV_VERIFY_INIT", "lens-init", PASSFAIL, False, False),
-    (0x1B02, "T1_TC_LENS_CRV_VERIFY_SAVE", "lens-save", PASSFAIL, False, False),
-    (0x1B03, "T1_TC_LENS_CRV_VERIFY_FAR", "lens-far", PASSFAIL, False, False),
-    (0x1B04, "T1_TC_LENS_CRV_VERIFY_1P5", "lens-1p5", PASSFAIL, False, False),
-    (0x1B05, "T1_TC_LENS_CRV_FOCUS_CHECK", "lens-focus", PASSFAIL, False, False),
-    (0x1D01, "T1_TC_GET_CURR_TEMP_FRONT", "temp-front", TEMP, False, False),
-    (0x1D02, "T1_TC_GET_CURR_TEMP_MAIN", "temp-main", TEMP, True, False),
-    (0x1D03, "T1_TC_OPEN_FRONT_HEATER", "front-heater-on", PASSFAIL, True, False),
-    (0x1D04, "T1_TC_CLOSE_FRONT_HEATER", "front-heater-off", PASSFAIL, True, False),
-    (0x1D05, "T1_TC_OPEN_MAINB_HEATER", "main-heater-on", PASSFAIL, True, False),
-    (0x1D08, "T1_TC_CLOSE_MAINB_HEATER", "main-heater-off", PASSFAIL, True, False),
-    (0x1D09, "T1_TC_OPEN_FAN", "fan-on", PASSFAIL, True, False),
-    (0x1D10, "T1_TC_CLOSE_FAN", "fan-off", PASSFAIL, True, False),
-    (0x1E00, "T1_TC_TEST_WPS_KEY", "wps-key", BITS, False, False),
-    (0x3400, "T1_TC_TEST_ABF_KEY", "abf-key", PASSFAIL, True, False),
-    (0xF300, "T1_TESTCODE_QUIT", "quit", NONE, False, False),
-    (0xFF0002, "T1_TC_TEST_GET_AGINGMODE", "agingmode", AGING, True, False),
-    (0xFF0003, "T1_TC_TEST_SET_AGINGMODE", "agingmode-set", PASSFAIL, False, True),
-    (0xFF0004, "T1_TC_TEST_GET_AGINGTIME", "agingtime", AGING, True, False),
-    (0xFF0005, "T1_TC_TEST_SET_AGINGTIME", "agingtime-set", PASSFAIL, False, True),
-]
+# How a result's Value elements are judged, by the shape the camera gives them.
+_KINDS = {"pass-fail": PASSFAIL, "key-samples": BITS, "temperature": TEMP, "aging-mode": AGING,
+          "aging-time": AGING}
+
+
+def _kind(row):
+    return NONE if row.action == "quit" else _KINDS[row.value]
+
+
+class Test(namedtuple("Test", t1codes.Code._fields + ("kind",))):
+    """A catalogue row (t1codes.Code) with the verdict kind the tools judge by."""
+
+    __slots__ = ()
+
+
+TESTS = [Test(*row, _kind(row)) for row in t1codes.CODES]
 
 # How long the camera itself may wait before it answers a test, where that
 # is longer than a board test's seconds: a lens-curve step waits up to five
 # minutes for the main application to move the lens through its range, an
-# aging read a minute. Kept with the camera's own bounds.
-CAMERA_BOUNDS = {0x1B01: 300, 0x1B02: 300, 0x1B03: 300, 0x1B04: 300, 0x1B05: 300,
-                 0xFF0002: 60, 0xFF0004: 60}
+# aging read a minute.
+CAMERA_BOUNDS = {t.code: t.bound for t in TESTS if t.bound is not None}
 # Past the camera's bound its answer still has to be framed, sent and read by
 # a line PC that may be busy: the PC waits this much longer.
 ANSWER_MARGIN = 30
@@ -90,11 +75,11 @@ def answer_wait(code, wait):
     return max(wait, bound + ANSWER_MARGIN) if bound is not None else wait
 
 
-BY_CODE = {t[0]: t for t in TESTS}
+BY_CODE = {t.code: t for t in TESTS}
 BY_NAME = {}
 for _t in TESTS:
-    BY_NAME[_t[1].lower()] = _t
-    BY_NAME[_t[2].lower()] = _t
+    BY_NAME[_t.name.lower()] = _t
+    BY_NAME[_t.short.lower()] = _t
 
 # Texts by which the camera says a value could not be read.
 READ_FAILURES = ("获取温度失败", "获取老化模式失败", "获取老化时间失败")
@@ -115,7 +100,7 @@ def resolve(word):
         param = int(value, 10)
     key = word.strip().lower()
     if key in BY_NAME:
-        return BY_NAME[key][0], param
+        return BY_NAME[key].code, param
     try:
         code = int(key, 0)
     except ValueError:
@@ -125,12 +110,12 @@ def resolve(word):
 
 def short_name(code):
     row = BY_CODE.get(code)
-    return row[2] if row else "code-%d" % code
+    return row.short if row else "code-%d" % code
 
 
 def kind_of(code):
     row = BY_CODE.get(code)
-    return row[3] if row else PASSFAIL
+    return row.kind if row else PASSFAIL
 
 
 def request_doc(code, param):

@@ -158,9 +158,9 @@ def print_summary(records, out):
 
 def list_tests(out):
     print("%-18s %-9s %-28s %s" % ("name", "code", "code name", "in --all"), file=out)
-    for code, cname, short, kind, seq, takes in TESTS:
-        print("%-18s 0x%-7x %-28s %s%s" % (short, code, cname, "yes" if seq else "",
-                                           "  (takes a value)" if takes else ""), file=out)
+    for t in TESTS:
+        print("%-18s 0x%-7x %-28s %s%s" % (t.short, t.code, t.name, "yes" if t.sequence else "",
+                                           "  (takes a value)" if t.takes_value else ""), file=out)
 
 
 def main(argv=None):
@@ -188,7 +188,7 @@ def main(argv=None):
     plan = []
     try:
         if args.all:
-            plan += [(t[0], None) for t in TESTS if t[4]]
+            plan += [(t.code, None) for t in TESTS if t.sequence]
         for word in args.tests:
             plan.append(resolve(word))
     except ValueError as e:
@@ -197,7 +197,8 @@ def main(argv=None):
     if not plan:
         p.print_usage(sys.stderr)
         return 2
-    plan = [(c, prm if prm is not None else (args.param if BY_CODE.get(c, (0,) * 6)[5] else None))
+    plan = [(c, prm if prm is not None else (args.param if c in BY_CODE and BY_CODE[c].takes_value
+                                              else None))
             for c, prm in plan]
 
     record_file = open(args.json, "a", encoding="utf-8") if args.json else None

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "testkit.h"
+#include "rigtestd.h"
 #include "util.h"
 
 namespace {

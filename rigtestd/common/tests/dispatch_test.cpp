@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch.h"
+#include "t1_catalogue.h"
 #include "rigtestd.h"
 #include "session_fixture.h"
 #include "t1_wire.h"

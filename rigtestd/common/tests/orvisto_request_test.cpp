@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch.h"
+#include "t1_catalogue.h"
 #include "rigtestd.h"
 #include "t1_server.h"
 #include "t1_wire.h"

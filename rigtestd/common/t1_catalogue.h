@@ -1,16 +1,16 @@
-// The table of test codes: one row per code with everything about it, the
-// dispatcher's action, the name of the log line, the display name of the
-// result document and the shape of its value.
-#ifndef RIGTESTD_DISPATCH_H
-#define RIGTESTD_DISPATCH_H
+// The catalogue of test codes as the server reads it: one row per code with
+// everything about it, the dispatcher's action, the name of the log line,
+// the display name of the result document and the shape of its value. The
+// rows are generated from rigtestd/catalogue/t1_codes.tab.
+#ifndef RIGTESTD_T1_CATALOGUE_H
+#define RIGTESTD_T1_CATALOGUE_H
 
 #include "rigtestd.h"
 
 typedef enum {
-  T1_ACT_TEST,             // run pfnTest, after clearing the idle count
+  T1_ACT_TEST,             // clear the idle count, run pfnTest, report its result
+  T1_ACT_PARAM_TEST,       // run pfnParamTest with the request's parameter, report, clear the count
   T1_ACT_ORVISTO,          // ask the main application: stOrvisto, pcOrvistoArg
-  T1_ACT_SET_AGINGMODE,    // test_set_agingmode with the request's parameter
-  T1_ACT_SET_AGINGTIME,    // test_set_agingtime with the request's parameter
   T1_ACT_TEMP_UNREADABLE,  // answer "could not read the temperature" at once
   T1_ACT_QUIT,             // end the session, no document
   T1_ACT_UNSUPPORTED,      // answer result 0, idle count left as it is
@@ -29,16 +29,20 @@ typedef struct {
   int iCode;
   const char* pcLogName;  // name in the log line; null prints "default"
   T1_ACTION_ENUM eAction;
-  void (*pfnTest)(void);
-  const char* pcOrvistoArg;
-  T1_ORVISTO_ASK stOrvisto;  // its request and reply bound, for T1_ACT_ORVISTO
-  const char* pcTestName;    // TestName of the result document
+  int (*pfnTest)(void);          // T1_ACT_TEST: measures, returns the result
+  int (*pfnParamTest)(int);      // T1_ACT_PARAM_TEST: the same, given the parameter
+  void (*pfnAfterReport)(void);  // either: what the test prints after its report, or null
+  const char* pcOrvistoArg;      // T1_ACT_ORVISTO: the argument text
+  T1_ORVISTO_ASK stOrvisto;      // T1_ACT_ORVISTO: its request and reply bound
+  const char* pcTestName;        // TestName of the result document
   T1_VALUE_ENUM eValue;
-} T1_DISPATCH_ROW;
+} T1_CODE_ROW;
 
+// The generated rows, in the catalogue's order.
+const T1_CODE_ROW* t1_code_rows(int* piCount);
 // The row for a code; codes without one get the unsupported row, whose
 // display name is that of an unsupported test item.
-const T1_DISPATCH_ROW* t1_find_dispatch_row(int iTestCode);
+const T1_CODE_ROW* t1_find_code_row(int iTestCode);
 // What the code asks of the main application, or null when it asks nothing.
 const T1_ORVISTO_ASK* t1_find_orvisto_ask(int iTestCode);
 
