@@ -477,6 +477,100 @@ DEWARP_API int32_t point_mapping_fisheye_to_desktop_subregion(const warp_region_
                                                               const fpoint_t *roi, const fpoint_t *in,
                                                               fpoint_t *out);
 
+/* ------------------------------------------------------------------ */
+/* Point mapping in batches                                            */
+/* ------------------------------------------------------------------ */
+
+/* Each point mapping above has a batch form, named like it with _batch
+ * added: the same arguments, with in, out (and angle_out, where the single
+ * call has it) arrays of count points, followed by count and status, an
+ * array of count results. The view's checks and configuration run once for
+ * the batch; each point is then checked and mapped exactly as the single
+ * call maps it (the same result to the last bit): status[i] is 0 and out[i]
+ * (and angle_out[i], when angle_out is not NULL) written, or status[i] is -1,
+ * out[i] left as it was and the reason logged as the single call logs it.
+ * Returns how many points were mapped, or -1 when the batch as a whole is
+ * refused (the library not initialized, a NULL region, in, out or status,
+ * an empty region, a negative count, or view parameters the single call
+ * would refuse): then nothing is written but -1 into every status. */
+
+DEWARP_API int32_t point_mapping_wall_normal_to_fisheye_batch(const warp_region_t *region, const fpoint_t *in,
+                                                              fpoint_t *out, int32_t count, int32_t *status);
+DEWARP_API int32_t point_mapping_wall_panorama_to_fisheye_batch(const warp_region_t *region,
+                                                                const fpoint_t *in, fpoint_t *out,
+                                                                float hor_range, int32_t count,
+                                                                int32_t *status);
+DEWARP_API int32_t point_mapping_wall_subregion_to_fisheye_batch(const warp_region_t *region,
+                                                                 const fpoint_t *roi, const fpoint_t *in,
+                                                                 fpoint_t *out, pantilt_angle_t *angle_out,
+                                                                 int32_t count, int32_t *status);
+DEWARP_API int32_t point_mapping_ceiling_normal_to_fisheye_batch(const warp_region_t *region,
+                                                                 orientation_t orientation,
+                                                                 const fpoint_t *in, fpoint_t *out,
+                                                                 float max_angle, int32_t count,
+                                                                 int32_t *status);
+DEWARP_API int32_t point_mapping_ceiling_panorama_to_fisheye_batch(const warp_region_t *region,
+                                                                   orientation_t orientation,
+                                                                   const fpoint_t *in, fpoint_t *out,
+                                                                   float max_angle, float hor_range,
+                                                                   int32_t count, int32_t *status);
+DEWARP_API int32_t point_mapping_ceiling_subregion_to_fisheye_batch(const warp_region_t *region,
+                                                                    const fpoint_t *roi, const fpoint_t *in,
+                                                                    fpoint_t *out, pantilt_angle_t *angle_out,
+                                                                    int32_t count, int32_t *status);
+DEWARP_API int32_t point_mapping_desktop_normal_to_fisheye_batch(const warp_region_t *region,
+                                                                 orientation_t orientation,
+                                                                 const fpoint_t *in, fpoint_t *out,
+                                                                 float max_angle, int32_t count,
+                                                                 int32_t *status);
+DEWARP_API int32_t point_mapping_desktop_panorama_to_fisheye_batch(const warp_region_t *region,
+                                                                   orientation_t orientation,
+                                                                   const fpoint_t *in, fpoint_t *out,
+                                                                   float max_angle, float hor_range,
+                                                                   int32_t count, int32_t *status);
+DEWARP_API int32_t point_mapping_desktop_subregion_to_fisheye_batch(const warp_region_t *region,
+                                                                    const fpoint_t *roi, const fpoint_t *in,
+                                                                    fpoint_t *out, pantilt_angle_t *angle_out,
+                                                                    int32_t count, int32_t *status);
+DEWARP_API int32_t point_mapping_fisheye_to_wall_normal_batch(const warp_region_t *region, const fpoint_t *in,
+                                                              fpoint_t *out, int32_t count, int32_t *status);
+DEWARP_API int32_t point_mapping_fisheye_to_wall_panorama_batch(const warp_region_t *region,
+                                                                const fpoint_t *in, fpoint_t *out,
+                                                                float hor_range, int32_t count,
+                                                                int32_t *status);
+DEWARP_API int32_t point_mapping_fisheye_to_wall_subregion_batch(const warp_region_t *region,
+                                                                 const fpoint_t *roi, const fpoint_t *in,
+                                                                 fpoint_t *out, int32_t count,
+                                                                 int32_t *status);
+DEWARP_API int32_t point_mapping_fisheye_to_ceiling_normal_batch(const warp_region_t *region,
+                                                                 orientation_t orientation,
+                                                                 const fpoint_t *in, fpoint_t *out,
+                                                                 float max_angle, int32_t count,
+                                                                 int32_t *status);
+DEWARP_API int32_t point_mapping_fisheye_to_ceiling_panorama_batch(const warp_region_t *region,
+                                                                   orientation_t orientation,
+                                                                   const fpoint_t *in, fpoint_t *out,
+                                                                   float max_angle, float hor_range,
+                                                                   int32_t count, int32_t *status);
+DEWARP_API int32_t point_mapping_fisheye_to_ceiling_subregion_batch(const warp_region_t *region,
+                                                                    const fpoint_t *roi, const fpoint_t *in,
+                                                                    fpoint_t *out, int32_t count,
+                                                                    int32_t *status);
+DEWARP_API int32_t point_mapping_fisheye_to_desktop_normal_batch(const warp_region_t *region,
+                                                                 orientation_t orientation,
+                                                                 const fpoint_t *in, fpoint_t *out,
+                                                                 float max_angle, int32_t count,
+                                                                 int32_t *status);
+DEWARP_API int32_t point_mapping_fisheye_to_desktop_panorama_batch(const warp_region_t *region,
+                                                                   orientation_t orientation,
+                                                                   const fpoint_t *in, fpoint_t *out,
+                                                                   float max_angle, float hor_range,
+                                                                   int32_t count, int32_t *status);
+DEWARP_API int32_t point_mapping_fisheye_to_desktop_subregion_batch(const warp_region_t *region,
+                                                                    const fpoint_t *roi, const fpoint_t *in,
+                                                                    fpoint_t *out, int32_t count,
+                                                                    int32_t *status);
+
 #ifdef __cplusplus
 }
 #endif

@@ -97,15 +97,32 @@ inline void roi_view(warp_config_t *w, bool known, float *rx, float *ry)
         w->to_view(rx, ry, w->roi, &w->params);
 }
 
+// A mapping's per-record part, worked out once however many points it maps:
+// the roi in view coordinates and where the output's corner lies in them.
+struct mapping_frame {
+    float rx, ry;
+    fpoint_t ul;
+};
+
 // (rx, ry): the roi in view coordinates if known, else found here.
-void mapping_point_to_fisheye(warp_config_t *w, const fpoint_t *in, fpoint_t *out, bool known, float rx,
-                              float ry)
+mapping_frame frame_mapping(warp_config_t *w, const char *tag, bool known, float rx, float ry)
 {
     roi_view(w, known, &rx, &ry);
-    const fpoint_t ul = place_output(w, "mapping_point_to_fisheye", rx, ry);
+    mapping_frame f;
+    f.rx = rx;
+    f.ry = ry;
+    f.ul = place_output(w, tag, rx, ry);
+    return f;
+}
+
+// One output point to the fisheye: the per-point part of the mapping, the
+// same body for a single call and for every point of a batch.
+inline void point_to_fisheye(const warp_config_t *w, const mapping_frame &f, const fpoint_t *in,
+                             fpoint_t *out)
+{
     fpoint_t p;
-    p.x = dewarp_scale(&w->hor_zoom, ul.x + in->x, rx);
-    p.y = dewarp_scale(&w->ver_zoom, ul.y + in->y, ry);
+    p.x = dewarp_scale(&w->hor_zoom, f.ul.x + in->x, f.rx);
+    p.y = dewarp_scale(&w->ver_zoom, f.ul.y + in->y, f.ry);
     float fx = 0.0f, fy = 0.0f;
     w->to_fisheye(&fx, &fy, p, &w->params);
     // From the view's rotated frame back to the lens's own.
@@ -124,8 +141,8 @@ void mapping_point_to_fisheye(warp_config_t *w, const fpoint_t *in, fpoint_t *ou
     dewarp_store(&out->y, fy);
 }
 
-void mapping_point_to_target(warp_config_t *w, const fpoint_t *in, fpoint_t *out, bool known, float rx,
-                             float ry)
+// One fisheye point to the view: the per-point part of the other direction.
+inline void point_to_target(const warp_config_t *w, const mapping_frame &f, const fpoint_t *in, fpoint_t *out)
 {
     fpoint_t p = *in;
     if (w->rotate_flip & ROTATE_90) {
@@ -139,14 +156,12 @@ void mapping_point_to_target(warp_config_t *w, const fpoint_t *in, fpoint_t *out
         p.x = -p.x;
     float vx = 0.0f, vy = 0.0f;
     w->to_view(&vx, &vy, p, &w->params);
-    roi_view(w, known, &rx, &ry);
-    vx = dewarp_descale(&w->hor_zoom, vx, rx);
-    vy = dewarp_descale(&w->ver_zoom, vy, ry);
-    const fpoint_t ul = place_output(w, "mapping_point_to_target", rx, ry);
+    vx = dewarp_descale(&w->hor_zoom, vx, f.rx);
+    vy = dewarp_descale(&w->ver_zoom, vy, f.ry);
     // The zoom and the placement can still overflow a horizon point's
     // largest float; it stays the largest float of its sign.
-    dewarp_store(&out->x, vx - ul.x);
-    dewarp_store(&out->y, vy - ul.y);
+    dewarp_store(&out->x, vx - f.ul.x);
+    dewarp_store(&out->y, vy - f.ul.y);
 }
 
 int32_t to_fisheye_checks(const char *title, const warp_region_t *region, const fpoint_t *in,
@@ -210,8 +225,9 @@ int32_t map_to_fisheye(mode_id id, const char *title, mode_request *q, const fpo
     warp_config_t cfg;
     float rx = 0.0f, ry = 0.0f;
     const bool known = configure_mapping(m, q, &cfg, &rx, &ry);
+    const mapping_frame f = frame_mapping(&cfg, "mapping_point_to_fisheye", known, rx, ry);
     fpoint_t r;
-    mapping_point_to_fisheye(&cfg, in, &r, known, rx, ry);
+    point_to_fisheye(&cfg, f, in, &r);
     *out = r;
     if (angle_out && m.roi2angle)
         m.roi2angle(&r, angle_out);
@@ -227,10 +243,90 @@ int32_t map_to_target(mode_id id, const char *title, mode_request *q, const fpoi
     warp_config_t cfg;
     float rx = 0.0f, ry = 0.0f;
     const bool known = configure_mapping(m, q, &cfg, &rx, &ry);
+    const mapping_frame f = frame_mapping(&cfg, "mapping_point_to_target", known, rx, ry);
     fpoint_t r;
-    mapping_point_to_target(&cfg, in, &r, known, rx, ry);
+    point_to_target(&cfg, f, in, &r);
     *out = r;
     return 0;
+}
+
+// A batch: the opening check (with the status array and a count that is
+// not negative), the mode check and the configuration once, then each
+// point's own checks and its mapping, the body of the single call. A point
+// the single call would refuse gets status -1, logged as that call logs it,
+// and keeps its output as it was; a batch refused as a whole writes no
+// output and sets every status it can to -1.
+int32_t open_batch(const char *title, const warp_region_t *region, const fpoint_t *in, const fpoint_t *out,
+                   int32_t *status, int32_t count)
+{
+    if (check_call_opening("check_point_mapping", title, in && out && status, region) < 0)
+        return -1;
+    if (count < 0) {
+        log_error("check_point_mapping", "[%s] Point count [%d] cannot be negative.\n", title, (int)count);
+        return -1;
+    }
+    return 0;
+}
+
+int32_t refuse_batch(int32_t *status, int32_t count)
+{
+    if (status)
+        for (int32_t i = 0; i < count; ++i)
+            status[i] = -1;
+    return -1;
+}
+
+int32_t map_to_fisheye_batch(mode_id id, const char *title, mode_request *q, const fpoint_t *in,
+                             fpoint_t *out, pantilt_angle_t *angle_out, int32_t *status, int32_t count)
+{
+    const view_mode &m = g_view_modes[id];
+    if (open_batch(title, q->region, in, out, status, count) < 0 || m.check(title, q) < 0)
+        return refuse_batch(status, count);
+    warp_config_t cfg;
+    float rx = 0.0f, ry = 0.0f;
+    const bool known = configure_mapping(m, q, &cfg, &rx, &ry);
+    const mapping_frame f = frame_mapping(&cfg, "mapping_point_to_fisheye", known, rx, ry);
+    int32_t mapped = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (check_point_mapping_to_fisheye(title, q->region, &in[i]) < 0) {
+            status[i] = -1;
+            continue;
+        }
+        fpoint_t r;
+        point_to_fisheye(&cfg, f, &in[i], &r);
+        out[i] = r;
+        if (angle_out && m.roi2angle)
+            m.roi2angle(&r, &angle_out[i]);
+        status[i] = 0;
+        ++mapped;
+    }
+    return mapped;
+}
+
+int32_t map_to_target_batch(mode_id id, const char *title, mode_request *q, const fpoint_t *in, fpoint_t *out,
+                            int32_t *status, int32_t count)
+{
+    const view_mode &m = g_view_modes[id];
+    if (open_batch(title, q->region, in, out, status, count) < 0 || m.check(title, q) < 0)
+        return refuse_batch(status, count);
+    warp_config_t cfg;
+    float rx = 0.0f, ry = 0.0f;
+    const bool known = configure_mapping(m, q, &cfg, &rx, &ry);
+    const mapping_frame f = frame_mapping(&cfg, "mapping_point_to_target", known, rx, ry);
+    int32_t mapped = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (check_point_mapping_to_target(title, &in[i]) < 0 ||
+            (m.oriented && check_point_mapping_orient(title, q->orientation, &in[i]) < 0)) {
+            status[i] = -1;
+            continue;
+        }
+        fpoint_t r;
+        point_to_target(&cfg, f, &in[i], &r);
+        out[i] = r;
+        status[i] = 0;
+        ++mapped;
+    }
+    return mapped;
 }
 
 } // namespace
@@ -424,6 +520,220 @@ DEWARP_API int32_t point_mapping_fisheye_to_desktop_subregion(const warp_region_
     mode_request q(region);
     q.roi = roi;
     return map_to_target(MODE_DESK_SUB, title, &q, in, out);
+}
+
+/* ---- batches: many points through one configuration ---- */
+
+DEWARP_API int32_t point_mapping_wall_normal_to_fisheye_batch(const warp_region_t *region, const fpoint_t *in,
+                                                              fpoint_t *out, int32_t count, int32_t *status)
+{
+    static const char title[] = "Point Mapping Wall Normal to Fisheye";
+    mode_request q(region);
+    return map_to_fisheye_batch(MODE_WALL_NORMAL, title, &q, in, out, nullptr, status, count);
+}
+
+DEWARP_API int32_t point_mapping_wall_panorama_to_fisheye_batch(const warp_region_t *region,
+                                                                const fpoint_t *in, fpoint_t *out,
+                                                                float hor_range, int32_t count,
+                                                                int32_t *status)
+{
+    static const char title[] = "Point Mapping Wall Panorama to Fisheye";
+    mode_request q(region);
+    q.hor_range = hor_range;
+    return map_to_fisheye_batch(MODE_WALL_PANORAMA, title, &q, in, out, nullptr, status, count);
+}
+
+DEWARP_API int32_t point_mapping_wall_subregion_to_fisheye_batch(const warp_region_t *region,
+                                                                 const fpoint_t *roi, const fpoint_t *in,
+                                                                 fpoint_t *out, pantilt_angle_t *angle_out,
+                                                                 int32_t count, int32_t *status)
+{
+    static const char title[] = "Point Mapping Wall Subregion to Fisheye";
+    mode_request q(region);
+    q.roi = roi;
+    return map_to_fisheye_batch(MODE_WALL_SUB, title, &q, in, out, angle_out, status, count);
+}
+
+DEWARP_API int32_t point_mapping_ceiling_normal_to_fisheye_batch(const warp_region_t *region,
+                                                                 orientation_t orientation,
+                                                                 const fpoint_t *in, fpoint_t *out,
+                                                                 float max_angle, int32_t count,
+                                                                 int32_t *status)
+{
+    static const char title[] = "Point Mapping Ceiling Normal to Fisheye";
+    mode_request q(region);
+    q.orientation = orientation;
+    q.max_angle = max_angle;
+    return map_to_fisheye_batch(MODE_CEIL_NORMAL, title, &q, in, out, nullptr, status, count);
+}
+
+DEWARP_API int32_t point_mapping_ceiling_panorama_to_fisheye_batch(const warp_region_t *region,
+                                                                   orientation_t orientation,
+                                                                   const fpoint_t *in, fpoint_t *out,
+                                                                   float max_angle, float hor_range,
+                                                                   int32_t count, int32_t *status)
+{
+    static const char title[] = "Point Mapping Ceiling Panorama to Fisheye";
+    mode_request q(region);
+    q.orientation = orientation;
+    q.max_angle = max_angle;
+    q.hor_range = hor_range;
+    return map_to_fisheye_batch(MODE_CEIL_PANORAMA, title, &q, in, out, nullptr, status, count);
+}
+
+DEWARP_API int32_t point_mapping_ceiling_subregion_to_fisheye_batch(const warp_region_t *region,
+                                                                    const fpoint_t *roi, const fpoint_t *in,
+                                                                    fpoint_t *out, pantilt_angle_t *angle_out,
+                                                                    int32_t count, int32_t *status)
+{
+    static const char title[] = "Point Mapping Ceiling Subregion to Fisheye";
+    mode_request q(region);
+    q.roi = roi;
+    return map_to_fisheye_batch(MODE_CEIL_SUB, title, &q, in, out, angle_out, status, count);
+}
+
+DEWARP_API int32_t point_mapping_desktop_normal_to_fisheye_batch(const warp_region_t *region,
+                                                                 orientation_t orientation,
+                                                                 const fpoint_t *in, fpoint_t *out,
+                                                                 float max_angle, int32_t count,
+                                                                 int32_t *status)
+{
+    static const char title[] = "Point Mapping Desktop Normal to Fisheye";
+    mode_request q(region);
+    q.orientation = orientation;
+    q.max_angle = max_angle;
+    return map_to_fisheye_batch(MODE_DESK_NORMAL, title, &q, in, out, nullptr, status, count);
+}
+
+DEWARP_API int32_t point_mapping_desktop_panorama_to_fisheye_batch(const warp_region_t *region,
+                                                                   orientation_t orientation,
+                                                                   const fpoint_t *in, fpoint_t *out,
+                                                                   float max_angle, float hor_range,
+                                                                   int32_t count, int32_t *status)
+{
+    static const char title[] = "Point Mapping Desktop Panorama to Fisheye";
+    mode_request q(region);
+    q.orientation = orientation;
+    q.max_angle = max_angle;
+    q.hor_range = hor_range;
+    return map_to_fisheye_batch(MODE_DESK_PANORAMA, title, &q, in, out, nullptr, status, count);
+}
+
+DEWARP_API int32_t point_mapping_desktop_subregion_to_fisheye_batch(const warp_region_t *region,
+                                                                    const fpoint_t *roi, const fpoint_t *in,
+                                                                    fpoint_t *out, pantilt_angle_t *angle_out,
+                                                                    int32_t count, int32_t *status)
+{
+    static const char title[] = "Point Mapping Desktop Subregion to Fisheye";
+    mode_request q(region);
+    q.roi = roi;
+    return map_to_fisheye_batch(MODE_DESK_SUB, title, &q, in, out, angle_out, status, count);
+}
+
+DEWARP_API int32_t point_mapping_fisheye_to_wall_normal_batch(const warp_region_t *region, const fpoint_t *in,
+                                                              fpoint_t *out, int32_t count, int32_t *status)
+{
+    static const char title[] = "Point Mapping Fisheye to Wall Normal";
+    mode_request q(region);
+    return map_to_target_batch(MODE_WALL_NORMAL, title, &q, in, out, status, count);
+}
+
+DEWARP_API int32_t point_mapping_fisheye_to_wall_panorama_batch(const warp_region_t *region,
+                                                                const fpoint_t *in, fpoint_t *out,
+                                                                float hor_range, int32_t count,
+                                                                int32_t *status)
+{
+    static const char title[] = "Point Mapping Fisheye to Wall Panorama";
+    mode_request q(region);
+    q.hor_range = hor_range;
+    return map_to_target_batch(MODE_WALL_PANORAMA, title, &q, in, out, status, count);
+}
+
+DEWARP_API int32_t point_mapping_fisheye_to_wall_subregion_batch(const warp_region_t *region,
+                                                                 const fpoint_t *roi, const fpoint_t *in,
+                                                                 fpoint_t *out, int32_t count,
+                                                                 int32_t *status)
+{
+    static const char title[] = "Point Mapping Fisheye to Wall Subregion";
+    mode_request q(region);
+    q.roi = roi;
+    return map_to_target_batch(MODE_WALL_SUB, title, &q, in, out, status, count);
+}
+
+DEWARP_API int32_t point_mapping_fisheye_to_ceiling_normal_batch(const warp_region_t *region,
+                                                                 orientation_t orientation,
+                                                                 const fpoint_t *in, fpoint_t *out,
+                                                                 float max_angle, int32_t count,
+                                                                 int32_t *status)
+{
+    static const char title[] = "Point Mapping Fisheye to Ceiling Normal";
+    mode_request q(region);
+    q.orientation = orientation;
+    q.max_angle = max_angle;
+    return map_to_target_batch(MODE_CEIL_NORMAL, title, &q, in, out, status, count);
+}
+
+DEWARP_API int32_t point_mapping_fisheye_to_ceiling_panorama_batch(const warp_region_t *region,
+                                                                   orientation_t orientation,
+                                                                   const fpoint_t *in, fpoint_t *out,
+                                                                   float max_angle, float hor_range,
+                                                                   int32_t count, int32_t *status)
+{
+    static const char title[] = "Point Mapping Fisheye to Ceiling Panorama";
+    mode_request q(region);
+    q.orientation = orientation;
+    q.max_angle = max_angle;
+    q.hor_range = hor_range;
+    return map_to_target_batch(MODE_CEIL_PANORAMA, title, &q, in, out, status, count);
+}
+
+DEWARP_API int32_t point_mapping_fisheye_to_ceiling_subregion_batch(const warp_region_t *region,
+                                                                    const fpoint_t *roi, const fpoint_t *in,
+                                                                    fpoint_t *out, int32_t count,
+                                                                    int32_t *status)
+{
+    static const char title[] = "Point Mapping Fisheye to Ceiling Subregion";
+    mode_request q(region);
+    q.roi = roi;
+    return map_to_target_batch(MODE_CEIL_SUB, title, &q, in, out, status, count);
+}
+
+DEWARP_API int32_t point_mapping_fisheye_to_desktop_normal_batch(const warp_region_t *region,
+                                                                 orientation_t orientation,
+                                                                 const fpoint_t *in, fpoint_t *out,
+                                                                 float max_angle, int32_t count,
+                                                                 int32_t *status)
+{
+    static const char title[] = "Point Mapping Fisheye to Desktop Normal";
+    mode_request q(region);
+    q.orientation = orientation;
+    q.max_angle = max_angle;
+    return map_to_target_batch(MODE_DESK_NORMAL, title, &q, in, out, status, count);
+}
+
+DEWARP_API int32_t point_mapping_fisheye_to_desktop_panorama_batch(const warp_region_t *region,
+                                                                   orientation_t orientation,
+                                                                   const fpoint_t *in, fpoint_t *out,
+                                                                   float max_angle, float hor_range,
+                                                                   int32_t count, int32_t *status)
+{
+    static const char title[] = "Point Mapping Fisheye to Desktop Panorama";
+    mode_request q(region);
+    q.orientation = orientation;
+    q.max_angle = max_angle;
+    q.hor_range = hor_range;
+    return map_to_target_batch(MODE_DESK_PANORAMA, title, &q, in, out, status, count);
+}
+
+DEWARP_API int32_t point_mapping_fisheye_to_desktop_subregion_batch(const warp_region_t *region,
+                                                                    const fpoint_t *roi, const fpoint_t *in,
+                                                                    fpoint_t *out, int32_t count,
+                                                                    int32_t *status)
+{
+    static const char title[] = "Point Mapping Fisheye to Desktop Subregion";
+    mode_request q(region);
+    q.roi = roi;
+    return map_to_target_batch(MODE_DESK_SUB, title, &q, in, out, status, count);
 }
 
 } // extern "C"
