@@ -131,7 +131,7 @@ std::string report_text(const Outcome& o) {
     << "Field of view: " << fmt("%.2f", to_deg(o.field) * 2) << " degrees (the library's max_fov "
     << fmt("%.0f", o.lens.fov_deg) << ": its table goes on to the next whole degree)\n"
     << "Focal length: " << fmt("%.2f", o.curve->focal()) << " px\n";
-  if (auto* poly = dynamic_cast<const OddPolynomial*>(o.curve)) {
+  if (auto* poly = dynamic_cast<const OddPolynomial*>(o.curve.get())) {
     s << "Curve: r =";
     for (size_t i = 0; i < poly->coefficients().size(); ++i)
       s << (i ? " + " : " ") << fmt("%.6g", poly->coefficients()[i]) << " t^" << 2 * i + 1;
@@ -168,7 +168,7 @@ std::string report_json(const Outcome& o) {
   j["circle_radius"] = o.circle_r;
   j["field_deg"] = to_deg(o.field) * 2;
   j["focal_length"] = o.curve->focal();
-  if (auto* poly = dynamic_cast<const OddPolynomial*>(o.curve)) {
+  if (auto* poly = dynamic_cast<const OddPolynomial*>(o.curve.get())) {
     j["coefficients"] = poly->coefficients();
     j["per_degree"] = poly->per_degree();
   }

@@ -3,6 +3,7 @@
 // and the report with its two plots.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace calib {
 // Everything the outputs are made of, whichever way the curve was found.
 struct Outcome {
   std::string source;  // one line: what the lens was made from
-  const LensCurve* curve = nullptr;
+  std::shared_ptr<const LensCurve> curve;
   double cx = 0, cy = 0;      // lens centre, pixels (fractions kept)
   double circle_r = 0;        // image-circle radius, pixels
   double field = 0;           // half the field of view, radians
