@@ -8,13 +8,20 @@ Every change is saved (records) and shown (the panel's listeners).
 """
 
 import asyncio
+import json
 import os
+import re
 import time
 import uuid
 
 import t1proto
 from records import day_of
 from plan import AGING_MODE_GET, AGING_MODE_SET, AGING_TIME_GET, AGING_TIME_SET, Step
+import reach
+
+# What a badge or a fixture label may carry: printable, no spaces, short
+# enough for a tile and a table cell.
+BADGE = re.compile(r"^[!-~]{1,40}$")
 
 
 class CameraGone(Exception):
@@ -120,6 +127,8 @@ class Slot:
         self.answer = None         # future of the operator's answer
         self.serial = ""           # the unit in the slot, from its scan on
         self.message = ""          # why the last serial was refused
+        self.fixture = ""          # the physical fixture the slot's cable goes to
+        self.reach = {"state": "unknown", "detail": "", "at": 0.0}  # the camera, seen idle
         self.task = None
 
     def view(self):
@@ -129,15 +138,21 @@ class Slot:
             "name": self.name, "address": "%s:%d" % (self.host, self.port), "state": self.state,
             "message": self.message,
             "serial": self.serial,
+            "fixture": self.fixture, "reach": self.reach,
             "status": run["status"] if run else "",
             # A verdict is final only once the records have the run.
             "saved": self.station.keeper.saved(run["run_id"]) if run else True,
             "reason": run["reason"] if run else "",
             "attempt": run["attempt"] if run else 0,
+            "run_id": run["run_id"] if run else "",
+            "operator": run["operator"] if run else "",
+            "retest_of": run["retest_of"] if run else "",
+            "retestable": bool(run) and self.state == "done" and run["status"] in ("fail", "aborted"),
             "done": len(run["results"]) if run else 0,
-            "total": len(self.station.plan.steps) if run else 0,
-            "results": [{k: r[k] for k in ("test", "code", "name", "values", "verdict", "detail",
-                                           "answer")} for r in run["results"]] if run else [],
+            "total": run["planned"] if run else 0,
+            "results": [{k: r.get(k) for k in ("test", "code", "name", "values", "verdict",
+                                               "detail", "why", "answer", "value", "low", "high",
+                                               "expect")} for r in run["results"]] if run else [],
             "current": dict(self.current, elapsed=now - self.current["started"])
             if self.current else None,
             "question": self.question,
@@ -145,7 +160,8 @@ class Slot:
 
 
 class Station:
-    def __init__(self, plan, records, name, slots, log, console=None, keeper=None):
+    def __init__(self, plan, records, name, slots, log, console=None, keeper=None,
+                 state_dir=None, reach_every=5.0):
         self.plan, self.records, self.name, self.log = plan, records, name, log
         self.keeper = keeper
         keeper.on_saved = self._saved
@@ -154,6 +170,13 @@ class Station:
             self.slots[sname] = Slot(self, sname, host, port)
         self.listeners = set()
         self.console = console or {}
+        self.operator = ""         # who is signed in; every run started records it
+        self.fixtures_path = os.path.join(state_dir, "fixtures.json") if state_dir else None
+        for sname, fixture in self._load_fixtures().items():
+            if sname in self.slots and isinstance(fixture, str) and BADGE.match(fixture):
+                self.slots[sname].fixture = fixture
+        self.reach_every = reach_every
+        self.reach_task = None
 
     # ---- the panel's side
 
@@ -176,14 +199,94 @@ class Station:
     def state(self):
         return {"station": self.name, "plan": self.plan.name, "plan_hash": self.plan.digest,
                 "records": self.records.describe(), "pending": self.pending(),
+                "operator": self.operator, "require_operator": self.plan.require_operator,
                 "slots": [s.view() for s in self.slots.values()]}
+
+    def broadcast(self, msg):
+        for q in list(self.listeners):
+            q.put_nowait(msg)
+
+    def sign_in(self, operator):
+        """Sets the operator (an empty ID signs out); None or the reason it was refused."""
+        operator = (operator or "").strip()
+        if operator and not BADGE.match(operator):
+            return "not a badge: %r" % operator[:64]
+        if operator != self.operator:
+            self.log("operator %s" % ("%s signed in" % operator if operator else
+                                      "%s signed out" % self.operator))
+        self.operator = operator
+        self.broadcast({"operator": operator})
+        return None
+
+    def bind_fixture(self, slot_name, fixture):
+        """Ties a slot to a fixture's label (empty unbinds), kept across restarts."""
+        slot = self.slots.get(slot_name)
+        if slot is None:
+            return "no slot %s" % slot_name
+        fixture = (fixture or "").strip()
+        if fixture and not BADGE.match(fixture):
+            return "not a fixture label: %r" % fixture[:64]
+        if slot.state == "running":
+            return "slot %s is still testing %s" % (slot.name, slot.serial)
+        for other in self.slots.values():
+            if other is not slot and fixture and other.fixture == fixture:
+                return "fixture %s is bound to slot %s" % (fixture, other.name)
+        slot.fixture = fixture
+        try:
+            self._save_fixtures()
+        except OSError as e:
+            self.log("cannot keep the fixture bindings: %s" % e)
+            return "cannot keep the binding: %s" % (e.strerror or e)
+        self.log("slot %s: fixture %s" % (slot.name, fixture or "unbound"))
+        self.changed(slot)
+        return None
+
+    def _load_fixtures(self):
+        if not self.fixtures_path:
+            return {}
+        try:
+            with open(self.fixtures_path, encoding="utf-8") as f:
+                data = json.load(f)
+            return data if isinstance(data, dict) else {}
+        except FileNotFoundError:
+            return {}
+        except (OSError, ValueError) as e:
+            self.log("fixture bindings unreadable, slots start unbound: %s" % e)
+            return {}
+
+    def _save_fixtures(self):
+        if not self.fixtures_path:
+            return
+        tmp = self.fixtures_path + ".new"
+        with open(tmp, "w", encoding="utf-8") as f:
+            json.dump({s.name: s.fixture for s in self.slots.values() if s.fixture}, f,
+                      ensure_ascii=False)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, self.fixtures_path)
 
     def start(self, slot_name, serial):
         """Starts a unit in a slot; returns None or the reason it was refused."""
         slot = self.slots.get(slot_name)
         if slot is None:
             return "no slot %s" % slot_name
-        serial = (serial or "").strip()
+        return self._begin(slot, (serial or "").strip(), self.plan.steps, "")
+
+    def retest(self, slot_name):
+        """Runs again only what the slot's last run did not pass (its failed
+        tests and those a critical failure or an abort left undone), as a new
+        attempt that names the run it repeats."""
+        slot = self.slots.get(slot_name)
+        if slot is None:
+            return "no slot %s" % slot_name
+        run = slot.run
+        if slot.state != "done" or not run or run["status"] not in ("fail", "aborted"):
+            return "nothing to retest in slot %s" % slot.name
+        passed = {r["code"] for r in run["results"] if r["verdict"] != "fail"}
+        steps = [s for s in self.plan.steps if s.code not in passed]
+        return self._begin(slot, run["serial"], steps, run["run_id"])
+
+    def _begin(self, slot, serial, steps, retest_of):
         reason = None
         if slot.state == "running":
             reason = "slot %s is still testing %s" % (slot.name, slot.serial)
@@ -191,6 +294,8 @@ class Station:
             # Its verdict is not on record yet; a new unit would hide that.
             reason = "the run of %s in slot %s is not saved yet (%s)" % (
                 slot.run["serial"], slot.name, self.keeper.last_error)
+        elif self.plan.require_operator and not self.operator:
+            reason = "sign in first: scan your badge"
         elif not self.plan.serial.fullmatch(serial):
             reason = "malformed serial %r" % serial[:64]
         else:
@@ -203,7 +308,7 @@ class Station:
             return reason
         slot.message = ""
         slot.state, slot.serial = "running", serial
-        slot.task = asyncio.create_task(self._run_unit(slot, serial))
+        slot.task = asyncio.create_task(self._run_unit(slot, serial, steps, retest_of))
         return None
 
     def answer(self, slot_name, yes):
@@ -221,7 +326,7 @@ class Station:
         self.keeper.save(slot.run)
         self.changed(slot)
 
-    async def _run_unit(self, slot, serial):
+    async def _run_unit(self, slot, serial, steps, retest_of):
         plan = self.plan
         started = time.time()
         try:
@@ -233,7 +338,8 @@ class Station:
                     "slot": slot.name, "plan_name": plan.name, "plan_hash": plan.digest,
                     "attempt": earlier + 1, "started": started, "ended": None,
                     "day": day_of(started), "status": "running", "reason": "", "console": "",
-                    "results": []}
+                    "operator": self.operator, "fixture": slot.fixture, "retest_of": retest_of,
+                    "planned": len(steps), "results": []}
         console_at = self._console_size(slot)
         self._save(slot)
         camera = None
@@ -241,7 +347,7 @@ class Station:
         try:
             camera = await Camera.connect(slot.host, slot.port, plan.connect_timeout,
                                           plan.heartbeat_timeout)
-            for step in plan.steps:
+            for step in steps:
                 verdict = await self._step(slot, camera, step)
                 failed |= verdict == "fail"
                 if verdict == "fail" and step.critical:
@@ -300,51 +406,70 @@ class Station:
             await camera.send(step.code, step.param)
             root = await camera.result(step.timeout, step.test)
             code, name, values = t1proto.result_fields(root)
-            verdict, detail, answer = self._judge(step, code, values)
+            verdict, why, detail = self._judge(step, code, values)
+            answer = ""
             if verdict != "fail" and step.confirm:
                 yes = await self._ask(slot, step, name, values, tries)
                 answer = "yes" if yes else "no"
                 if not yes:
-                    verdict, detail = "fail", "the operator did not confirm it"
+                    verdict, why, detail = "fail", "operator", "the operator did not confirm it"
                 elif verdict == "info":
                     verdict = "pass"
             if verdict != "fail" or tries > step.retries:
                 break
         slot.current = None
+        value = (t1proto.numeric_value(step.kind, values)
+                 if step.kind in (t1proto.TEMP, t1proto.AGING) else None)
         slot.run["results"].append({
             "seq": len(slot.run["results"]) + 1, "code": step.code, "test": step.test,
             "name": name, "values": values, "verdict": verdict,
             "seconds": round(time.time() - t0, 3), "tries": tries, "answer": answer,
-            "detail": detail})
+            "detail": detail, "why": why, "value": value, "low": step.min, "high": step.max,
+            "expect": step.expect or ""})
         self._save(slot)
         return verdict
 
     @staticmethod
     def _judge(step, code, values):
+        """(verdict, why, detail): WHY names the kind of failure for the panel
+        to say in the operator's language, DETAIL says it in words for the
+        records."""
         if code != step.code:
-            return "fail", "the camera answered code %d" % code, ""
+            return "fail", "code", "the camera answered for test 0x%x, not 0x%x" % (code, step.code)
         verdict = t1proto.judge(step.kind, values)
+        shown = " ".join(values) or "nothing"
         if verdict == "fail":
-            return verdict, "", ""
+            if step.kind in (t1proto.TEMP, t1proto.AGING):
+                return verdict, "unread", "the camera could not read it (%s)" % shown
+            if step.kind == t1proto.BITS:
+                return verdict, "samples", "the camera sent %d key samples, not 5" % len(values)
+            return verdict, "camera", "the camera reported a failure (%s)" % shown
         if step.min is not None or step.max is not None:
             number = t1proto.numeric_value(step.kind, values)
             low = "" if step.min is None else "%g" % step.min
             high = "" if step.max is None else "%g" % step.max
             if number is None:
-                return "fail", "no value to check against %s..%s" % (low, high), ""
-            if (step.min is not None and number < step.min) or (
-                    step.max is not None and number > step.max):
-                return "fail", "%g outside %s..%s" % (number, low, high), ""
+                return "fail", "novalue", "no number in %s to check against %s..%s" % (
+                    shown, low, high)
+            if step.min is not None and number < step.min:
+                return "fail", "low", "%g is below the lower limit %s (allowed %s..%s)" % (
+                    number, low, low, high)
+            if step.max is not None and number > step.max:
+                return "fail", "high", "%g is above the upper limit %s (allowed %s..%s)" % (
+                    number, high, low, high)
         if step.expect is not None:
             pattern = t1proto.bits_pattern(values)
             if pattern != step.expect:
-                return "fail", "pattern %s, expected %s" % (pattern, step.expect), ""
+                return "fail", "pattern", "key samples %s, expected %s" % (pattern or shown,
+                                                                         step.expect)
             return "pass", "", ""
         return verdict, "", ""
 
     async def _ask(self, slot, step, name, values, tries):
         slot.answer = asyncio.get_running_loop().create_future()
+        # When it was asked: keyboard answers go to the oldest open prompt.
         slot.question = {"test": step.test, "name": name, "values": values, "try": tries,
+                         "asked": time.time(),
                          "pattern": t1proto.bits_pattern(values),
                          "prompt_zh": step.prompt_zh, "prompt_en": step.prompt_en}
         slot.current = None
@@ -388,7 +513,31 @@ class Station:
             return ""
         return data.decode("gbk", errors="replace")
 
+    # ---- is the camera there, while its slot waits
+
+    def start_watch(self):
+        self.reach_task = asyncio.create_task(self._watch())
+
+    async def _watch(self):
+        """Every few seconds, each slot that is not running asks its camera's
+        address for an echo. Never the test port: the camera's test server
+        takes one connection in its life, and a look would spend it."""
+        while True:
+            idle = [s for s in self.slots.values() if s.state != "running"]
+            seen = await asyncio.gather(*(reach.echo(s.host) for s in idle))
+            for slot, (state, detail) in zip(idle, seen):
+                if slot.state == "running":
+                    continue
+                changed = (state, detail) != (slot.reach["state"], slot.reach["detail"])
+                slot.reach = {"state": state, "detail": detail, "at": time.time()}
+                if changed:
+                    self.changed(slot)
+            await asyncio.sleep(self.reach_every)
+
     async def stop(self):
+        if self.reach_task:
+            self.reach_task.cancel()
+            await asyncio.gather(self.reach_task, return_exceptions=True)
         tasks = [s.task for s in self.slots.values() if s.task and not s.task.done()]
         for t in tasks:
             t.cancel()

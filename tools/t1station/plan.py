@@ -22,7 +22,8 @@ TYPICAL_SECONDS = {c.short: c.typical for c in t1codes.CODES if c.typical}
 
 DEFAULT_SERIAL = r"[A-Za-z0-9][A-Za-z0-9_-]{3,39}"
 
-TOP_KEYS = {"name", "serial", "timeout", "connect_timeout", "heartbeat_timeout", "test", "aging"}
+TOP_KEYS = {"name", "serial", "timeout", "connect_timeout", "heartbeat_timeout", "test", "aging",
+            "require_operator"}
 TEST_KEYS = {"test", "retries", "critical", "timeout", "min", "max", "expect", "confirm",
              "prompt_zh", "prompt_en", "seconds", "param"}
 AGING_KEYS = {"mode", "time"}
@@ -67,6 +68,7 @@ class Plan:
     steps: list = field(default_factory=list)
     aging_mode: int = None
     aging_time: int = None
+    require_operator: bool = False  # no unit starts before an operator has signed in
 
 
 def _key_lines(text):
@@ -145,6 +147,10 @@ def load(path):
                                        "connect_timeout", low=0.1),
                 heartbeat_timeout=number(doc.get("heartbeat_timeout", 20), "heartbeat_timeout",
                                          "", -1, "heartbeat_timeout", low=1))
+    if "require_operator" in doc:
+        if not isinstance(doc["require_operator"], bool):
+            fail("require_operator must be true or false", "", -1, "require_operator")
+        plan.require_operator = doc["require_operator"]
     tests = doc.get("test", [])
     if not isinstance(tests, list) or not tests:
         fail("the plan has no tests ([[test]] tables)", "test", 0)

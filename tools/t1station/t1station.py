@@ -94,11 +94,31 @@ def make_app(station, records):
         return web.json_response({"ok": reason is None, "reason": reason or ""},
                                  status=200 if reason is None else 409)
 
-    async def answer(request):
-        data = await body_of(request)
-        reason = station.answer(request.match_info["slot"], bool(data.get("yes")))
+    def outcome(reason):
         return web.json_response({"ok": reason is None, "reason": reason or ""},
                                  status=200 if reason is None else 409)
+
+    async def answer(request):
+        data = await body_of(request)
+        return outcome(station.answer(request.match_info["slot"], bool(data.get("yes"))))
+
+    async def retest(request):
+        await body_of(request)
+        return outcome(station.retest(request.match_info["slot"]))
+
+    def text_field(data, key):
+        value = data.get(key)
+        if not isinstance(value, str):
+            raise web.HTTPBadRequest(text="%s missing" % key)
+        return value
+
+    async def fixture(request):
+        data = await body_of(request)
+        return outcome(station.bind_fixture(request.match_info["slot"], text_field(data, "fixture")))
+
+    async def operator(request):
+        data = await body_of(request)
+        return outcome(station.sign_in(text_field(data, "operator")))
 
     async def events(request):
         ws = web.WebSocketResponse(heartbeat=10)
@@ -173,6 +193,8 @@ def make_app(station, records):
     app.add_routes([
         web.get("/", index), web.get("/api/state", state), web.get("/api/events", events),
         web.post("/api/slots/{slot}/start", start), web.post("/api/slots/{slot}/answer", answer),
+        web.post("/api/slots/{slot}/retest", retest), web.post("/api/slots/{slot}/fixture", fixture),
+        web.post("/api/operator", operator),
         web.get("/results", overview), web.get("/results/serial", serial_form),
         web.get("/results/serial/{serial}", history), web.get("/results/run/{run}", report),
         web.get("/results/export.csv", csv_export), web.get("/results/export.json", json_export),
@@ -202,7 +224,9 @@ async def serve(args, plan, slots):
     await records.start()
     await keeper.start()
     console = dict(c.split("=", 1) for c in args.console)
-    station = Station(plan, records, args.station, slots, log, console, keeper)
+    station = Station(plan, records, args.station, slots, log, console, keeper,
+                      state_dir=args.state)
+    station.start_watch()
     app = make_app(station, records)
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()

@@ -86,9 +86,11 @@ class PanelTest(unittest.TestCase):
             By.CSS_SELECTOR, ".question").is_displayed())
         self.tile("B").find_element(By.CSS_SELECTOR, ".no").click()
         wait_for("B's verdict", lambda: self.text("B", ".verdict") == "FAIL")
-        fails = self.text("B", ".fails")
-        for words in ("temp-main", "95摄氏度", "95 outside 0..70", "sd", "reset-key",
-                      "the operator did not confirm it"):
+        fails = self.text("B", ".tests li.fail")  # the first failure
+        for words in ("temp-main", "95摄氏度", "0..70", "95 is above the upper limit 70"):
+            self.assertIn(words, fails)
+        fails = self.text("B", ".tests")
+        for words in ("rtc", "sd", "reset-key", "the operator did not confirm it"):
             self.assertIn(words, fails)
         self.assertIn("pass", self.tile("A").get_attribute("class"))
         self.shot("2-verdicts")
@@ -125,7 +127,7 @@ class PanelTest(unittest.TestCase):
         self.shot("4-results")
         d.find_element(By.LINK_TEXT, "AB5678").click()
         wait_for("the history", lambda: "History of AB5678" in d.page_source)
-        self.assertIn("95 outside 0..70", d.page_source)
+        self.assertIn("95 is above the upper limit 70", d.page_source)
 
 
 if __name__ == "__main__":

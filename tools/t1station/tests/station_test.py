@@ -160,7 +160,11 @@ class StationTest(unittest.TestCase):
             self.assertEqual((v["status"], v["reason"]), (status, reason), n)
             self.assertEqual([r["test"] for r in v["results"] if r["verdict"] == "fail"], failing, n)
         hot_temp = views["hot"]["results"][1]
-        self.assertEqual(hot_temp["detail"], "80 outside 0..70")
+        self.assertEqual((hot_temp["detail"], hot_temp["why"], hot_temp["value"], hot_temp["low"],
+                          hot_temp["high"]),
+                         ("80 is above the upper limit 70 (allowed 0..70)", "high", 80, 0, 70))
+        self.assertEqual(views["noclock"]["results"][0]["detail"],
+                         "the camera reported a failure (Fail)")
         # The critical clock stopped the run; the good unit got its aging and the quit.
         self.assertEqual(noclock.requests, [0x600, 0xF300])
         self.assertEqual(good.requests[-5:], [0xFF0003, 0xFF0002, 0xFF0005, 0xFF0004, 0xF300])
@@ -204,6 +208,58 @@ class StationTest(unittest.TestCase):
         rows = list(csv.DictReader(io.StringIO(st.get("/results/export.csv"))))
         self.assertEqual([(r["serial"], r["name"], r["verdict"]) for r in rows],
                          [("CD123456", "fake<&> 700", "fail")])
+
+    def test_operator_fixture_and_a_retest_of_the_failed_tests(self):
+        flaky = self.cams.add(answers={**HEALTHY, 0x1100: ["Fail"], 0x1D02: ["91摄氏度"]})
+        plan = plan_text([{"test": "rtc"}, {"test": "temp-main", "min": 0, "max": 70},
+                          {"test": "sd"}]).replace("connect_timeout", "require_operator = true\n"
+                                                   "connect_timeout")
+        slots = [("A", "127.0.0.1:%d" % flaky.port), ("B", "127.0.0.1:1")]
+        st = self.station(plan, slots)
+        r = st.start_unit("A", "GH123456")
+        self.assertEqual((r["ok"], r["reason"]), (False, "sign in first: scan your badge"))
+        self.assertEqual(flaky.sessions, 0)
+        self.assertFalse(st.post("/api/operator", {"operator": "bad badge"})["ok"])
+        self.assertTrue(st.post("/api/operator", {"operator": "OP-0042"})["ok"])
+        self.assertEqual(st.state()["operator"], "OP-0042")
+        for slot, label, refused in [("A", "FX-01", ""), ("B", "FX-01", "bound to slot A"),
+                                     ("B", "a b", "not a fixture label")]:
+            r = st.post("/api/slots/%s/fixture" % slot, {"fixture": label})
+            self.assertEqual(r["ok"], not refused, label)
+            self.assertIn(refused, r["reason"])
+        self.assertFalse(st.post("/api/slots/A/retest", {})["ok"])  # nothing run yet
+        self.assertTrue(st.start_unit("A", "GH123456")["ok"])
+        first = st.wait_done("A")
+        self.assertEqual([r["test"] for r in first["results"] if r["verdict"] == "fail"],
+                         ["temp-main", "sd"])
+        self.assertTrue(first["retestable"])
+        # The camera is mended; only the two failed tests run again, then the aging.
+        flaky.answers.update(HEALTHY)
+        before = len(flaky.requests)
+        self.assertTrue(st.post("/api/slots/A/retest", {})["ok"])
+        again = st.wait_done("A")
+        self.assertEqual((again["status"], again["attempt"], again["retest_of"]),
+                         ("pass", 2, first["run_id"]))
+        self.assertEqual(flaky.requests[before:],
+                         [0x1D02, 0x1100, 0xFF0003, 0xFF0002, 0xFF0005, 0xFF0004, 0xF300])
+        self.assertFalse(again["retestable"])
+        # B's camera is not there: its tile says so without a run.
+        st.wait_slot("B", lambda s: s["reach"]["state"] != "unknown", "B's camera check")
+        st.stop()
+        # A restarted station keeps the binding; the records keep who, where and what.
+        st2 = self.station(plan, slots, state=st.dir)
+        self.assertEqual(st2.slot("A")["fixture"], "FX-01")
+        self.assertEqual(st2.state()["operator"], "")
+        st2.stop()
+        db = sqlite3.connect(os.path.join(st.dir, "records.sqlite"))
+        with db:
+            got = db.execute("SELECT attempt, status, operator, fixture, retest_of = '' "
+                             "FROM runs ORDER BY started").fetchall()
+            temp = db.execute("SELECT value, low, high, detail FROM results WHERE test = "
+                              "'temp-main' ORDER BY rowid").fetchall()
+        self.assertEqual(got, [(1, "fail", "OP-0042", "FX-01", 1), (2, "pass", "OP-0042", "FX-01", 0)])
+        self.assertEqual(temp, [(91.0, 0.0, 70.0, "91 is above the upper limit 70 (allowed 0..70)"),
+                                (49.0, 0.0, 70.0, "")])
 
     def test_restart_aborts_the_run_in_progress_and_keeps_finished_ones(self):
         cam = self.cams.add()
