@@ -460,8 +460,8 @@ class Station:
         if step.expect is not None:
             pattern = t1proto.bits_pattern(values)
             if pattern != step.expect:
-                return "fail", "pattern", "key samples %s, expected %s" % (pattern or shown,
-                                                                         step.expect)
+                shown = pattern or shown
+                return "fail", "pattern", "key samples %s, expected %s" % (shown, step.expect)
             return "pass", "", ""
         return verdict, "", ""
 
