@@ -13,8 +13,8 @@ import re
 import tomllib
 from dataclasses import dataclass, field
 
-import t1codes
 import t1proto
+from t1proto import t1codes
 
 # Rough durations of the long tests on a good camera, for the panel's bar
 # (the catalogue's); a plan may give its own.

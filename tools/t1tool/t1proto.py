@@ -7,20 +7,28 @@ every 5 seconds and one result document per request. Nothing here does I/O,
 so a blocking tool and an asyncio service share it unchanged.
 """
 
+import os
 import re
 import struct
+import sys
 import xml.etree.ElementTree as ET
 from collections import namedtuple
 
 # Generated from the catalogue of test codes (rigtestd/catalogue/t1_codes.tab)
-# into the build tree beside t1tool; a script run from the source tree puts
-# that directory on its path first.
+# into the build tree beside t1tool. Run from the source tree, a script puts
+# its build's directory on the path (PYTHONPATH); failing that, the default
+# build tree beside the sources (cmake --preset host) serves.
 try:
     import t1codes
-except ImportError as _e:
-    raise ImportError("no t1codes module: the build generates it from rigtestd/catalogue/t1_codes.tab"
-                      " into BUILD/tools/t1tool; run the tool from there or put that directory on"
-                      " PYTHONPATH") from _e
+except ImportError:
+    _BUILT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "tools",
+                          "t1tool")
+    if not os.path.exists(os.path.join(_BUILT, "t1codes.py")):
+        raise ImportError("no t1codes module: the build generates it from rigtestd/catalogue/t1_codes.tab"
+                          " into BUILD/tools/t1tool; run the tool from there or put that directory on"
+                          " PYTHONPATH") from None
+    sys.path.append(os.path.normpath(_BUILT))
+    import t1codes
 
 PORT = 36001
 HEARTBEAT_CODE = 255
