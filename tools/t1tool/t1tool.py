@@ -26,7 +26,7 @@ import socket
 import sys
 import time
 
-from t1proto import (BY_CODE, NONE, PORT, QUIT_CODE, TESTS, ProtocolError, answer_wait,
+from t1proto import (NONE, PORT, QUIT_CODE, TESTS, ProtocolError, answer_wait,
                      frame_length, heartbeat_lines, is_heartbeat, judge, kind_of,
                      parse_document, request_frame, resolve, result_fields, short_name)
 
@@ -197,9 +197,8 @@ def main(argv=None):
     if not plan:
         p.print_usage(sys.stderr)
         return 2
-    plan = [(c, prm if prm is not None else (args.param if c in BY_CODE and BY_CODE[c].takes_value
-                                              else None))
-            for c, prm in plan]
+    takes_value = {t.code for t in TESTS if t.takes_value}
+    plan = [(c, prm if prm is not None else (args.param if c in takes_value else None)) for c, prm in plan]
 
     record_file = open(args.json, "a", encoding="utf-8") if args.json else None
     records = []

@@ -55,8 +55,9 @@ class Refused(unittest.TestCase):
 class Generated(unittest.TestCase):
     def test_module_matches_the_rows(self):
         with tempfile.TemporaryDirectory() as d:
-            subprocess.run([sys.executable, GEN, CATALOGUE, "--python", os.path.join(d, "t1codes.py")],
-                           check=True)
+            subprocess.run(
+                [sys.executable, GEN, CATALOGUE, "--python", os.path.join(d, "t1codes.py")], check=True
+            )
             sys.path.insert(0, d)
             try:
                 import t1codes
@@ -65,8 +66,9 @@ class Generated(unittest.TestCase):
         by_code = {c.code: c for c in t1codes.CODES}
         self.assertEqual(len(by_code), len(t1codes.CODES))
         rtc = by_code[t1codes.T1_TESTCODE_RTC]
-        self.assertEqual((rtc.short, rtc.display, rtc.value, rtc.supported), ("rtc", "测试RTC时钟",
-                                                                                "pass-fail", True))
+        self.assertEqual(
+            (rtc.short, rtc.display, rtc.value, rtc.supported), ("rtc", "测试RTC时钟", "pass-fail", True)
+        )
         lens = by_code[0x1B01]
         self.assertEqual((lens.request, lens.arg, lens.bound), ("LENS_CURVE", "0", 300))
         self.assertFalse(by_code[0x1E00].supported)
