@@ -6,6 +6,7 @@
 #include "view_pipeline.h"
 
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 
 namespace {
@@ -26,8 +27,20 @@ const char k_title_desksub_angle[] = "Desktop Subregion by Angle";
 
 int32_t check_transform(const char *title, const warp_region_t *region, const warp_vector_t *vector)
 {
-    return check_call_opening("check_transform", title,
-                              vector && vector->hor_map.addr && vector->ver_map.addr, region);
+    static const char tag[] = "check_transform";
+    if (check_call_opening(tag, title, vector && vector->hor_map.addr && vector->ver_map.addr, region) < 0)
+        return -1;
+    // The records place the area by its offset; an area whose far edge lies
+    // beyond what 32 bits hold has no place in any output, whatever the view
+    // (summed in 64 bits, so the test itself cannot wrap).
+    if ((int64_t)region->output_offset_x + region->output_width > INT32_MAX ||
+        (int64_t)region->output_offset_y + region->output_height > INT32_MAX) {
+        log_error(tag, "[%s] The warp region [%dx%d] + offset [%dx%d] ends beyond the output's range.\n",
+                  title, region->output_width, region->output_height, region->output_offset_x,
+                  region->output_offset_y);
+        return -1;
+    }
+    return 0;
 }
 
 int32_t check_notrans(const char *title, const roi_rect_t *roi)

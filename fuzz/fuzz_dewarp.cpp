@@ -15,6 +15,7 @@
 #include <string>
 
 #include "dewarp.h"
+#include "view_table.h"
 
 extern "C" {
 // The host's log functions: every message is formatted, so that a format
@@ -208,134 +209,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         region.zoom.num, region.zoom.denom, orient, (double)max_angle, (double)hor_range, (double)roi.x,
         (double)roi.y, (double)angle.pan, (double)angle.tilt, (double)pt.x, (double)pt.y, rect.width,
         rect.height, rect.offset_x, rect.offset_y);
-    int r;
-    switch (op) {
-      case 0:
-        r = fisheye_no_transform(&region, &rect, g_vec);
-        check_records(op, r, 1);
-        if (r == 1 && (g_vec[0].ver_map.addr || g_vec[0].hor_map.addr))
-          fail("no-transform kept tables", op, r);
-        break;
-      case 1:
-        r = fisheye_wall_normal(&region, g_vec);
-        check_records(op, r, 4);
-        break;
-      case 2:
-        r = fisheye_wall_panorama(&region, g_vec, hor_range);
-        check_records(op, r, 2);
-        break;
-      case 3:
-        r = fisheye_wall_subregion_roi(&region, &roi, g_vec, &angle_out);
-        check_records(op, r, 1);
-        break;
-      case 4:
-        r = fisheye_wall_subregion_angle(&region, &angle, g_vec, &roi_out);
-        check_records(op, r, 1);
-        break;
-      case 5:
-        r = fisheye_ceiling_normal(&region, orient, g_vec, max_angle);
-        check_records(op, r, 2);
-        break;
-      case 6:
-        r = fisheye_ceiling_panorama(&region, orient, g_vec, max_angle, hor_range);
-        check_records(op, r, 2);
-        break;
-      case 7:
-        r = fisheye_ceiling_subregion_roi(&region, &roi, g_vec, &angle_out);
-        check_records(op, r, 2);
-        break;
-      case 8:
-        r = fisheye_ceiling_subregion_angle(&region, &angle, g_vec, &roi_out);
-        check_records(op, r, 2);
-        break;
-      case 9:
-        r = fisheye_desktop_normal(&region, orient, g_vec, max_angle);
-        check_records(op, r, 2);
-        break;
-      case 10:
-        r = fisheye_desktop_panorama(&region, orient, g_vec, max_angle, hor_range);
-        check_records(op, r, 2);
-        break;
-      case 11:
-        r = fisheye_desktop_subregion_roi(&region, &roi, g_vec, &angle_out);
-        check_records(op, r, 2);
-        break;
-      case 12:
-        r = fisheye_desktop_subregion_angle(&region, &angle, g_vec, &roi_out);
-        check_records(op, r, 2);
-        break;
-      case 13:
-        r = point_mapping_wall_normal_to_fisheye(&region, &pt, &out);
-        check_point(op, r, out);
-        break;
-      case 14:
-        r = point_mapping_wall_panorama_to_fisheye(&region, &pt, &out, hor_range);
-        check_point(op, r, out);
-        break;
-      case 15:
-        r = point_mapping_wall_subregion_to_fisheye(&region, &roi, &pt, &out, &angle_out);
-        check_point(op, r, out);
-        break;
-      case 16:
-        r = point_mapping_ceiling_normal_to_fisheye(&region, orient, &pt, &out, max_angle);
-        check_point(op, r, out);
-        break;
-      case 17:
-        r = point_mapping_ceiling_panorama_to_fisheye(&region, orient, &pt, &out, max_angle, hor_range);
-        check_point(op, r, out);
-        break;
-      case 18:
-        r = point_mapping_ceiling_subregion_to_fisheye(&region, &roi, &pt, &out, &angle_out);
-        check_point(op, r, out);
-        break;
-      case 19:
-        r = point_mapping_desktop_normal_to_fisheye(&region, orient, &pt, &out, max_angle);
-        check_point(op, r, out);
-        break;
-      case 20:
-        r = point_mapping_desktop_panorama_to_fisheye(&region, orient, &pt, &out, max_angle, hor_range);
-        check_point(op, r, out);
-        break;
-      case 21:
-        r = point_mapping_desktop_subregion_to_fisheye(&region, &roi, &pt, &out, &angle_out);
-        check_point(op, r, out);
-        break;
-      case 22:
-        r = point_mapping_fisheye_to_wall_normal(&region, &pt, &out);
-        check_point(op, r, out);
-        break;
-      case 23:
-        r = point_mapping_fisheye_to_wall_panorama(&region, &pt, &out, hor_range);
-        check_point(op, r, out);
-        break;
-      case 24:
-        r = point_mapping_fisheye_to_wall_subregion(&region, &roi, &pt, &out);
-        check_point(op, r, out);
-        break;
-      case 25:
-        r = point_mapping_fisheye_to_ceiling_normal(&region, orient, &pt, &out, max_angle);
-        check_point(op, r, out);
-        break;
-      case 26:
-        r = point_mapping_fisheye_to_ceiling_panorama(&region, orient, &pt, &out, max_angle, hor_range);
-        check_point(op, r, out);
-        break;
-      case 27:
-        r = point_mapping_fisheye_to_ceiling_subregion(&region, &roi, &pt, &out);
-        check_point(op, r, out);
-        break;
-      case 28:
-        r = point_mapping_fisheye_to_desktop_normal(&region, orient, &pt, &out, max_angle);
-        check_point(op, r, out);
-        break;
-      case 29:
-        r = point_mapping_fisheye_to_desktop_panorama(&region, orient, &pt, &out, max_angle, hor_range);
-        check_point(op, r, out);
-        break;
-      default:
-        r = point_mapping_fisheye_to_desktop_subregion(&region, &roi, &pt, &out);
-        check_point(op, r, out);
-        break;
+    // Calls 0 to 12 are the thirteen view calls in the table's order, then
+    // the nine modes with mappings of their own, to the fisheye and back.
+    warpkit::ViewArgs a;
+    a.region = region;
+    a.roi_rect = rect;
+    a.orientation = orient;
+    a.max_angle = max_angle;
+    a.range = hor_range;
+    a.roi = roi;
+    a.angles = angle;
+    if (op < warpkit::kModeCount) {
+      const warpkit::ModeInfo& m = warpkit::kViewModes[op];
+      const int r = m.view(a, g_vec, &roi_out, &angle_out);
+      check_records(op, r, m.most_areas);
+      if (m.mode == warpkit::Mode::NoTransform && r == 1 && (g_vec[0].ver_map.addr || g_vec[0].hor_map.addr))
+        fail("no-transform kept tables", op, r);
+    } else {
+      const int k = (op - warpkit::kModeCount) % 9;
+      const warpkit::ModeInfo* m = nullptr;
+      for (int i = 0, seen = 0; i < warpkit::kModeCount && !m; ++i)
+        if (warpkit::kViewModes[i].own_mappings && seen++ == k) m = &warpkit::kViewModes[i];
+      const int r = op - warpkit::kModeCount < 9 ? m->to_fisheye(a, &pt, &out, &angle_out)
+                                                 : m->from_fisheye(a, &pt, &out);
+      check_point(op, r, out);
     }
   }
   dewarp_deinit();

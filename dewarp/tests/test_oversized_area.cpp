@@ -6,9 +6,12 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "dewarp.h"
 #include "dewarp_fixture.h"
+#include "log_capture.h"
+#include "view_table.h"
 
 namespace {
 
@@ -53,20 +56,59 @@ TEST(OversizedArea, BorderWalkStaysBounded)
     dewarp_deinit();
 }
 
-TEST(OversizedArea, ViewsRefuseIt)
+// Every view call refuses a region whose far edge does not fit 32 bits, with
+// the same message and before any record is written; an edge that just fits
+// gets past that check.
+TEST(OversizedArea, EveryViewRefusesAnEndBeyond32Bits)
 {
     ASSERT_EQ(init_lens(PROJECTION_EQUIDISTANT), 0);
     static int16_t tables[8][2][WARP_MAP_TABLE_BYTES / 2];
-    warp_vector_t vec[8];
-    memset(vec, 0, sizeof vec);
-    for (int i = 0; i < 8; ++i) {
-        vec[i].ver_map.addr = tables[i][0];
-        vec[i].hor_map.addr = tables[i][1];
+    struct region_case {
+        warp_region_t region;
+        bool end_fits;
+    } const kRegions[] = {
+        {{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, {1, 1}}, false},
+        {{INT32_MAX, 1080, 1, 0, {1, 1}}, false},
+        {{1920, INT32_MAX, 0, 1, {1, 1}}, false},
+        {{1920, 1080, INT32_MAX - 1919, 0, {1, 1}}, false},
+        {{1920, 1080, 0, INT32_MAX - 1079, {1, 1}}, false},
+        {{1920, 1080, INT32_MAX - 1920, INT32_MAX - 1080, {1, 1}}, true},
+    };
+    for (const warpkit::ModeInfo &m : warpkit::kViewModes) {
+        warpkit::ViewArgs a;
+        a.roi_rect = {640, 480, 0, 0};
+        a.roi = {250.0f, -150.0f};
+        a.angles = {20.0f, m.mode == warpkit::Mode::CeilingSubAngle ? -40.0f : 40.0f};
+        for (const region_case &c : kRegions) {
+            SCOPED_TRACE(std::string(m.name) + " " + std::to_string(c.region.output_width) + "x" +
+                         std::to_string(c.region.output_height) + "+" +
+                         std::to_string(c.region.output_offset_x) + "+" +
+                         std::to_string(c.region.output_offset_y));
+            warp_vector_t vec[8];
+            memset(vec, 0x5a, sizeof vec);
+            for (int i = 0; i < 8; ++i) {
+                vec[i].ver_map.addr = tables[i][0];
+                vec[i].hor_map.addr = tables[i][1];
+            }
+            a.region = c.region;
+            log_reset();
+            const int32_t r = m.view(a, vec, nullptr, nullptr);
+            const bool refused_for_end = log_has(
+                log_level::error, "check_transform",
+                "[" + std::string(m.title) + "] The warp region [" + std::to_string(c.region.output_width) +
+                    "x" + std::to_string(c.region.output_height) + "] + offset [" +
+                    std::to_string(c.region.output_offset_x) + "x" +
+                    std::to_string(c.region.output_offset_y) + "] ends beyond the output's range.\n");
+            if (c.end_fits) {
+                EXPECT_FALSE(refused_for_end) << log_dump();
+                continue;
+            }
+            EXPECT_EQ(r, -1);
+            EXPECT_TRUE(refused_for_end) << log_dump();
+            EXPECT_EQ(log_records_at(log_level::error).size(), 1u) << log_dump();
+            EXPECT_EQ(vec[0].input_width, 0x5a5a5a5a) << "a record was written";
+        }
     }
-    warp_region_t region = {INT32_MAX, 1080, 0, 0, {1, 1}};
-    EXPECT_EQ(fisheye_wall_normal(&region, vec), -1);
-    region = {1920, INT32_MAX, 0, 0, {1, 1}};
-    EXPECT_EQ(fisheye_ceiling_panorama(&region, ORIENT_NORTH, vec, 90.0f, 180.0f), -1);
     dewarp_deinit();
 }
 

@@ -6,24 +6,6 @@
 namespace warpkit {
 namespace {
 
-const ModeInfo kModes[kModeCount] = {
-    {Mode::NoTransform, "none", "No Transform", USE_ROI_RECT},
-    {Mode::WallNormal, "wall-normal", "Wall Normal", 0},
-    {Mode::WallPanorama, "wall-panorama", "Wall Panorama", USE_RANGE},
-    {Mode::WallSubRoi, "wall-sub-roi", "Wall Subregion by ROI", USE_ROI_POINT},
-    {Mode::WallSubAngle, "wall-sub-angle", "Wall Subregion by Angle", USE_ANGLES},
-    {Mode::CeilingNormal, "ceiling-normal", "Ceiling Normal", USE_ORIENTATION | USE_MAX_ANGLE},
-    {Mode::CeilingPanorama, "ceiling-panorama", "Ceiling Panorama",
-     USE_ORIENTATION | USE_MAX_ANGLE | USE_RANGE},
-    {Mode::CeilingSubRoi, "ceiling-sub-roi", "Ceiling Subregion by ROI", USE_ROI_POINT},
-    {Mode::CeilingSubAngle, "ceiling-sub-angle", "Ceiling Subregion by Angle", USE_ANGLES},
-    {Mode::DesktopNormal, "desktop-normal", "Desktop Normal", USE_ORIENTATION | USE_MAX_ANGLE},
-    {Mode::DesktopPanorama, "desktop-panorama", "Desktop Panorama",
-     USE_ORIENTATION | USE_MAX_ANGLE | USE_RANGE},
-    {Mode::DesktopSubRoi, "desktop-sub-roi", "Desktop Subregion by ROI", USE_ROI_POINT},
-    {Mode::DesktopSubAngle, "desktop-sub-angle", "Desktop Subregion by Angle", USE_ANGLES},
-};
-
 const char* orientation_word(orientation_t o) {
   switch (o) {
     case ORIENT_EAST:
@@ -41,16 +23,6 @@ const char* orientation_word(orientation_t o) {
 
 }  // namespace
 
-const ModeInfo& mode_info(Mode m) { return kModes[static_cast<int>(m)]; }
-
-const ModeInfo* find_mode(const std::string& name) {
-  for (const ModeInfo& i : kModes)
-    if (name == i.name) return &i;
-  return nullptr;
-}
-
-Mode mode_at(int i) { return kModes[i].mode; }
-
 VectorSet::VectorSet() { reset(); }
 
 void VectorSet::reset() {
@@ -65,139 +37,35 @@ void VectorSet::reset() {
 
 int make_view(Mode m, const ViewArgs& a, VectorSet* set, fpoint_t* roi_out, pantilt_angle_t* angle_out) {
   set->reset();
-  const warp_region_t* r = &a.region;
-  int n = -1;
-  switch (m) {
-    case Mode::NoTransform:
-      n = fisheye_no_transform(r, &a.roi_rect, set->v);
-      break;
-    case Mode::WallNormal:
-      n = fisheye_wall_normal(r, set->v);
-      break;
-    case Mode::WallPanorama:
-      n = fisheye_wall_panorama(r, set->v, a.range);
-      break;
-    case Mode::WallSubRoi:
-      n = fisheye_wall_subregion_roi(r, &a.roi, set->v, angle_out);
-      break;
-    case Mode::WallSubAngle:
-      n = fisheye_wall_subregion_angle(r, &a.angles, set->v, roi_out);
-      break;
-    case Mode::CeilingNormal:
-      n = fisheye_ceiling_normal(r, a.orientation, set->v, a.max_angle);
-      break;
-    case Mode::CeilingPanorama:
-      n = fisheye_ceiling_panorama(r, a.orientation, set->v, a.max_angle, a.range);
-      break;
-    case Mode::CeilingSubRoi:
-      n = fisheye_ceiling_subregion_roi(r, &a.roi, set->v, angle_out);
-      break;
-    case Mode::CeilingSubAngle:
-      n = fisheye_ceiling_subregion_angle(r, &a.angles, set->v, roi_out);
-      break;
-    case Mode::DesktopNormal:
-      n = fisheye_desktop_normal(r, a.orientation, set->v, a.max_angle);
-      break;
-    case Mode::DesktopPanorama:
-      n = fisheye_desktop_panorama(r, a.orientation, set->v, a.max_angle, a.range);
-      break;
-    case Mode::DesktopSubRoi:
-      n = fisheye_desktop_subregion_roi(r, &a.roi, set->v, angle_out);
-      break;
-    case Mode::DesktopSubAngle:
-      n = fisheye_desktop_subregion_angle(r, &a.angles, set->v, roi_out);
-      break;
-  }
+  const int n = mode_info(m).view(a, set->v, roi_out, angle_out);
   set->count = n > 0 ? n : 0;
   return n;
 }
 
 int exact_to_fisheye(Mode m, const ViewArgs& a, fpoint_t p, fpoint_t* f) {
+  const ModeInfo& i = mode_info(m);
+  if (i.to_fisheye) return i.to_fisheye(a, &p, f, nullptr);
+  // No transform: a plain resize of the rectangle onto the output.
   const warp_region_t* r = &a.region;
-  fpoint_t roi;
-  switch (m) {
-    case Mode::NoTransform: {
-      // A plain resize of the rectangle onto the output.
-      const roi_rect_t& q = a.roi_rect;
-      f->x = static_cast<float>(q.offset_x + static_cast<double>(p.x) * q.width / r->output_width -
-                                g_max_input.lens_center_x);
-      f->y = static_cast<float>(q.offset_y + static_cast<double>(p.y) * q.height / r->output_height -
-                                g_max_input.lens_center_y);
-      return 0;
-    }
-    case Mode::WallNormal:
-      return point_mapping_wall_normal_to_fisheye(r, &p, f);
-    case Mode::WallPanorama:
-      return point_mapping_wall_panorama_to_fisheye(r, &p, f, a.range);
-    case Mode::WallSubRoi:
-      return point_mapping_wall_subregion_to_fisheye(r, &a.roi, &p, f, nullptr);
-    case Mode::WallSubAngle:
-      config_wallsub_angle2roi(&a.angles, &roi);
-      return point_mapping_wall_subregion_to_fisheye(r, &roi, &p, f, nullptr);
-    case Mode::CeilingNormal:
-      return point_mapping_ceiling_normal_to_fisheye(r, a.orientation, &p, f, a.max_angle);
-    case Mode::CeilingPanorama:
-      return point_mapping_ceiling_panorama_to_fisheye(r, a.orientation, &p, f, a.max_angle, a.range);
-    case Mode::CeilingSubRoi:
-      return point_mapping_ceiling_subregion_to_fisheye(r, &a.roi, &p, f, nullptr);
-    case Mode::CeilingSubAngle:
-      config_ceilsub_angle2roi(&a.angles, &roi);
-      return point_mapping_ceiling_subregion_to_fisheye(r, &roi, &p, f, nullptr);
-    case Mode::DesktopNormal:
-      return point_mapping_desktop_normal_to_fisheye(r, a.orientation, &p, f, a.max_angle);
-    case Mode::DesktopPanorama:
-      return point_mapping_desktop_panorama_to_fisheye(r, a.orientation, &p, f, a.max_angle, a.range);
-    case Mode::DesktopSubRoi:
-      return point_mapping_desktop_subregion_to_fisheye(r, &a.roi, &p, f, nullptr);
-    case Mode::DesktopSubAngle:
-      config_desksub_angle2roi(&a.angles, &roi);
-      return point_mapping_desktop_subregion_to_fisheye(r, &roi, &p, f, nullptr);
-  }
-  return -1;
+  const roi_rect_t& q = a.roi_rect;
+  f->x = static_cast<float>(q.offset_x + static_cast<double>(p.x) * q.width / r->output_width -
+                            g_max_input.lens_center_x);
+  f->y = static_cast<float>(q.offset_y + static_cast<double>(p.y) * q.height / r->output_height -
+                            g_max_input.lens_center_y);
+  return 0;
 }
 
 int exact_from_fisheye(Mode m, const ViewArgs& a, fpoint_t f, fpoint_t* p) {
+  const ModeInfo& i = mode_info(m);
+  if (i.from_fisheye) return i.from_fisheye(a, &f, p);
   const warp_region_t* r = &a.region;
-  fpoint_t roi;
-  switch (m) {
-    case Mode::NoTransform: {
-      const roi_rect_t& q = a.roi_rect;
-      if (q.width <= 0 || q.height <= 0) return -1;
-      p->x = static_cast<float>((f.x + g_max_input.lens_center_x - q.offset_x) *
-                                static_cast<double>(r->output_width) / q.width);
-      p->y = static_cast<float>((f.y + g_max_input.lens_center_y - q.offset_y) *
-                                static_cast<double>(r->output_height) / q.height);
-      return 0;
-    }
-    case Mode::WallNormal:
-      return point_mapping_fisheye_to_wall_normal(r, &f, p);
-    case Mode::WallPanorama:
-      return point_mapping_fisheye_to_wall_panorama(r, &f, p, a.range);
-    case Mode::WallSubRoi:
-      return point_mapping_fisheye_to_wall_subregion(r, &a.roi, &f, p);
-    case Mode::WallSubAngle:
-      config_wallsub_angle2roi(&a.angles, &roi);
-      return point_mapping_fisheye_to_wall_subregion(r, &roi, &f, p);
-    case Mode::CeilingNormal:
-      return point_mapping_fisheye_to_ceiling_normal(r, a.orientation, &f, p, a.max_angle);
-    case Mode::CeilingPanorama:
-      return point_mapping_fisheye_to_ceiling_panorama(r, a.orientation, &f, p, a.max_angle, a.range);
-    case Mode::CeilingSubRoi:
-      return point_mapping_fisheye_to_ceiling_subregion(r, &a.roi, &f, p);
-    case Mode::CeilingSubAngle:
-      config_ceilsub_angle2roi(&a.angles, &roi);
-      return point_mapping_fisheye_to_ceiling_subregion(r, &roi, &f, p);
-    case Mode::DesktopNormal:
-      return point_mapping_fisheye_to_desktop_normal(r, a.orientation, &f, p, a.max_angle);
-    case Mode::DesktopPanorama:
-      return point_mapping_fisheye_to_desktop_panorama(r, a.orientation, &f, p, a.max_angle, a.range);
-    case Mode::DesktopSubRoi:
-      return point_mapping_fisheye_to_desktop_subregion(r, &a.roi, &f, p);
-    case Mode::DesktopSubAngle:
-      config_desksub_angle2roi(&a.angles, &roi);
-      return point_mapping_fisheye_to_desktop_subregion(r, &roi, &f, p);
-  }
-  return -1;
+  const roi_rect_t& q = a.roi_rect;
+  if (q.width <= 0 || q.height <= 0) return -1;
+  p->x = static_cast<float>((f.x + g_max_input.lens_center_x - q.offset_x) *
+                            static_cast<double>(r->output_width) / q.width);
+  p->y = static_cast<float>((f.y + g_max_input.lens_center_y - q.offset_y) *
+                            static_cast<double>(r->output_height) / q.height);
+  return 0;
 }
 
 ViewArgs example_args(Mode m, int width, int height, float radius) {

@@ -7,56 +7,12 @@
 #include <string>
 
 #include "dewarp.h"
+#include "view_table.h"
 
 namespace warpkit {
 
-enum class Mode {
-  NoTransform,
-  WallNormal,
-  WallPanorama,
-  WallSubRoi,
-  WallSubAngle,
-  CeilingNormal,
-  CeilingPanorama,
-  CeilingSubRoi,
-  CeilingSubAngle,
-  DesktopNormal,
-  DesktopPanorama,
-  DesktopSubRoi,
-  DesktopSubAngle,
-};
-constexpr int kModeCount = 13;
-
-// What a mode reads from ViewArgs.
-enum ArgUse : unsigned {
-  USE_ROI_RECT = 1,  // no transform: rectangle of the pre-main buffer
-  USE_ORIENTATION = 2,
-  USE_MAX_ANGLE = 4,
-  USE_RANGE = 8,
-  USE_ROI_POINT = 16,
-  USE_ANGLES = 32,
-};
-
-struct ModeInfo {
-  Mode mode;
-  const char* name;   // command-line name, e.g. "ceiling-panorama"
-  const char* title;  // the library's own title of the view
-  unsigned args;      // ArgUse bits
-};
-
-const ModeInfo& mode_info(Mode m);
-const ModeInfo* find_mode(const std::string& name);
-Mode mode_at(int i);  // 0 .. kModeCount - 1, in the order above
-
-struct ViewArgs {
-  warp_region_t region{1280, 720, 0, 0, {1, 1}};
-  roi_rect_t roi_rect{0, 0, 0, 0};
-  orientation_t orientation = ORIENT_NORTH;
-  float max_angle = 90.0f;
-  float range = 180.0f;
-  fpoint_t roi{0, 0};
-  pantilt_angle_t angles{0, 0};
-};
+// The modes, their arguments and their calls are the table of view_table.h.
+inline const ModeInfo* find_mode(const std::string& name) { return find_mode(name.c_str()); }
 
 // The caller-owned memory of one view: up to four areas, each with its own
 // two tables.
