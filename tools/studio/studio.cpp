@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -9,10 +12,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "cli.h"
 #include "host_log.h"
+#include "http_guard.h"
 #include "lens_json.h"
 #include "video.h"
 #include "warp_engine.h"
@@ -49,6 +54,10 @@ Reply json_reply(const json& j) {
 }
 
 bool parse_json(const std::string& body, json* j, std::string* err) {
+  if (!json_depth_ok(body, 32)) {
+    *err = "the request nests arrays or objects deeper than 32";
+    return false;
+  }
   *j = json::parse(body, nullptr, false);
   if (j->is_discarded()) {
     *err = "the request is not JSON";
@@ -97,10 +106,18 @@ bool get_int(const json& j, const char* key, long lo, long hi, int* out, std::st
   return true;
 }
 
+// A view's angles and points as the command line and the C calls print
+// them (%g): the studio renders what its offered lines say, to the bit.
+float as_printed(float v) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
+  return strtof(buf, nullptr);
+}
+
 bool get_float(const json& j, const char* key, float* out, std::string* err) {
   double v = *out;
   if (!get_number(j, key, &v, err)) return false;
-  *out = static_cast<float>(v);
+  *out = as_printed(static_cast<float>(v));
   return true;
 }
 
@@ -219,20 +236,25 @@ bool parse_view(const std::string& text, ViewRequest* v, std::string* err) {
   return view_from_json(j, v, err);
 }
 
-std::string view_command(const ViewRequest& v, const LensSpec& lens) {
-  std::string s = fmt("dewarp-view --projection %s --fov %g", projection_name(lens.projection), lens.fov_deg);
-  if (lens.projection != PROJECTION_LOOKUP_TABLE)
-    s += fmt(" --radius %d", lens.radius);
+std::string view_command(const ViewRequest& v, const LensSpec& lens, const std::string& lens_file) {
+  std::string s = "dewarp-view ";
+  if (lens.projection == PROJECTION_LOOKUP_TABLE)
+    s += "--lens " + lens_file;
   else
-    s += fmt(" --focal %d", lens.focal);
-  s += fmt(" --center %d,%d ", lens.center_x, lens.center_y);
-  return s + describe_args(v.mode, v.args) + " INPUT view.png";
+    s += fmt("--projection %s --fov %g --radius %d --center %d,%d", projection_name(lens.projection), lens.fov_deg,
+             lens.radius, lens.center_x, lens.center_y);
+  return s + " " + describe_args(v.mode, v.args) + " INPUT view.png";
 }
 
 std::string view_c_calls(const ViewRequest& v, const LensSpec& lens) {
   const ViewArgs& a = v.args;
   const warp_region_t& r = a.region;
   std::string s;
+  if (lens.projection == PROJECTION_LOOKUP_TABLE) {
+    s += fmt("static int32_t radius_lut[%zu] = {", lens.lut.size());
+    for (size_t i = 0; i < lens.lut.size(); ++i) s += fmt("%s%s%d", i ? "," : "", i % 12 ? " " : "\n    ", lens.lut[i]);
+    s += "\n};  /* image radius in pixels at each whole degree of incidence */\n";
+  }
   s += fmt(
       "dewarp_init_t init = {0};\ninit.projection_mode = %u;\ninit.max_fov = %gf;\ninit.max_radius = %d;\n",
       lens.projection, lens.fov_deg, lens.radius);
@@ -241,8 +263,7 @@ std::string view_c_calls(const ViewRequest& v, const LensSpec& lens) {
           "%d;\ninit.lens_center_y = %d;\n",
           lens.width, lens.height, lens.center_x, lens.center_y);
   if (lens.projection == PROJECTION_LOOKUP_TABLE)
-    s += fmt("init.focal_length = %d;\ninit.radius_lut = radius_lut; /* %zu entries, one per degree */\n",
-             lens.focal, lens.lut.size());
+    s += fmt("init.focal_length = %d;\ninit.radius_lut = radius_lut;\n", lens.focal);
   s += "if (dewarp_init(&init) != 0) { /* the library has logged why */ }\n\n";
   s += fmt("warp_region_t region = {%d, %d, %d, %d, {%d, %d}};\n", r.output_width, r.output_height,
            r.output_offset_x, r.output_offset_y, r.zoom.num, r.zoom.denom);
@@ -299,31 +320,221 @@ std::string view_c_calls(const ViewRequest& v, const LensSpec& lens) {
   return s;
 }
 
-Studio::Studio() { set_log_errors_printed(false); }
-Studio::~Studio() { dewarp_deinit(); }
+using Clock = std::chrono::steady_clock;
 
-bool Studio::set_picture(RgbImage img, const std::string& name, std::string* err) {
-  (void)err;
-  video_.reset();
-  frame_ = std::move(img);
-  name_ = name;
-  frame_index_ = 0;
-  // A new source keeps the lens when it still fits; else a default lens for
-  // its size, which the page shows and the user adjusts.
-  if (!lens_ok_ || lens_.width != frame_.width || lens_.height != frame_.height) {
-    LensSpec l;
-    l.width = frame_.width;
-    l.height = frame_.height;
-    l.center_x = frame_.width / 2;
-    l.center_y = frame_.height / 2;
-    l.radius = std::min(frame_.width, frame_.height) / 2;
-    std::string why;
-    init_lens(l, &why);
+// A clip being made by dewarp-view in the background.
+struct ClipJob {
+  std::thread worker;
+  bool running = false;
+  long done = 0, total = 0;
+  std::string error, file, dir;
+  ~ClipJob() {
+    if (worker.joinable()) worker.join();
+    if (!dir.empty()) {
+      std::string cmd;  // the job's own temporary folder, by its exact name
+      for (const char* f : {"/in.mp4", "/lens.json", "/path.txt", "/clip.mp4"}) unlink((dir + f).c_str());
+      rmdir(dir.c_str());
+    }
   }
+};
+
+struct Session {
+  std::string id;
+  std::shared_ptr<const RgbImage> frame;  // the picture, or the video's current frame
+  std::string name;
+  std::unique_ptr<VideoSource> video;
+  std::string video_path;  // the file the video is read from
+  long frame_index = 0;
+  LensSpec lens[2];  // A and B, each checked before it was stored
+  Clock::time_point used;
+  std::unique_ptr<ClipJob> clip;
+};
+
+namespace {
+
+std::string random_id() {
+  std::random_device rd;
+  std::string id;
+  for (int i = 0; i < 4; ++i) id += fmt("%08x", rd());
+  return id;
+}
+
+LensSpec default_lens(int w, int h) {
+  LensSpec l;
+  l.width = w;
+  l.height = h;
+  l.center_x = w / 2;
+  l.center_y = h / 2;
+  l.radius = std::min(w, h) / 2;
+  return l;
+}
+
+bool same_lens(const LensSpec& a, const LensSpec& b) {
+  return a.projection == b.projection && a.fov_deg == b.fov_deg && a.radius == b.radius && a.width == b.width &&
+         a.height == b.height && a.center_x == b.center_x && a.center_y == b.center_y && a.focal == b.focal &&
+         a.lut == b.lut;
+}
+
+// "a" or "b" (default a); -1 for anything else.
+int slot_of(const json& j) {
+  auto s = j.find("slot");
+  if (s == j.end()) return 0;
+  if (s->is_string() && s->get<std::string>() == "a") return 0;
+  if (s->is_string() && s->get<std::string>() == "b") return 1;
+  return -1;
+}
+
+}  // namespace
+
+Studio::Studio(const StudioOptions& o) : opt_(o) {
+  set_log_errors_printed(false);
+  if (opt_.view_tool.empty()) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+    opt_.view_tool = dir.substr(0, dir.find_last_of('/') + 1) + "dewarp-view";
+  }
+  probe_limits();
+}
+
+Studio::~Studio() {
+  sessions_.clear();
+  dewarp_deinit();
+}
+
+int Studio::session_count() {
+  std::lock_guard<std::mutex> g(lock_);
+  return static_cast<int>(sessions_.size());
+}
+
+bool Studio::bind_lens(const LensSpec& l, std::string* err) {
+  if (bound_ok_ && same_lens(l, bound_)) return true;
+  bound_ = l;  // the library reads the table from here
+  dewarp_init_t init = to_init(bound_);
+  clear_log_error();
+  bound_ok_ = dewarp_init(&init) == 0;
+  if (!bound_ok_) *err = "the library refused the lens: " + library_error();
+  return bound_ok_;
+}
+
+// The PTZ ranges of each mounting, asked of the library's own checks: the
+// whole degrees from -360 to 360 its sub-region by angle accepts, for pan at
+// a tilt it accepts and for tilt at a pan it accepts.
+void Studio::probe_limits() {
+  std::string err;
+  bind_lens(default_lens(1024, 1024), &err);
+  json ptz = json::object();
+  const std::pair<const char*, Mode> mounts[] = {
+      {"wall", Mode::WallSubAngle}, {"ceiling", Mode::CeilingSubAngle}, {"desktop", Mode::DesktopSubAngle}};
+  for (const auto& m : mounts) {
+    ViewArgs a;
+    a.region = {32, 32, 0, 0, {1, 1}};
+    VectorSet set;
+    auto ok = [&](float pan, float tilt) {
+      a.angles = {pan, tilt};
+      return make_view(m.second, a, &set) >= 0;
+    };
+    float pan0 = 0, tilt0 = 0;
+    bool found = false;
+    for (int t = -90; t <= 90 && !found; t += 15)
+      if (ok(0, static_cast<float>(t))) tilt0 = static_cast<float>(t), found = true;
+    int lo[2] = {1000, 1000}, hi[2] = {-1000, -1000};
+    for (int d = -360; d <= 360; ++d) {
+      if (ok(static_cast<float>(d), tilt0)) lo[0] = std::min(lo[0], d), hi[0] = std::max(hi[0], d);
+      if (ok(pan0, static_cast<float>(d))) lo[1] = std::min(lo[1], d), hi[1] = std::max(hi[1], d);
+    }
+    ptz[m.first] = {{"pan", {lo[0], hi[0]}}, {"tilt", {lo[1], hi[1]}}, {"pan_wraps", hi[0] - lo[0] >= 360}};
+  }
+  clear_log_error();
+  limits_json_ = json{{"ptz", ptz},
+                      {"zoom", {1, kMaxZoom}},
+                      {"view_side", {32, kMaxViewSide}},
+                      {"sessions", {{"max", opt_.max_sessions}, {"minutes", opt_.session_minutes}}}}
+                     .dump();
+}
+
+Reply Studio::limits() {
+  Reply r;
+  r.body = limits_json_;
+  return r;
+}
+
+Reply Studio::new_session() {
+  std::lock_guard<std::mutex> g(lock_);
+  const auto now = Clock::now();
+  // Sessions unused too long go; at the bound, the least recently used.
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    if (now - it->second->used > std::chrono::minutes(opt_.session_minutes)) {
+      expired_.push_back(it->first);
+      it = sessions_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  while (static_cast<int>(sessions_.size()) >= opt_.max_sessions) {
+    auto oldest = sessions_.begin();
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+      if (it->second->used < oldest->second->used) oldest = it;
+    expired_.push_back(oldest->first);
+    sessions_.erase(oldest);
+  }
+  if (expired_.size() > 256) expired_.erase(expired_.begin(), expired_.begin() + 128);
+  auto s = std::make_unique<Session>();
+  s->id = random_id();
+  s->used = now;
+  std::string err;
+  if (base_) {
+    set_picture(*s, base_, base_name_);
+    if (!base_video_.empty() && !open_video(*s, base_video_, base_name_, &err))
+      return error_reply(500, base_name_ + ": " + err);
+  }
+  const std::string id = s->id;
+  sessions_[id] = std::move(s);
+  return json_reply(json{{"session", id}});
+}
+
+Session* Studio::find(const std::string& sid, Reply* refused) {
+  auto it = sessions_.find(sid);
+  const auto now = Clock::now();
+  if (it != sessions_.end() && now - it->second->used > std::chrono::minutes(opt_.session_minutes)) {
+    expired_.push_back(sid);
+    sessions_.erase(it);
+    it = sessions_.end();
+  }
+  if (it == sessions_.end()) {
+    const bool known = std::find(expired_.begin(), expired_.end(), sid) != expired_.end();
+    *refused = error_reply(
+        410, (known ? std::string("this tab's session has expired") : std::string("this tab has no session here")) +
+                 ": the studio keeps " + std::to_string(opt_.max_sessions) + " sessions, each until unused for " +
+                 std::to_string(opt_.session_minutes) + " minutes. A new one starts from the studio's picture.");
+    json j = json::parse(refused->body);
+    j["expired"] = true;
+    refused->body = j.dump();
+    return nullptr;
+  }
+  it->second->used = now;
+  return it->second.get();
+}
+
+#define SESSION_OR_REPLY(s)            \
+  Reply refused_;                      \
+  Session* s = find(sid, &refused_);   \
+  if (!s) return refused_
+
+bool Studio::set_picture(Session& s, std::shared_ptr<const RgbImage> img, const std::string& name) {
+  s.video.reset();
+  s.video_path.clear();
+  s.frame = std::move(img);
+  s.name = name;
+  s.frame_index = 0;
+  // A new source keeps each lens that belongs to its size; else a default
+  // lens for its size, which the page shows and the user adjusts.
+  for (LensSpec& l : s.lens)
+    if (l.width != s.frame->width || l.height != s.frame->height) l = default_lens(s.frame->width, s.frame->height);
   return true;
 }
 
-bool Studio::set_video(const std::string& path, const std::string& name, std::string* err) {
+bool Studio::open_video(Session& s, const std::string& path, const std::string& name, std::string* err) {
   auto v = std::make_unique<VideoSource>();
   if (!v->reader.open(path, kMaxSourcePixels, err)) return false;
   RgbImage first;
@@ -331,8 +542,9 @@ bool Studio::set_video(const std::string& path, const std::string& name, std::st
     if (err->empty()) *err = "the video has no frames";
     return false;
   }
-  set_picture(std::move(first), name, err);
-  video_ = std::move(v);
+  set_picture(s, std::make_shared<const RgbImage>(std::move(first)), name);
+  s.video = std::move(v);
+  s.video_path = path;
   return true;
 }
 
@@ -353,177 +565,158 @@ bool Studio::load_file(const std::string& path, std::string* err) {
     std::stringstream ss;
     ss << whole.rdbuf();
     if (!decode_image(ss.str(), base, kMaxSourcePixels, &img, err)) return false;
-    return set_picture(std::move(img), base, err);
+    base_ = std::make_shared<const RgbImage>(std::move(img));
+    base_name_ = base;
+    base_video_.clear();
+    return true;
   }
-  if (!set_video(path, base, err)) {
+  Session probe;
+  if (!open_video(probe, path, base, err)) {
     *err = base + ": " + *err;
     return false;
   }
+  base_ = probe.frame;
+  base_name_ = base;
+  base_video_ = path;
   return true;
 }
 
-bool Studio::init_lens(const LensSpec& l, std::string* err) {
-  lens_ = l;
-  if (lens_.projection == PROJECTION_LOOKUP_TABLE && lens_.lut.empty()) fill_builtin_lut(&lens_);
-  // The library reads one radius per degree up to half the field of view
-  // from the table it is given, trusting its length: a short table is
-  // refused here, before it could read past the end.
-  if (lens_.projection == PROJECTION_LOOKUP_TABLE && std::isfinite(lens_.fov_deg) && lens_.fov_deg > 0 &&
-      lens_.fov_deg <= 360) {
-    const size_t need = static_cast<size_t>(1.0 + lens_.fov_deg * 0.5);
-    if (lens_.lut.size() < need) {
-      lens_ok_ = false;
-      lens_error_ = "the radius table has " + std::to_string(lens_.lut.size()) +
-                    " entries; a field of view of " + fmt("%g", lens_.fov_deg) + " degrees needs " +
-                    std::to_string(need) + " (degrees 0 to " + std::to_string(need - 1) + ")";
-      *err = lens_error_;
-      return false;
-    }
-  }
-  dewarp_init_t init = to_init(lens_);
-  clear_log_error();
-  if (dewarp_init(&init) != 0) {
-    lens_ok_ = false;
-    lens_error_ = "the library refused the lens: " + library_error();
-    *err = lens_error_;
+// A lens is stored only once it passed the lens file's checks, fits this
+// picture and the library took it; else the slot keeps the lens it had.
+bool Studio::take_lens(Session& s, int slot, const LensSpec& l, std::string* err) {
+  if (!s.frame) {
+    *err = "load a picture first";
     return false;
   }
-  lens_ok_ = true;
-  lens_error_.clear();
+  if (l.width != s.frame->width || l.height != s.frame->height) {
+    *err = "the lens belongs to " + std::to_string(l.width) + "x" + std::to_string(l.height) +
+           " pictures, this one is " + std::to_string(s.frame->width) + "x" + std::to_string(s.frame->height);
+    return false;
+  }
+  if (!bind_lens(l, err)) return false;
+  s.lens[slot] = l;
   return true;
 }
 
-Reply Studio::source_info() {
+Reply Studio::source_info(const std::string& sid) {
   std::lock_guard<std::mutex> g(lock_);
-  return json_reply(source_json());
+  SESSION_OR_REPLY(s);
+  return json_reply(source_json(*s));
 }
 
-json Studio::source_json() {
-  json j{{"kind", frame_.width ? (video_ ? "video" : "picture") : "none"},
-         {"name", name_},
-         {"width", frame_.width},
-         {"height", frame_.height},
-         {"frame", frame_index_},
-         {"lens", lens_fields(lens_)},
-         {"lens_ok", lens_ok_},
-         {"lens_error", lens_error_},
-         {"focal_length", lens_ok_ ? g_focal_length : 0.0f},
-         {"radius_90", lens_ok_ ? g_radius_pi_div_2 : 0.0f}};
-  if (video_) {
-    j["fps"] = video_->reader.fps();
-    j["frames"] = video_->reader.frame_count();
+json Studio::source_json(const Session& s) {
+  std::string err;
+  const bool ok = s.frame && bind_lens(s.lens[0], &err);
+  json j{{"kind", s.frame ? (s.video ? "video" : "picture") : "none"},
+         {"name", s.name},
+         {"width", s.frame ? s.frame->width : 0},
+         {"height", s.frame ? s.frame->height : 0},
+         {"frame", s.frame_index},
+         {"lens", lens_fields(s.lens[0])},
+         {"lens_b", lens_fields(s.lens[1])},
+         {"focal_length", ok ? g_focal_length : 0.0f},
+         {"radius_90", ok ? g_radius_pi_div_2 : 0.0f}};
+  if (s.video) {
+    j["fps"] = s.video->reader.fps();
+    j["frames"] = s.video->reader.frame_count();
   }
   return j;
 }
 
-Reply Studio::upload_source(const std::string& name, const std::string& bytes) {
+Reply Studio::upload_source(const std::string& sid, const std::string& name, const std::string& bytes) {
   std::string err;
+  std::lock_guard<std::mutex> g(lock_);
+  SESSION_OR_REPLY(s);
   if (bytes.empty()) return error_reply(400, name + ": the file is empty");
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    if (looks_like_picture(bytes.substr(0, 16))) {
-      RgbImage img;
-      if (!decode_image(bytes, name, kMaxSourcePixels, &img, &err)) return error_reply(400, err);
-      set_picture(std::move(img), name, &err);
-    } else {
-      char path[] = "/tmp/dewarp-studio-XXXXXX";
-      int fd = mkstemp(path);
-      if (fd < 0) return error_reply(500, std::string("cannot keep the upload: ") + strerror(errno));
-      bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-      close(fd);
-      if (!ok || !set_video(path, name, &err)) {
-        unlink(path);
-        return error_reply(
-            400, name + ": " +
-                     (ok ? "not a PNG or JPEG picture, nor a video the studio can decode (" + err + ")"
-                         : std::string("cannot keep the upload")));
-      }
-      video_->temp_ = path;
-    }
+  if (looks_like_picture(bytes.substr(0, 16))) {
+    RgbImage img;
+    if (!decode_image(bytes, name, kMaxSourcePixels, &img, &err)) return error_reply(400, err);
+    set_picture(*s, std::make_shared<const RgbImage>(std::move(img)), name);
+    return json_reply(source_json(*s));
   }
-  return source_info();
+  char path[] = "/tmp/dewarp-studio-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return error_reply(500, std::string("cannot keep the upload: ") + strerror(errno));
+  bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(fd);
+  // Opened aside first: a file that is no video leaves the session's source
+  // as it was.
+  Session trial;
+  if (!ok || !open_video(trial, path, name, &err)) {
+    unlink(path);
+    return error_reply(400, name + ": " +
+                                (ok ? "not a PNG or JPEG picture, nor a video the studio can decode (" + err + ")"
+                                    : std::string("cannot keep the upload")));
+  }
+  trial.video->temp_ = path;
+  set_picture(*s, trial.frame, name);
+  s->video = std::move(trial.video);
+  s->video_path = path;
+  return json_reply(source_json(*s));
 }
 
-Reply Studio::fisheye_picture() {
+Reply Studio::fisheye_picture(const std::string& sid) {
   std::lock_guard<std::mutex> g(lock_);
-  if (!frame_.width) return error_reply(404, "no picture loaded");
+  SESSION_OR_REPLY(s);
+  if (!s->frame) return error_reply(404, "no picture loaded");
   Reply r;
   std::string err;
-  if (!encode_jpeg(frame_, 90, &r.body, &err)) return error_reply(500, err);
+  if (!encode_jpeg(*s->frame, 90, &r.body, &err)) return error_reply(500, err);
   r.type = "image/jpeg";
   return r;
 }
 
-Reply Studio::set_lens(const std::string& body) {
+Reply Studio::set_lens(const std::string& sid, const std::string& body) {
   json j;
   std::string err;
   if (!parse_json(body, &j, &err)) return error_reply(400, err);
+  const int slot = slot_of(j);
+  if (slot < 0) return error_reply(400, "\"slot\" must be \"a\" or \"b\"");
+  LensSpec l;
+  if (!lens_from_json(body, &l, &err)) return error_reply(422, "lens: " + err);
+  l.fov_deg = std::strtod(fmt("%g", l.fov_deg).c_str(), nullptr);  // as the command line prints it
   std::lock_guard<std::mutex> g(lock_);
-  if (!frame_.width) return error_reply(409, "load a picture first");
-  // The form's values go to the library as they are, so that its own
-  // refusals (a zero radius, a zero field of view) are what the page shows.
-  LensSpec l;
-  l.width = frame_.width;
-  l.height = frame_.height;
-  uint32_t proj = PROJECTION_EQUIDISTANT;
-  auto p = j.find("projection_mode");
-  if (p != j.end() && p->is_string() && !parse_projection(p->get<std::string>(), &proj))
-    return error_reply(400, "unknown projection " + p->dump());
-  if (p != j.end() && p->is_number_integer()) proj = static_cast<uint32_t>(p->get<long long>());
-  l.projection = proj;
-  double fov = l.fov_deg;
-  if (!get_number(j, "max_fov", &fov, &err) || !get_int(j, "max_radius", -100000, 100000, &l.radius, &err) ||
-      !get_int(j, "lens_center_x", -100000, 100000, &l.center_x, &err) ||
-      !get_int(j, "lens_center_y", -100000, 100000, &l.center_y, &err) ||
-      !get_int(j, "focal_length", 0, 100000, &l.focal, &err))
-    return error_reply(400, err);
-  l.fov_deg = fov;
-  auto lut = j.find("radius_lut");
-  if (lut != j.end() && lut->is_array())
-    for (const auto& e : *lut) {
-      if (!e.is_number_integer()) return error_reply(400, "\"radius_lut\" holds whole pixels only");
-      l.lut.push_back(static_cast<int32_t>(e.get<long long>()));
-    }
-  if (l.projection == PROJECTION_LOOKUP_TABLE && l.lut.empty()) {
-    l.focal = 0;  // the built-in curve brings its own focal length
-  }
-  if (!init_lens(l, &err)) return error_reply(422, err);
-  return json_reply(source_json());
+  SESSION_OR_REPLY(s);
+  if (!take_lens(*s, slot, l, &err)) return error_reply(422, "lens: " + err);
+  return json_reply(source_json(*s));
 }
 
-Reply Studio::read_lens_file(const std::string& body) {
-  LensSpec l;
+Reply Studio::read_lut_file(const std::string& sid, const std::string& body) {
+  json j;
   std::string err;
-  if (!lens_from_json(body, &l, &err)) return error_reply(400, "lens file: " + err);
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    if (frame_.width && (l.width != frame_.width || l.height != frame_.height))
-      return error_reply(400, "lens file: it belongs to " + std::to_string(l.width) + "x" +
-                                  std::to_string(l.height) + " pictures, this one is " +
-                                  std::to_string(frame_.width) + "x" + std::to_string(frame_.height));
-    if (!init_lens(l, &err)) return error_reply(422, err);
-  }
-  return source_info();
-}
-
-Reply Studio::read_lut_file(const std::string& name, const std::string& text, const std::string& focal) {
-  LensSpec l;
-  std::string err;
-  if (!parse_lut_text(text, name, &l.lut, &err)) return error_reply(400, err);
-  int f = 0;
-  if (!parse_int(focal, 0, 100000, &f))
-    return error_reply(400, "focal length: expected whole pixels, got '" + focal + "'");
+  if (!parse_json(body, &j, &err)) return error_reply(400, err);
+  const int slot = slot_of(j);
+  if (slot < 0) return error_reply(400, "\"slot\" must be \"a\" or \"b\"");
+  const std::string name = j.value("name", std::string("radius table"));
+  auto text = j.find("text");
+  if (text == j.end() || !text->is_string()) return error_reply(400, "\"text\" must hold the radius table file");
+  std::vector<int32_t> lut;
+  if (!parse_lut_text(text->get<std::string>(), name, &lut, &err)) return error_reply(422, err);
   std::lock_guard<std::mutex> g(lock_);
-  if (!frame_.width) return error_reply(409, "load a picture first");
-  LensSpec cur = lens_;
-  cur.projection = PROJECTION_LOOKUP_TABLE;
-  cur.lut = l.lut;
-  cur.focal = f;
-  if (!init_lens(cur, &err)) return error_reply(422, err);
-  return json_reply(source_json());
+  SESSION_OR_REPLY(s);
+  if (!s->frame) return error_reply(409, "load a picture first");
+  // The slot's lens with the table, checked as a lens file is.
+  json lens = json::parse(lens_to_json(s->lens[slot]));
+  lens["projection_mode"] = PROJECTION_LOOKUP_TABLE;
+  lens["radius_lut"] = lut;
+  if (j.contains("focal")) lens["focal_length"] = j["focal"];
+  LensSpec l;
+  if (!lens_from_json(lens.dump(), &l, &err)) return error_reply(422, name + ": " + err);
+  if (!take_lens(*s, slot, l, &err)) return error_reply(422, name + ": " + err);
+  return json_reply(source_json(*s));
 }
 
-Reply Studio::render(const std::string& body) {
+Reply Studio::lens_file(const std::string& sid, const std::string& slot) {
+  std::lock_guard<std::mutex> g(lock_);
+  SESSION_OR_REPLY(s);
+  if (slot != "a" && slot != "b") return error_reply(400, "the lens slot is a or b");
+  Reply r;
+  r.body = lens_to_json(s->lens[slot == "b" ? 1 : 0]);
+  r.filename = "lens-" + slot + ".json";
+  return r;
+}
+
+Reply Studio::render(const std::string& sid, const std::string& body) {
   json j;
   std::string err;
   if (!parse_json(body, &j, &err)) return error_reply(400, err);
@@ -531,45 +724,64 @@ Reply Studio::render(const std::string& body) {
   if (!layout_from_json(j, &l, &err)) return error_reply(400, err);
   const bool png = j.value("format", std::string("jpeg")) == "png";
   const bool next = j.value("frame", std::string()) == "next";
+  // "a" and "b" render with that lens; "diff" shows where they differ (the
+  // absolute difference, four times brighter).
+  const std::string compare = j.value("lens", std::string("a"));
+  if (compare != "a" && compare != "b" && compare != "diff")
+    return error_reply(400, "\"lens\" must be a, b or diff");
   std::lock_guard<std::mutex> g(lock_);
-  if (!frame_.width) return error_reply(409, "load a picture first");
-  if (!lens_ok_) return error_reply(422, lens_error_.empty() ? "no lens" : lens_error_);
-  if (next && video_) {
+  SESSION_OR_REPLY(s);
+  if (!s->frame) return error_reply(409, "load a picture first");
+  if (next && s->video) {
     RgbImage f;
-    if (!video_->reader.next(&f, &err)) {
-      if (!err.empty() || !video_->reader.rewind(&err) || !video_->reader.next(&f, &err))
-        return error_reply(422, name_ + ": " + (err.empty() ? std::string("no frames") : err));
-      frame_index_ = 0;
+    if (!s->video->reader.next(&f, &err)) {
+      if (!err.empty() || !s->video->reader.rewind(&err) || !s->video->reader.next(&f, &err))
+        return error_reply(422, s->name + ": " + (err.empty() ? std::string("no frames") : err));
+      s->frame_index = 0;
     } else {
-      ++frame_index_;
+      ++s->frame_index;
     }
-    frame_ = std::move(f);
+    s->frame = std::make_shared<const RgbImage>(std::move(f));
   }
+  auto draw = [&](const LensSpec& lens, RgbImage* out) -> Reply {
+    if (!bind_lens(lens, &err)) return error_reply(422, err);
+    for (size_t i = 0; i < l.views.size(); ++i) {
+      VectorSet set;
+      clear_log_error();
+      if (make_view(l.views[i].mode, l.views[i].args, &set) < 0)
+        return error_reply(422, view_label(i, l.views[i]) + ": " + library_error());
+      if (!run_engine(*s->frame, set.v, set.count, out, &err))
+        return error_reply(422, view_label(i, l.views[i]) + ": the warp engine cannot run it: " + err);
+    }
+    return Reply();
+  };
   RgbImage out(l.width, l.height, 3, 0);
-  for (size_t i = 0; i < l.views.size(); ++i) {
-    VectorSet set;
-    clear_log_error();
-    if (make_view(l.views[i].mode, l.views[i].args, &set) < 0)
-      return error_reply(422, view_label(i, l.views[i]) + ": " + library_error());
-    if (!run_engine(frame_, set.v, set.count, &out, &err))
-      return error_reply(422, view_label(i, l.views[i]) + ": the warp engine cannot run it: " + err);
+  Reply r = draw(s->lens[compare == "b" ? 1 : 0], &out);
+  if (r.status != 200) return r;
+  if (compare == "diff") {
+    RgbImage other(l.width, l.height, 3, 0);
+    r = draw(s->lens[1], &other);
+    if (r.status != 200) return r;
+    for (size_t i = 0; i < out.data.size(); ++i)
+      out.data[i] = static_cast<uint8_t>(std::min(255, 4 * std::abs(int(out.data[i]) - int(other.data[i]))));
   }
-  Reply r;
-  if (!(png ? encode_png(out, &r.body, &err) : encode_jpeg(out, 88, &r.body, &err)))
-    return error_reply(500, err);
+  if (!(png ? encode_png(out, &r.body, &err) : encode_jpeg(out, 88, &r.body, &err))) return error_reply(500, err);
   r.type = png ? "image/png" : "image/jpeg";
-  if (video_) r.frame = frame_index_;
+  if (s->video) r.frame = s->frame_index;
   return r;
 }
 
-Reply Studio::info(const std::string& body) {
+Reply Studio::info(const std::string& sid, const std::string& body) {
   json j;
   std::string err;
   if (!parse_json(body, &j, &err)) return error_reply(400, err);
   Layout l;
   if (!layout_from_json(j, &l, &err)) return error_reply(400, err);
   std::lock_guard<std::mutex> g(lock_);
-  if (!lens_ok_) return error_reply(422, lens_error_.empty() ? "no lens" : lens_error_);
+  SESSION_OR_REPLY(s);
+  if (!s->frame) return error_reply(409, "load a picture first");
+  const LensSpec& lens = s->lens[0];
+  if (!bind_lens(lens, &err)) return error_reply(422, err);
   json views = json::array();
   for (size_t i = 0; i < l.views.size(); ++i) {
     const ViewRequest& v = l.views[i];
@@ -577,7 +789,7 @@ Reply Studio::info(const std::string& body) {
     fpoint_t roi_out{0, 0};
     pantilt_angle_t angle_out{0, 0};
     clear_log_error();
-    json jv{{"command", view_command(v, lens_)}, {"c_calls", view_c_calls(v, lens_)}};
+    json jv{{"command", view_command(v, lens, "lens-a.json")}, {"c_calls", view_c_calls(v, lens)}};
     if (make_view(v.mode, v.args, &set, &roi_out, &angle_out) < 0) {
       jv["error"] = view_label(i, v) + ": " + library_error();
     } else {
@@ -588,7 +800,7 @@ Reply Studio::info(const std::string& body) {
         const warp_vector_t& w = set.v[k];
         json nodes = json::array();
         if (w.ver_map.addr && w.hor_map.addr &&
-            check_vectors(&w, 1, frame_.width, frame_.height, l.width, l.height, &err)) {
+            check_vectors(&w, 1, s->frame->width, s->frame->height, l.width, l.height, &err)) {
           // The vertical map's grid points over the area: where the engine
           // reads the fisheye for each of them.
           for (int r = 0; r < w.ver_map.rows; ++r)
@@ -614,7 +826,7 @@ Reply Studio::info(const std::string& body) {
   return json_reply(json{{"views", views}, {"width", l.width}, {"height", l.height}});
 }
 
-Reply Studio::map_points(const std::string& body) {
+Reply Studio::map_points(const std::string& sid, const std::string& body) {
   json j;
   std::string err;
   if (!parse_json(body, &j, &err)) return error_reply(400, err);
@@ -622,22 +834,25 @@ Reply Studio::map_points(const std::string& body) {
   auto jv = j.find("view");
   if (jv == j.end() || !view_from_json(*jv, &v, &err)) return error_reply(400, "view: " + err);
   const std::string dir = j.value("direction", std::string());
-  if (dir != "to_fisheye" && dir != "to_view")
-    return error_reply(400, "\"direction\" must be to_fisheye or to_view");
+  if (dir != "to_fisheye" && dir != "to_view") return error_reply(400, "\"direction\" must be to_fisheye or to_view");
   auto pts = j.find("points");
   if (pts == j.end() || !pts->is_array() || pts->size() > 4096)
     return error_reply(400, "\"points\" must list at most 4096 [x, y] pairs");
+  for (const auto& p : *pts)
+    if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number())
+      return error_reply(400, "a point is [x, y]");
   std::lock_guard<std::mutex> g(lock_);
-  if (!lens_ok_) return error_reply(422, lens_error_.empty() ? "no lens" : lens_error_);
+  SESSION_OR_REPLY(s);
+  if (!s->frame) return error_reply(409, "load a picture first");
+  const LensSpec& lens = s->lens[0];
+  if (!bind_lens(lens, &err)) return error_reply(422, err);
   json out = json::array();
   std::string first_error;
   // Points are in the view's own frame (its region's corner at 0, 0) and in
   // pre-main buffer pixels on the fisheye; the library's fisheye points are
   // relative to the lens centre.
-  const float cx = static_cast<float>(lens_.center_x), cy = static_cast<float>(lens_.center_y);
+  const float cx = static_cast<float>(lens.center_x), cy = static_cast<float>(lens.center_y);
   for (const auto& p : *pts) {
-    if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number())
-      return error_reply(400, "a point is [x, y]");
     fpoint_t in{p[0].get<float>(), p[1].get<float>()}, res{0, 0};
     clear_log_error();
     int rc;
@@ -659,5 +874,101 @@ Reply Studio::map_points(const std::string& body) {
   if (!first_error.empty()) r["error"] = first_error;
   return json_reply(r);
 }
+
+Reply Studio::follow(const std::string& sid, const std::string& body) {
+  json j;
+  std::string err;
+  if (!parse_json(body, &j, &err)) return error_reply(400, err);
+  ViewRequest v;
+  auto jv = j.find("view");
+  if (jv == j.end() || !view_from_json(*jv, &v, &err)) return error_reply(400, "view: " + err);
+  auto num2 = [&](const char* key, fpoint_t* p) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number() || !(*it)[1].is_number())
+      return false;
+    *p = {(*it)[0].get<float>(), (*it)[1].get<float>()};
+    return std::isfinite(p->x) && std::isfinite(p->y);
+  };
+  fpoint_t grab, to;
+  if (!num2("grab", &grab) || !num2("to", &to))
+    return error_reply(400, "\"grab\" (a fisheye point) and \"to\" (a view position) must be [x, y]");
+  const unsigned use = mode_info(v.mode).args;
+  const bool angles = use & USE_ANGLES;
+  if (!angles && !(use & USE_ROI_POINT))
+    return error_reply(422, std::string("a ") + mode_info(v.mode).title + " view has no pan and tilt to drag");
+  std::lock_guard<std::mutex> g(lock_);
+  SESSION_OR_REPLY(s);
+  if (!s->frame) return error_reply(409, "load a picture first");
+  const LensSpec& lens = s->lens[0];
+  if (!bind_lens(lens, &err)) return error_reply(422, err);
+  // Newton steps on the view's two look parameters (pan and tilt, or the
+  // ROI point), the slope measured by the library's own mapping: the
+  // grabbed scene point ends under the pointer in any mounting.
+  const fpoint_t f{grab.x - lens.center_x, grab.y - lens.center_y};
+  ViewArgs a = v.args;
+  auto get = [&](int k) -> float& { return angles ? (k ? a.angles.tilt : a.angles.pan) : (k ? a.roi.y : a.roi.x); };
+  auto where = [&](fpoint_t* p) {
+    clear_log_error();
+    return exact_from_fisheye(v.mode, a, f, p) == 0;
+  };
+  const float h = angles ? 0.05f : 0.5f;
+  fpoint_t p;
+  if (!where(&p)) return error_reply(422, "the grabbed point is not seen by this view: " + library_error());
+  for (int it = 0; it < 12; ++it) {
+    const double ex = to.x - p.x, ey = to.y - p.y;
+    if (std::fabs(ex) + std::fabs(ey) < 0.05) break;
+    double jac[2][2];
+    for (int k = 0; k < 2; ++k) {
+      const float keep = get(k);
+      get(k) = keep + h;
+      fpoint_t q;
+      const bool ok = where(&q);
+      get(k) = keep;
+      if (!ok) {
+        get(k) = keep - h;  // at a limit: the slope from the other side
+        if (!where(&q)) return error_reply(422, "the view cannot turn there: " + library_error());
+        get(k) = keep;
+        q = {2 * p.x - q.x, 2 * p.y - q.y};
+      }
+      jac[0][k] = (q.x - p.x) / h;
+      jac[1][k] = (q.y - p.y) / h;
+    }
+    const double det = jac[0][0] * jac[1][1] - jac[0][1] * jac[1][0];
+    if (!(std::fabs(det) > 1e-9)) break;
+    double d0 = (jac[1][1] * ex - jac[0][1] * ey) / det, d1 = (jac[0][0] * ey - jac[1][0] * ex) / det;
+    // Small steps, halved until the library takes them.
+    const double cap = angles ? 20.0 : 200.0;
+    const double m = std::max(std::fabs(d0), std::fabs(d1));
+    if (m > cap) d0 *= cap / m, d1 *= cap / m;
+    const ViewArgs before = a;
+    bool moved = false;
+    for (int half = 0; half < 8 && !moved; ++half) {
+      get(0) = static_cast<float>(get(0) + d0);
+      get(1) = static_cast<float>(get(1) + d1);
+      fpoint_t q;
+      if (where(&q)) {
+        p = q;
+        moved = true;
+      } else {
+        a = before;
+        d0 *= 0.5, d1 *= 0.5;
+      }
+    }
+    if (!moved) break;  // held at the library's limit
+  }
+  json r;
+  if (angles)
+    r = {{"pan", as_printed(std::round(a.angles.pan * 100) / 100)}, {"tilt", as_printed(std::round(a.angles.tilt * 100) / 100)}};
+  else
+    r = {{"roi_x", as_printed(std::round(a.roi.x * 10) / 10)}, {"roi_y", as_printed(std::round(a.roi.y * 10) / 10)}};
+  r["at"] = {p.x, p.y};
+  return json_reply(r);
+}
+
+Reply Studio::start_clip(const std::string&, const std::string&) {
+  return error_reply(501, "clips are not made yet");
+}
+Reply Studio::clip_status(const std::string&) { return error_reply(501, "clips are not made yet"); }
+Reply Studio::clip_file(const std::string&) { return error_reply(501, "clips are not made yet"); }
 
 }  // namespace studio

@@ -5,8 +5,10 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli.h"
+#include "http_guard.h"
 #include "page_assets.h"
 #include "studio.h"
 
@@ -20,6 +22,11 @@ void usage(FILE* out) {
           "\n"
           "  --listen ADDR   address to listen on (default 127.0.0.1: this machine only)\n"
           "  --port N        TCP port (default 8580; 0 picks a free one)\n"
+          "  --name NAME     a host name the studio also answers to (repeatable); it\n"
+          "                  answers to the address it listens on, and on loopback to\n"
+          "                  localhost, and refuses any other (DNS rebinding)\n"
+          "  --sessions N    browser tabs kept at once (default 8)\n"
+          "  --session-minutes N  minutes a tab's session is kept unused (default 60)\n"
           "  -h, --help      this text\n");
 }
 
@@ -32,23 +39,35 @@ void on_signal(int) {
 void send(httplib::Response& res, const studio::Reply& r) {
   res.status = r.status;
   res.set_content(r.body, r.type.c_str());
-  res.set_header("Cache-Control", "no-store");
   if (r.frame >= 0) res.set_header("X-Frame", std::to_string(r.frame));
+  if (!r.filename.empty()) res.set_header("Content-Disposition", "attachment; filename=\"" + r.filename + "\"");
 }
+
+// The tab's session, which every request but the page and a new session's
+// carries in a header (never a cookie: a page elsewhere cannot send it).
+std::string sid(const httplib::Request& req) { return req.get_header_value("X-Studio-Session"); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string addr = "127.0.0.1";
   int port = 8580;
+  std::vector<std::string> names;
+  studio::StudioOptions so;
   warpkit::Options opts("dewarp-studio", usage);
-  opts.text("listen", &addr).value("port", "expected 0 to 65535", [&](const std::string& v) {
-    return warpkit::parse_int(v, 0, 65535, &port);
-  });
+  opts.text("listen", &addr)
+      .value("port", "expected 0 to 65535", [&](const std::string& v) { return warpkit::parse_int(v, 0, 65535, &port); })
+      .check("name", [&](const std::string& v) {
+        names.push_back(v);
+        return std::string();
+      })
+      .value("sessions", "expected 1 to 64", [&](const std::string& v) { return warpkit::parse_int(v, 1, 64, &so.max_sessions); })
+      .value("session-minutes", "expected 1 to 10080",
+             [&](const std::string& v) { return warpkit::parse_int(v, 1, 7 * 24 * 60, &so.session_minutes); });
   std::vector<std::string> args;
   const int status_now = opts.parse(argc, argv, 0, 1, &args);
   if (status_now != warpkit::Options::kGoOn) return status_now;
-  studio::Studio st;
+  studio::Studio st(so);
   if (!args.empty()) {
     std::string err;
     if (!st.load_file(args[0], &err)) {
@@ -57,8 +76,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  httplib::Server srv;
-  srv.set_payload_max_length(studio::kMaxUploadBytes);
+  studio::GuardLimits limits;
+  limits.max_upload_bytes = studio::kMaxUploadBytes;
+  studio::GuardedServer srv(limits);
+  for (const std::string& n : names) srv.add_name(n);
   // A stop waits for every idle kept-alive connection to time out, and a
   // browser tab holds some open: with the default 5 s, Ctrl-C took that long.
   // A reconnect on loopback after a second idle costs nothing.
@@ -69,29 +90,28 @@ int main(int argc, char** argv) {
       res.set_content(a.data, a.size, a.type);
     });
   }
-  srv.Get("/api/source",
-          [&](const httplib::Request&, httplib::Response& res) { send(res, st.source_info()); });
-  srv.Post("/api/source", [&](const httplib::Request& req, httplib::Response& res) {
+  using Req = const httplib::Request&;
+  using Res = httplib::Response&;
+  srv.Post("/api/session", [&](Req, Res res) { send(res, st.new_session()); });
+  srv.Get("/api/limits", [&](Req, Res res) { send(res, st.limits()); });
+  srv.Get("/api/source", [&](Req req, Res res) { send(res, st.source_info(sid(req))); });
+  srv.Post("/api/source", [&](Req req, Res res) {
     std::string name = req.has_param("name") ? req.get_param_value("name") : "upload";
-    send(res, st.upload_source(name, req.body));
+    send(res, st.upload_source(sid(req), name, req.body));
   });
-  srv.Get("/api/fisheye",
-          [&](const httplib::Request&, httplib::Response& res) { send(res, st.fisheye_picture()); });
-  srv.Post("/api/lens",
-           [&](const httplib::Request& req, httplib::Response& res) { send(res, st.set_lens(req.body)); });
-  srv.Post("/api/lensfile", [&](const httplib::Request& req, httplib::Response& res) {
-    send(res, st.read_lens_file(req.body));
+  srv.Get("/api/fisheye", [&](Req req, Res res) { send(res, st.fisheye_picture(sid(req))); });
+  srv.Post("/api/lens", [&](Req req, Res res) { send(res, st.set_lens(sid(req), req.body)); });
+  srv.Get("/api/lens", [&](Req req, Res res) {
+    send(res, st.lens_file(sid(req), req.has_param("slot") ? req.get_param_value("slot") : "a"));
   });
-  srv.Post("/api/lut", [&](const httplib::Request& req, httplib::Response& res) {
-    send(res, st.read_lut_file(req.has_param("name") ? req.get_param_value("name") : "radius table", req.body,
-                               req.has_param("focal") ? req.get_param_value("focal") : "0"));
-  });
-  srv.Post("/api/render",
-           [&](const httplib::Request& req, httplib::Response& res) { send(res, st.render(req.body)); });
-  srv.Post("/api/info",
-           [&](const httplib::Request& req, httplib::Response& res) { send(res, st.info(req.body)); });
-  srv.Post("/api/map",
-           [&](const httplib::Request& req, httplib::Response& res) { send(res, st.map_points(req.body)); });
+  srv.Post("/api/lut", [&](Req req, Res res) { send(res, st.read_lut_file(sid(req), req.body)); });
+  srv.Post("/api/render", [&](Req req, Res res) { send(res, st.render(sid(req), req.body)); });
+  srv.Post("/api/info", [&](Req req, Res res) { send(res, st.info(sid(req), req.body)); });
+  srv.Post("/api/map", [&](Req req, Res res) { send(res, st.map_points(sid(req), req.body)); });
+  srv.Post("/api/follow", [&](Req req, Res res) { send(res, st.follow(sid(req), req.body)); });
+  srv.Post("/api/clip", [&](Req req, Res res) { send(res, st.start_clip(sid(req), req.body)); });
+  srv.Get("/api/clip", [&](Req req, Res res) { send(res, st.clip_status(sid(req))); });
+  srv.Get("/api/clip/file", [&](Req req, Res res) { send(res, st.clip_file(sid(req))); });
   // A request the studio cannot serve is answered, never fatal to the server.
   srv.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
     std::string what = "internal error";
@@ -101,7 +121,7 @@ int main(int argc, char** argv) {
       what = e.what();
     } catch (...) {}
     res.status = 500;
-    res.set_content("{\"error\":\"" + what + "\"}", "application/json");
+    res.set_content(studio::error_body(what), "application/json");
   });
 
   int bound = port;

@@ -41,6 +41,10 @@ bool get_int(const nlohmann::json& j, const char* key, long lo, long hi, int* ou
     *err = std::string("missing \"") + key + "\"";
     return false;
   }
+  if (!it->is_number()) {
+    *err = std::string("\"") + key + "\" is not a number: " + it->dump();
+    return false;
+  }
   if (!it->is_number_integer() || it->get<long long>() < lo || it->get<long long>() > hi) {
     *err = std::string("\"") + key + "\" must be a whole number from " + std::to_string(lo) + " to " +
            std::to_string(hi) + ", got " + it->dump();
@@ -81,9 +85,11 @@ bool lens_from_json(const std::string& text, LensSpec* lens, std::string* err) {
     return false;
   }
   auto fov = j.find("max_fov");
-  if (fov == j.end() || !fov->is_number() || !(fov->get<double>() > 0.0) || fov->get<double>() > 360.0) {
+  if (fov == j.end() || !fov->is_number() || !(fov->get<double>() > 0.0) || !(fov->get<double>() < 360.0)) {
     *err = fov == j.end() ? "missing \"max_fov\""
-                          : "\"max_fov\" must be degrees above 0 and at most 360, got " + fov->dump();
+           : !fov->is_number()
+               ? "\"max_fov\" is not a number: " + fov->dump()
+               : "\"max_fov\" must be degrees above 0 and below 360, got " + fov->dump();
     return false;
   }
   l.fov_deg = fov->get<double>();
@@ -109,7 +115,25 @@ bool lens_from_json(const std::string& text, LensSpec* lens, std::string* err) {
       l.lut.push_back(static_cast<int32_t>(v.get<long long>()));
     }
   }
+  // The lens must fit its picture: the centre on it, and the image circle
+  // no larger than the picture's diagonal (a larger one would leave every
+  // pixel of the picture inside a sliver of the field).
+  if (l.center_x < 0 || l.center_x >= l.width || l.center_y < 0 || l.center_y >= l.height) {
+    *err = "the lens centre (" + std::to_string(l.center_x) + ", " + std::to_string(l.center_y) +
+           ") is not on the " + std::to_string(l.width) + "x" + std::to_string(l.height) + " picture";
+    return false;
+  }
+  const double diagonal = std::hypot(l.width, l.height);
   if (l.projection == PROJECTION_LOOKUP_TABLE) {
+    // No table: the built-in curve through max_radius, as the command line's
+    // --projection lut without --lut.
+    if (lut == j.end()) {
+      if (l.radius <= 0) {
+        *err = "\"max_radius\" must be above 0 for the built-in radius table";
+        return false;
+      }
+      fill_builtin_lut(&l);
+    }
     const size_t need = static_cast<size_t>(1.0 + l.fov_deg * 0.5);
     if (l.lut.size() < need) {
       *err = "\"radius_lut\" has " + std::to_string(l.lut.size()) + " entries; max_fov " +
@@ -132,8 +156,20 @@ bool lens_from_json(const std::string& text, LensSpec* lens, std::string* err) {
       *err = "\"focal_length\" must be above 0 for the table model";
       return false;
     }
+    if (l.lut[need - 1] > diagonal) {
+      *err = "\"radius_lut\" reaches " + std::to_string(l.lut[need - 1]) + " pixels at max_fov / 2, beyond the " +
+             std::to_string(l.width) + "x" + std::to_string(l.height) + " picture (diagonal " +
+             std::to_string(static_cast<int>(diagonal)) + ")";
+      return false;
+    }
   } else if (l.radius <= 0) {
-    *err = "\"max_radius\" must be above 0 for the equidistant and stereographic models";
+    *err = "\"max_radius\" must be above 0 for the equidistant and stereographic models, got " +
+           std::to_string(l.radius);
+    return false;
+  } else if (l.radius > diagonal) {
+    *err = "\"max_radius\" " + std::to_string(l.radius) + " does not fit the " + std::to_string(l.width) + "x" +
+           std::to_string(l.height) + " picture (its diagonal is " + std::to_string(static_cast<int>(diagonal)) +
+           " pixels)";
     return false;
   }
   *lens = l;

@@ -4,7 +4,7 @@
 //
 //   projection_mode   0 equidistant, 1 stereographic, 2 look-up table
 //                     (also accepted as "equidistant", "stereographic", "lut")
-//   max_fov           full field of view in degrees, above 0 and at most 360
+//   max_fov           full field of view in degrees, above 0 and below 360
 //   max_radius        image-circle radius in pixels at max_fov / 2
 //   pre_main_width    size of the picture the lens belongs to, in pixels
 //   pre_main_height
@@ -12,8 +12,11 @@
 //   lens_center_y
 //   focal_length      pixels; needed by the table model, 0 otherwise
 //   radius_lut        image radius in whole pixels per whole degree of
-//                     incidence 0, 1, 2 .. max_fov / 2 (table model only)
+//                     incidence 0, 1, 2 .. max_fov / 2 (table model only;
+//                     left out, the built-in curve through max_radius)
 //
+// The lens must fit its picture: the centre on it, the image circle (the
+// radius, or the table at max_fov / 2) no larger than its diagonal.
 // Other members are ignored, so a file may carry notes of its own.
 #pragma once
 

@@ -71,7 +71,8 @@ class Calibrate : public ::testing::Test {
 };
 
 // One HTTP request to 127.0.0.1:port, the whole answer back.
-std::string http_post(int port, const std::string& path, const std::string& body) {
+std::string http_post(int port, const std::string& path, const std::string& body,
+                      const std::string& session = "") {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -79,8 +80,9 @@ std::string http_post(int port, const std::string& path, const std::string& body
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string answer;
   if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
-                      "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+    std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nContent-Type: application/json\r\nX-Studio-Session: " + session +
+                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
                       body;
     if (write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
       char buf[4096];
@@ -233,11 +235,13 @@ TEST_F(Calibrate, WhatIsWrittenLoadsInTheViewerTheStudioTheCompilerAndAClient) {
     std::string said;
     int port = studio_port(studio.out_fd, &said);
     ASSERT_GT(port, 0) << said;
-    std::string answer = http_post(port, "/api/lensfile", testkit::read_file(dir_ + "/out/lens.json"));
+    auto body = [](const std::string& a) { return nlohmann::json::parse(a.substr(a.find("\r\n\r\n") + 4), nullptr, false); };
+    const std::string session = body(http_post(port, "/api/session", "{}")).value("session", "");
+    std::string answer = http_post(port, "/api/lens", testkit::read_file(dir_ + "/out/lens.json"), session);
     testkit::stop(studio);
     EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
-    nlohmann::json source = nlohmann::json::parse(answer.substr(answer.find("\r\n\r\n") + 4), nullptr, false);
-    EXPECT_EQ(source.value("lens_ok", false), true) << answer;
+    nlohmann::json source = body(answer);
+    EXPECT_EQ(source["lens"]["radius_lut"].size(), lens.lut.size()) << answer;
   } else {
     ADD_FAILURE() << "dewarp-studio is not built";
   }

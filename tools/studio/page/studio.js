@@ -33,8 +33,24 @@ function clearError() {
 }
 function status(msg) { $('status').textContent = msg; }
 
+// Each tab has a session of its own on the studio (its picture, lenses and
+// views); its id lives in the tab's sessionStorage, so a reload keeps it.
+async function newSession() {
+  const res = await fetch('/api/session', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+  if (!res.ok) throw new Error('the studio cannot start a session (' + res.status + ')');
+  const id = (await res.json()).session;
+  sessionStorage.setItem('studio-session', id);
+  return id;
+}
+
 async function call(path, body, raw) {
-  const opts = body === undefined ? {} : { method: 'POST', body: raw ? body : JSON.stringify(body) };
+  const headers = { 'X-Studio-Session': sessionStorage.getItem('studio-session') || '' };
+  const opts = { headers };
+  if (body !== undefined) {
+    opts.method = 'POST';
+    opts.body = raw ? body : JSON.stringify(body);
+    headers['Content-Type'] = raw ? 'application/octet-stream' : 'application/json';
+  }
   let res;
   try {
     res = await fetch(path, opts);
@@ -42,8 +58,14 @@ async function call(path, body, raw) {
     throw new Error('the studio does not answer (' + e.message + ')');
   }
   if (!res.ok) {
-    let msg = res.status + ' ' + res.statusText;
-    try { msg = (await res.json()).error || msg; } catch (e) { /* not JSON */ }
+    let msg = res.status + ' ' + res.statusText, j = null;
+    try { j = await res.json(); msg = j.error || msg; } catch (e) { /* not JSON */ }
+    if (res.status === 410 && j && j.expired) {
+      // The studio dropped this tab's session: a new one, from the studio's
+      // picture, and the message says what happened.
+      await newSession();
+      call('/api/source').then((r) => r.json()).then(useSource).then(() => showError(msg)).catch((e) => showError(e.message));
+    }
     throw new Error(msg);
   }
   return res;
@@ -486,7 +508,6 @@ async function useSource(src) {
   $('video-controls').hidden = src.kind !== 'video';
   if (src.kind === 'none') return;
   lensToForm(src.lens);
-  if (!src.lens_ok) showError(src.lens_error);
   await loadFisheye();
   if (buildLayout()) changed();
 }
@@ -501,13 +522,25 @@ async function takeLens(res, toForm) {
   changed();
 }
 
+// A form value as the studio takes it: a number when it reads as one, else
+// the text as typed, which the studio refuses in words naming the field.
+function num(id) {
+  const t = $(id).value.trim(), n = Number(t);
+  return t !== '' && Number.isFinite(n) ? n : $(id).value;
+}
+
 async function applyLens() {
   const body = {
-    projection_mode: Number($('lens-projection').value), max_fov: $('lens-fov').value, max_radius: $('lens-radius').value,
-    lens_center_x: $('lens-cx').value, lens_center_y: $('lens-cy').value, focal_length: $('lens-focal').value,
+    projection_mode: Number($('lens-projection').value), max_fov: num('lens-fov'), max_radius: num('lens-radius'),
+    pre_main_width: S.source.width, pre_main_height: S.source.height,
+    lens_center_x: num('lens-cx'), lens_center_y: num('lens-cy'), focal_length: num('lens-focal'),
   };
+  // A table lens keeps its table; a lens newly made a table one takes the
+  // built-in curve through its radius.
+  const L = S.source.lens;
+  if (body.projection_mode === 2 && L.projection_mode === 2) body.radius_lut = L.radius_lut;
   try {
-    await takeLens(await call('/api/lens', body), false);
+    await takeLens(await call('/api/lens', body), true);
   } catch (e) {
     showError(e.message);
   }
@@ -533,7 +566,9 @@ function setup() {
     const f = e.target.files[0];
     if (!f) return;
     try {
-      await takeLens(await call('/api/lensfile', await f.text(), true), true);
+      let lens;
+      try { lens = JSON.parse(await f.text()); } catch (err) { throw new Error(f.name + ': not a lens file (not JSON)'); }
+      await takeLens(await call('/api/lens', lens), true);
     } catch (err) {
       showError(err.message);
     }
@@ -549,7 +584,7 @@ function setup() {
     const named = /focal length\s+(\d+)/i.exec(text);
     if (named && Number($('lens-focal').value) === 0) $('lens-focal').value = named[1];
     try {
-      await takeLens(await call('/api/lut?name=' + encodeURIComponent(f.name) + '&focal=' + encodeURIComponent($('lens-focal').value), text, true), true);
+      await takeLens(await call('/api/lut', { name: f.name, text, focal: num('lens-focal') }), true);
     } catch (err) {
       showError(err.message);
     }
@@ -583,7 +618,10 @@ function setup() {
   const copy = (id) => navigator.clipboard && navigator.clipboard.writeText($(id).textContent);
   $('copy-command').addEventListener('click', () => copy('command'));
   $('copy-c').addEventListener('click', () => copy('c-calls'));
-  call('/api/source').then((r) => r.json()).then(useSource).catch((e) => showError(e.message));
+  (async () => {
+    if (!sessionStorage.getItem('studio-session')) await newSession();
+    await useSource(await (await call('/api/source')).json());
+  })().catch((e) => showError(e.message));
 }
 
 setup();

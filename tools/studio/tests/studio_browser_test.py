@@ -90,8 +90,9 @@ class Studio:
             raise AssertionError("studio did not start: " + line + self.errors())
         self.url = line.split(" ", 1)[1].strip()
 
-    def get(self, path):
-        with urllib.request.urlopen(self.url + path.lstrip("/"), timeout=30) as r:
+    def get(self, path, session=""):
+        req = urllib.request.Request(self.url + path.lstrip("/"), headers={"X-Studio-Session": session})
+        with urllib.request.urlopen(req, timeout=30) as r:
             return r.status, r.read()
 
     def stop(self):
@@ -161,6 +162,9 @@ class StudioTest(unittest.TestCase):
         wait_for("the settled view", lambda: self.js(
             "const i = document.getElementById('view');"
             "return i.dataset.state === 'final' && i.dataset.views === JSON.stringify(studio.views) && !studio.busy;"))
+
+    def session(self):
+        return self.js("return sessionStorage.getItem('studio-session')")
 
     def error_text(self):
         e = self.d.find_element(By.ID, "error")
@@ -269,7 +273,8 @@ class StudioTest(unittest.TestCase):
         self.assertAlmostEqual(v["roi_x"], -400, delta=3)
         self.assertAlmostEqual(v["roi_y"], -150, delta=3)
         # The view's centre maps back onto the clicked point.
-        c = self.js("""return fetch('/api/map', {method: 'POST', body: JSON.stringify({view: studio.views[0],
+        c = self.js("""return fetch('/api/map', {method: 'POST', headers: {'Content-Type': 'application/json',
+            'X-Studio-Session': sessionStorage.getItem('studio-session')}, body: JSON.stringify({view: studio.views[0],
             direction: 'to_fisheye', points: [[studio.views[0].width / 2, studio.views[0].height / 2]]})})
             .then(r => r.json())""")
         self.assertAlmostEqual(c["points"][0][0], target[0], delta=3)
@@ -370,7 +375,7 @@ class StudioTest(unittest.TestCase):
             self.upload("source-file", path)
             self.wait_error(expect[name])
             self.shot("bad-" + name.replace(".", "-"))
-            self.assertEqual(self.studio.get("/api/source")[0], 200)
+            self.assertEqual(self.studio.get("/api/source", self.session())[0], 200)
         # The picture loaded before is still the one shown.
         self.assertIn("room.png", self.d.find_element(By.ID, "source-name").text)
 
@@ -386,7 +391,7 @@ class StudioTest(unittest.TestCase):
             self.assertEqual(self.error_text(), "")
         self.type_into("lens-radius", "0")
         self.d.find_element(By.ID, "lens-apply").click()
-        self.wait_error("the library refused the lens: Max radius [0] cannot be zero in projection mode [0].")
+        self.wait_error('lens: "max_radius" must be above 0 for the equidistant and stereographic models, got 0')
         self.shot("bad-radius")
         self.type_into("lens-radius", "1024")
         self.d.find_element(By.ID, "lens-apply").click()
@@ -412,7 +417,7 @@ class StudioTest(unittest.TestCase):
         with open(short, "w") as f:
             f.write("# focal length 700\n0 12 25 37 49\n")
         self.upload("lut-file", short)
-        self.wait_error("the radius table has 5 entries; a field of view of 185 degrees needs 93 (degrees 0 to 92)")
+        self.wait_error('short-lut.txt: "radius_lut" has 5 entries; max_fov 185 needs 93 (degrees 0 to 92)')
         # One that falls somewhere: the library's own words.
         with open(lut) as f:
             values = [v for v in f.read().split("\n", 1)[1].split()]
@@ -421,7 +426,7 @@ class StudioTest(unittest.TestCase):
         with open(bad, "w") as f:
             f.write("# focal length 700\n" + " ".join(values) + "\n")
         self.upload("lut-file", bad)
-        self.wait_error("the library refused the lens: Radius look up table No.3 [20] cannot be less than No.2 [")
+        self.wait_error('bad-lut.txt: "radius_lut" must grow with every degree: degree 3 has 20, degree 2 has')
 
     def test_a_generated_clip_plays_through_the_view(self):
         self.upload("source-file", self.clip)

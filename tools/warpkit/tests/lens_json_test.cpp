@@ -50,6 +50,29 @@ TEST(LensJson, WhatIsWrittenReadsBackAsTheSameLens) {
       << err;
   EXPECT_EQ(b.projection, static_cast<uint32_t>(PROJECTION_STEREOGRAPHIC));
   EXPECT_TRUE(b.lut.empty());
+
+  // A table lens without its table has the built-in curve through its
+  // radius, as the command line's --projection lut without --lut; an image
+  // circle larger than the picture's diagonal is no lens for it.
+  const std::string closed = R"({"projection_mode": 2, "max_fov": 180, "max_radius": 400,
+      "pre_main_width": 800, "pre_main_height": 800, "lens_center_x": 400, "lens_center_y": 400,
+      "focal_length": 0})";
+  ASSERT_TRUE(warpkit::lens_from_json(closed, &b, &err)) << err;
+  warpkit::LensSpec builtin;
+  builtin.fov_deg = 180;
+  builtin.radius = 400;
+  warpkit::fill_builtin_lut(&builtin);
+  EXPECT_EQ(b.lut, builtin.lut);
+  EXPECT_EQ(b.focal, builtin.focal);
+  std::string wide = closed;
+  wide.replace(wide.find("400"), 3, "1200");
+  EXPECT_FALSE(warpkit::lens_from_json(wide, &b, &err));
+  EXPECT_NE(err.find("\"radius_lut\" reaches"), std::string::npos) << err;
+  wide.replace(wide.find("2,"), 2, "0,");
+  EXPECT_FALSE(warpkit::lens_from_json(wide, &b, &err));
+  EXPECT_NE(err.find("\"max_radius\" 1200 does not fit the 800x800 picture (its diagonal is 1131 pixels)"),
+            std::string::npos)
+      << err;
 }
 
 TEST(LensJson, RefusesWhatTheLibraryCouldNotUse) {
@@ -71,7 +94,10 @@ TEST(LensJson, RefusesWhatTheLibraryCouldNotUse) {
       {with("\"max_radius\": 500,\n", ""), "missing \"max_radius\""},
       {with("\"pre_main_width\": 1280", "\"pre_main_width\": 12.5"),
        "\"pre_main_width\" must be a whole number"},
-      {with("\"lens_center_x\": 641", "\"lens_center_x\": \"641\""), "\"lens_center_x\" must be"},
+      {with("\"lens_center_x\": 641", "\"lens_center_x\": \"641\""), "\"lens_center_x\" is not a number: \"641\""},
+      {with("\"max_fov\": 190.5", "\"max_fov\": 360"), "\"max_fov\" must be degrees above 0 and below 360"},
+      {with("\"max_fov\": 190.5", "\"max_fov\": \"NaN\""), "\"max_fov\" is not a number: \"NaN\""},
+      {with("\"lens_center_x\": 641", "\"lens_center_x\": 1280"), "the lens centre (1280, "},
       {with("\"focal_length\": 300", "\"focal_length\": 0"), "\"focal_length\" must be above 0"},
       {with("\n    0, 5,", "\n    0, -5,"), "entry 1 is not a radius"},
       {with("\n    0, 5,", "\n    1, 5,"), "must start at 0"},
