@@ -15,6 +15,7 @@ from dataclasses import dataclass, field
 
 import t1proto
 from t1proto import t1codes
+from serial_pattern import PatternError, SerialPattern
 
 # Rough durations of the long tests on a good camera, for the panel's bar
 # (the catalogue's); a plan may give its own.
@@ -61,7 +62,7 @@ class Plan:
     name: str
     path: str
     digest: str
-    serial: re.Pattern
+    serial: SerialPattern
     connect_timeout: float
     heartbeat_timeout: float
     timeout: float = 30.0
@@ -137,8 +138,8 @@ def load(path):
     if not isinstance(serial, str):
         fail("serial must be a pattern text", "", -1, "serial")
     try:
-        serial_re = re.compile(serial)
-    except re.error as e:
+        serial_re = SerialPattern(serial)
+    except PatternError as e:
         fail("serial is not a valid pattern: %s" % e, "", -1, "serial")
     default_timeout = number(doc.get("timeout", 30), "timeout", "", -1, "timeout", low=0.1)
     plan = Plan(name=name.strip(), path=str(path), digest=hashlib.sha256(raw).hexdigest()[:16],

@@ -225,6 +225,19 @@ EXPORT_HEAD = ("run_id", "serial", "station", "slot", "plan", "plan_hash", "atte
                "seconds", "tries", "answer", "detail")
 
 
+FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
+
+
+def csv_cell(v):
+    """A cell a spreadsheet shows as the text it is: a text that would start
+    a formula (a camera's value, a serial) gets a leading apostrophe."""
+    if v is None:
+        return ""
+    if isinstance(v, str) and v.startswith(FORMULA_STARTS):
+        return "'" + v
+    return v
+
+
 def export_csv(conn, d):
     out = io.StringIO()
     w = csv.writer(out)
@@ -233,7 +246,7 @@ def export_csv(conn, d):
         row = list(row)
         if row[15] is not None:
             row[15] = " ".join(json.loads(row[15]))
-        w.writerow(["" if v is None else v for v in row])
+        w.writerow([csv_cell(v) for v in row])
     return out.getvalue()
 
 

@@ -2,8 +2,8 @@
 """t1station: the T1 line station. Many cameras at once, one operator panel.
 
     t1station --plan PLAN --slot NAME=ADDR[:PORT] ... [--listen HOST:PORT]
-              [--db PATH | --db postgresql://...] [--state DIR] [--station NAME]
-              [--console SLOT=FILE]
+              [--name HOSTNAME ...] [--db PATH | --db postgresql://...]
+              [--state DIR] [--station NAME] [--console SLOT=FILE]
     t1station --check-plan PLAN
     t1station --report DIR [--db ...]   (the yield table and the Pareto on
                                          standard output, the results pages in DIR)
@@ -35,6 +35,7 @@ import records as recmod  # noqa: E402
 import results  # noqa: E402
 from engine import Station  # noqa: E402
 from keeper import Keeper  # noqa: E402
+import webguard  # noqa: E402
 
 STATIC = os.path.join(HERE, "static")
 SLOT_NAME = re.compile(r"^[A-Za-z0-9_-]{1,16}$")
@@ -64,7 +65,7 @@ def parse_slot(text):
 
 # ---- the web side
 
-def make_app(station, records):
+def make_app(station, records, guard):
     from aiohttp import web, WSMsgType
 
     async def index(request):
@@ -74,19 +75,8 @@ def make_app(station, records):
     async def state(request):
         return web.json_response(station.state())
 
-    async def body_of(request):
-        if request.content_type != "application/json":
-            raise web.HTTPUnsupportedMediaType(text="JSON only")
-        try:
-            data = await request.json()
-        except ValueError:
-            raise web.HTTPBadRequest(text="not JSON")
-        if not isinstance(data, dict):
-            raise web.HTTPBadRequest(text="not a JSON object")
-        return data
-
     async def start(request):
-        data = await body_of(request)
+        data = await webguard.read_json(request)
         serial = data.get("serial")
         if not isinstance(serial, str):
             raise web.HTTPBadRequest(text="serial missing")
@@ -99,11 +89,11 @@ def make_app(station, records):
                                  status=200 if reason is None else 409)
 
     async def answer(request):
-        data = await body_of(request)
+        data = await webguard.read_json(request)
         return outcome(station.answer(request.match_info["slot"], bool(data.get("yes"))))
 
     async def retest(request):
-        await body_of(request)
+        await webguard.read_json(request)
         return outcome(station.retest(request.match_info["slot"]))
 
     def text_field(data, key):
@@ -113,11 +103,11 @@ def make_app(station, records):
         return value
 
     async def fixture(request):
-        data = await body_of(request)
+        data = await webguard.read_json(request)
         return outcome(station.bind_fixture(request.match_info["slot"], text_field(data, "fixture")))
 
     async def operator(request):
-        data = await body_of(request)
+        data = await webguard.read_json(request)
         return outcome(station.sign_in(text_field(data, "operator")))
 
     async def events(request):
@@ -179,17 +169,7 @@ def make_app(station, records):
         return web.Response(text=await with_reader(results.export_json),
                             content_type="application/json", charset="utf-8")
 
-    @web.middleware
-    async def headers(request, handler):
-        resp = await handler(request)
-        # Nothing on these pages comes from elsewhere; say so to the browser.
-        resp.headers.setdefault("Content-Security-Policy",
-                                "default-src 'self'; style-src 'self' 'unsafe-inline'; "
-                                "connect-src 'self'")
-        resp.headers.setdefault("X-Content-Type-Options", "nosniff")
-        return resp
-
-    app = web.Application(middlewares=[headers])
+    app = web.Application(middlewares=[guard.middleware()], client_max_size=webguard.MAX_BODY)
     app.add_routes([
         web.get("/", index), web.get("/api/state", state), web.get("/api/events", events),
         web.post("/api/slots/{slot}/start", start), web.post("/api/slots/{slot}/answer", answer),
@@ -227,11 +207,13 @@ async def serve(args, plan, slots):
     station = Station(plan, records, args.station, slots, log, console, keeper,
                       state_dir=args.state)
     station.start_watch()
-    app = make_app(station, records)
-    runner = web.AppRunner(app, access_log=None)
+    guard = webguard.Guard(args.name)
+    app = make_app(station, records, guard)
+    runner = web.AppRunner(app, access_log=None, keepalive_timeout=5)
     await runner.setup()
     host, _, port = args.listen.rpartition(":")
-    site = web.TCPSite(runner, host or "127.0.0.1", int(port), reuse_address=True)
+    host = host.strip("[]")
+    site = guard.site(runner, host or "127.0.0.1", int(port))
     await site.start()
     log("panel on http://%s:%s/ ; plan %s (%s); %d slot(s); records: %s"
         % (host or "127.0.0.1", port, plan.name, plan.digest, len(slots), records.describe()))
@@ -269,6 +251,9 @@ def main(argv=None):
     p.add_argument("--plan", help="the test plan (TOML)")
     p.add_argument("--slot", action="append", default=[], metavar="NAME=ADDR[:PORT]")
     p.add_argument("--listen", default="127.0.0.1:8036", metavar="HOST:PORT")
+    p.add_argument("--name", action="append", default=[], metavar="HOSTNAME",
+                   help="a name the panel is reached by (besides the listen address); "
+                        "requests for any other name are refused")
     p.add_argument("--db", help="records: a SQLite file or postgresql://... (default STATE/records.sqlite)")
     p.add_argument("--state", default="t1station-state", help="local state directory")
     p.add_argument("--station", default=socket.gethostname(), help="this station's name")

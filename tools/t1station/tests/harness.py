@@ -54,15 +54,17 @@ def wait_for(what, predicate, seconds=60.0, step=0.05):
         time.sleep(step)
 
 
-def browser(profile, size="1400,900"):
-    """Headless chromium through chromedriver, with a fresh profile."""
+def browser(profile, size="1400,900", extra=()):
+    """Headless chromium through chromedriver, with a fresh profile (and
+    EXTRA command-line switches)."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     opts = webdriver.ChromeOptions()
     opts.binary_location = "/usr/bin/chromium"
     for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
               "--disable-component-update", "--disable-sync", "--no-first-run",
-              "--disable-dev-shm-usage", "--window-size=" + size, "--user-data-dir=" + profile):
+              "--disable-dev-shm-usage", "--window-size=" + size, "--user-data-dir=" + profile,
+              *extra):
         opts.add_argument(a)
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
 

@@ -52,6 +52,9 @@ class PlanTest(unittest.TestCase):
         ('[[test]]\ntest = "lens-far"\ntimeout = 120\n', 4,
          "timeout 120 s is too short for lens-far: the camera itself waits up to 300 s"),
         ('[[test]\n', 2, "Expected ']]'"),
+        ('serial = "(AB)\\\\1"\n[[test]]\ntest = "rtc"\n', 2, "back-references cannot be used"),
+        ('serial = "(?=A)[A-Z]+"\n[[test]]\ntest = "rtc"\n', 2, "look-arounds cannot be used"),
+        ('serial = "[A-Z"\n[[test]]\ntest = "rtc"\n', 2, "unterminated character set"),
         ('', None, "no tests"),
     ]
 
@@ -66,6 +69,21 @@ class PlanTest(unittest.TestCase):
                     planmod.load(path)
                 self.assertEqual(cm.exception.line, line, str(cm.exception))
                 self.assertIn(words, str(cm.exception))
+
+    def test_serial_patterns_match_as_python_does_in_bounded_time(self):
+        from serial_pattern import SerialPattern
+        import re
+        patterns = [r"[A-Z]{2}[0-9]{4,8}", r"(?i)hb-?\d{2,}", r"(AB|A)(C|BCD)?", r"^[^a-c\W]+$",
+                    planmod.DEFAULT_SERIAL, r"(|a)+b", r"(?a)\w{3}", r"X.Y", r"[A-Z]*?\d"]
+        serials = ["", "AB1234", "AB123456789", "hb-12", "HB99", "ABCD", "ABC", "AB", "dé_",
+                   "X\nY", "XzY", "aab", "b", "ABCD1234", "d\u0663\u0664", "AB-CD_12"]
+        for p in patterns:
+            ours, python = SerialPattern(p), re.compile(p)
+            for text in serials:
+                self.assertEqual(ours.fullmatch(text), bool(python.fullmatch(text)), (p, text))
+        # Python's own engine takes 2**60 steps over this scan; ours, a few thousand.
+        self.assertFalse(SerialPattern(r"(a*)*b").fullmatch("a" * 60 + "c"))
+        self.assertFalse(SerialPattern(r"(a|aa)+$").fullmatch("a" * 100 + "!"))
 
     def test_waits_cover_the_cameras_own(self):
         # The plan's default suits the board tests; a test the camera itself
