@@ -3,7 +3,8 @@
 // fixed-point maps (CV_16SC2 + CV_16UC1) that a desktop program would
 // precompute for speed. The two run alternately in one loop, so a slower or
 // busier moment of the machine hits both; the figure is the median of the
-// per-pair ratios engine / remap (below 1: the engine is faster).
+// per-pair ratios engine / remap (below 1: the engine is faster), and the
+// engine on 8 threads with its speed-up over its own one thread.
 //
 // Run pinned for steady figures: taskset -c 2 build/bench/warpview_engine_vs_remap
 #include <opencv2/calib3d.hpp>
@@ -86,19 +87,26 @@ int main(int argc, char** argv) {
       return 1;
     }
     cv::remap(csrc, cdst, fix1, fix2, cv::INTER_LINEAR);
-    std::vector<double> te, tr, ratio;
+    run_engine(src, set.v, set.count, &out, &err, 8);
+    std::vector<double> te, tr, ratio, t8, speedup;
     for (int i = 0; i < pairs; ++i) {
       double t0 = now_ms();
       run_engine(src, set.v, set.count, &out, &err);
       double t1 = now_ms();
       cv::remap(csrc, cdst, fix1, fix2, cv::INTER_LINEAR);
       double t2 = now_ms();
+      run_engine(src, set.v, set.count, &out, &err, 8);
+      double t3 = now_ms();
       te.push_back(t1 - t0);
       tr.push_back(t2 - t1);
+      t8.push_back(t3 - t2);
       ratio.push_back((t1 - t0) / (t2 - t1));
+      speedup.push_back((t1 - t0) / (t3 - t2));
     }
-    printf("  %-18s areas %d  engine %8.3f ms  remap %8.3f ms  ratio %.2f\n", c.what, set.count, median(te),
-           median(tr), median(ratio));
+    printf(
+        "  %-18s areas %d  engine %8.3f ms  remap %8.3f ms  ratio %.2f  engine on 8 threads %8.3f ms "
+        "(%.2fx)\n",
+        c.what, set.count, median(te), median(tr), median(ratio), median(t8), median(speedup));
   }
   dewarp_deinit();
   return 0;

@@ -750,7 +750,8 @@ Reply Studio::render(const std::string& sid, const std::string& body) {
       clear_log_error();
       if (make_view(l.views[i].mode, l.views[i].args, &set) < 0)
         return error_reply(422, view_label(i, l.views[i]) + ": " + library_error());
-      if (!run_engine(*s->frame, set.v, set.count, out, &err))
+      // Every preview a person waits for: the engine on every core.
+      if (!run_engine(*s->frame, set.v, set.count, out, &err, 0))
         return error_reply(422, view_label(i, l.views[i]) + ": the warp engine cannot run it: " + err);
     }
     return Reply();

@@ -1,6 +1,11 @@
 #include "warp_engine.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <climits>
 #include <cstdint>
@@ -14,6 +19,84 @@
 
 namespace warpkit {
 namespace {
+
+// Workers kept for the life of the process: a preview runs the engine every
+// frame, and starting threads for each would cost a good part of a frame.
+// run(parts, fn) calls fn(0) .. fn(parts - 1) on the workers and the caller
+// and returns when all are done; one run at a time.
+class RowPool {
+ public:
+  static RowPool& get() {
+    static RowPool pool;
+    return pool;
+  }
+  void run(int parts, const std::function<void(int)>& fn) {
+    std::lock_guard<std::mutex> one_run(run_lock_);
+    {
+      std::lock_guard<std::mutex> g(m_);
+      while (static_cast<int>(workers_.size()) < parts - 1) workers_.emplace_back([this] { loop(); });
+      job_ = &fn;
+      parts_ = parts;
+      next_.store(0);
+      pending_ = static_cast<int>(workers_.size());
+      ++generation_;
+    }
+    wake_.notify_all();
+    work();
+    std::unique_lock<std::mutex> g(m_);
+    done_.wait(g, [this] { return pending_ == 0; });
+    job_ = nullptr;
+  }
+  ~RowPool() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+
+ private:
+  void work() {
+    for (int i; (i = next_.fetch_add(1)) < parts_;) (*job_)(i);
+  }
+  void loop() {
+    unsigned seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> g(m_);
+        wake_.wait(g, [&] { return stop_ || generation_ != seen; });
+        if (stop_) return;
+        seen = generation_;
+      }
+      work();
+      std::lock_guard<std::mutex> g(m_);
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+  std::mutex run_lock_, m_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> workers_;
+  const std::function<void(int)>* job_ = nullptr;
+  int parts_ = 0, pending_ = 0;
+  unsigned generation_ = 0;
+  std::atomic<int> next_{0};
+  bool stop_ = false;
+};
+
+// Rows 0 .. n - 1 in `threads` bands, each band fn(begin, end); one band on
+// the caller alone.
+void for_row_bands(int n, int threads, const std::function<void(int, int)>& fn) {
+  const int parts = std::max(1, std::min(threads, n / 8));
+  if (parts == 1) {
+    fn(0, n);
+    return;
+  }
+  RowPool::get().run(parts, [&](int i) {
+    fn(static_cast<int>(static_cast<long long>(n) * i / parts),
+       static_cast<int>(static_cast<long long>(n) * (i + 1) / parts));
+  });
+}
 
 bool power_of_two_spacing(int s) { return s >= 16 && s <= 512 && (s & (s - 1)) == 0; }
 
@@ -384,7 +467,7 @@ template <int CH>
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint8_t>* dst) {
+void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint8_t>* dst, int threads) {
   constexpr int ch = CH;
   const auto [win, hin, ow, oh, ih, flags, tables, kx, ky_in, ky_out, ex, ey] = passes_of(v);
   const bool turned = (flags & ROTATE_90) != 0;
@@ -404,75 +487,96 @@ void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint
 
   // Scratch kept between calls: a frame's intermediate is megabytes, and
   // fresh zeroed pages for it every frame would cost more than the passes.
+  // The intermediate is the area's, shared by the bands; each thread keeps
+  // its own line and row positions.
   thread_local std::vector<uint8_t> inter_buf;
-  thread_local std::vector<int16_t> line_buf;
-  thread_local std::vector<int32_t> fix_buf, wts_buf, off_buf;
   // One tap of slack after the line and one row after the intermediate:
   // the pixel loops read a pixel's second tap without asking whether it is
   // the last (there its weight is zero), and their wide loads read a fourth
   // channel.
   const size_t stride = static_cast<size_t>(ow) * ch;
   inter_buf.resize(std::max(inter_buf.size(), stride * (static_cast<size_t>(ih) + 1) + 4));
-  line_buf.resize(std::max(line_buf.size(), (static_cast<size_t>(line_len) + 1) * ch + 4));
-  fix_buf.resize(std::max(fix_buf.size(), static_cast<size_t>(ow)));
-  wts_buf.resize(std::max(wts_buf.size(), static_cast<size_t>(ow)));
-  off_buf.resize(std::max(off_buf.size(), static_cast<size_t>(ow)));
   // Plain pointers: stores of bytes may alias anything, and the vectors'
   // own pointers would be reloaded after every one.
   uint8_t* const inter = inter_buf.data();
-  int16_t* const line = line_buf.data();
-  int32_t* const fix = fix_buf.data();
-  int32_t* const wts = wts_buf.data();
-  int32_t* const off = off_buf.data();
   const uint8_t* const base = src.at(ex, ey);
 
-  MapRow hrow(v.hor_map);
-  for (int r = 0; r < ih; ++r) {
-    double fixed = r * ky_in;
-    if (flags & ROTATE_VFLIP) fixed = hin - fixed;
-    const int fb = fixed_pos(fixed, fixed_len - 1);
-    const int b0 = fb >> kFrac;
-    const int32_t wb = fb & kMask;
-    const int b1 = std::min(b0 + 1, fixed_len - 1);
-    const uint8_t* l0 = base + b0 * across;
-    const uint8_t* l1 = base + b1 * across;
-    if (!turned) {
-      // The stored row itself: contiguous.
-      blend_line(l0, l1, wb, line_len * ch, line);
-    } else {
-      for (int i = 0; i < line_len; ++i)
+  struct scratch {
+    int16_t* line;
+    int32_t *fix, *wts, *off;
+  };
+  auto band_scratch = [&]() {
+    thread_local std::vector<int16_t> line_buf;
+    thread_local std::vector<int32_t> fix_buf, wts_buf, off_buf;
+    line_buf.resize(std::max(line_buf.size(), (static_cast<size_t>(line_len) + 1) * ch + 4));
+    fix_buf.resize(std::max(fix_buf.size(), static_cast<size_t>(ow)));
+    wts_buf.resize(std::max(wts_buf.size(), static_cast<size_t>(ow)));
+    off_buf.resize(std::max(off_buf.size(), static_cast<size_t>(ow)));
+    return scratch{line_buf.data(), fix_buf.data(), wts_buf.data(), off_buf.data()};
+  };
+
+  for_row_bands(ih, threads, [&](int r_begin, int r_end) {
+    const scratch sc = band_scratch();
+    int16_t* const line = sc.line;
+    MapRow hrow(v.hor_map);
+    for (int r = r_begin; r < r_end; ++r) {
+      double fixed = r * ky_in;
+      if (flags & ROTATE_VFLIP) fixed = hin - fixed;
+      const int fb = fixed_pos(fixed, fixed_len - 1);
+      const int b0 = fb >> kFrac;
+      const int32_t wb = fb & kMask;
+      const int b1 = std::min(b0 + 1, fixed_len - 1);
+      const uint8_t* l0 = base + b0 * across;
+      const uint8_t* l1 = base + b1 * across;
+      if (!turned) {
+        // The stored row itself: contiguous.
+        blend_line(l0, l1, wb, line_len * ch, line);
+      } else {
+        for (int i = 0; i < line_len; ++i)
 #pragma GCC unroll 4
-        for (int k = 0; k < ch; ++k) line[i * ch + k] = line_sample(l0[i * along + k], l1[i * along + k], wb);
+          for (int k = 0; k < ch; ++k)
+            line[i * ch + k] = line_sample(l0[i * along + k], l1[i * along + k], wb);
+      }
+
+      if (tables) hrow.set_row(r);
+      row_positions(hrow, tables, ow, kx, 0.0, reversed, win, line_len - 1, sc.fix);
+      row_taps(sc.fix, ow, ch, 0, sc.off, sc.wts);
+      // Rows of a band are made in order and the buffer has slack: a
+      // pixel's spilled byte is the next pixel's (or the next row's) first,
+      // written after it. A band's last row is stored exactly, since the
+      // next row belongs to another band that may have written it already.
+      uint8_t* out_row = inter + static_cast<size_t>(r) * stride;
+      if (r + 1 < r_end)
+        blend_row<CH, kLineFrac + kFrac, true>(out_row, ow, line, ch, sc.off, sc.wts);
+      else
+        blend_row<CH, kLineFrac + kFrac, false>(out_row, ow, line, ch, sc.off, sc.wts);
     }
+  });
 
-    if (tables) hrow.set_row(r);
-    row_positions(hrow, tables, ow, kx, 0.0, reversed, win, line_len - 1, fix);
-    row_taps(fix, ow, ch, 0, off, wts);
-    // Rows are made in order and the buffer has slack: a pixel's spilled
-    // byte is the next pixel's (or the next row's) first, written after it.
-    blend_row<CH, kLineFrac + kFrac, true>(inter + static_cast<size_t>(r) * stride, ow, line, ch, off, wts);
-  }
-
-  // Vertical pass: each output pixel blends two rows of its own column.
-  MapRow vrow(v.ver_map);
-  for (int y = 0; y < oh; ++y) {
-    if (tables) vrow.set_row(y);
-    row_positions(vrow, tables, ow, 0.0, y * ky_out, false, 0.0, ih - 1, fix);
-    row_taps(fix, ow, static_cast<int32_t>(stride), ch, off, wts);
-    // The output belongs to the caller: its last pixel of the row is
-    // stored exactly, the others may spill into their right neighbour.
-    blend_row<CH, kFrac, false>(dst->at(v.output_offset_x, v.output_offset_y + y), ow, inter,
-                                static_cast<ptrdiff_t>(stride), off, wts);
-  }
+  // Vertical pass, once the whole intermediate is made: each output pixel
+  // blends two rows of its own column.
+  for_row_bands(oh, threads, [&](int y_begin, int y_end) {
+    const scratch sc = band_scratch();
+    MapRow vrow(v.ver_map);
+    for (int y = y_begin; y < y_end; ++y) {
+      if (tables) vrow.set_row(y);
+      row_positions(vrow, tables, ow, 0.0, y * ky_out, false, 0.0, ih - 1, sc.fix);
+      row_taps(sc.fix, ow, static_cast<int32_t>(stride), ch, sc.off, sc.wts);
+      // The output belongs to the caller: its last pixel of the row is
+      // stored exactly, the others may spill into their right neighbour.
+      blend_row<CH, kFrac, false>(dst->at(v.output_offset_x, v.output_offset_y + y), ow, inter,
+                                  static_cast<ptrdiff_t>(stride), sc.off, sc.wts);
+    }
+  });
 }
 
 template <int CH>
-void run_area(const Image<float>& src, const warp_vector_t& v, Image<float>* dst) {
+void run_area(const Image<float>& src, const warp_vector_t& v, Image<float>* dst, int) {
   run_area_exact<CH>(src, v, dst);
 }
 template <int CH>
-void run_area(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint8_t>* dst) {
-  run_area_8bit<CH>(src, v, dst);
+void run_area(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint8_t>* dst, int threads) {
+  run_area_8bit<CH>(src, v, dst, threads);
 }
 
 // The 8-bit path addresses its line and intermediate (with their slack)
@@ -494,7 +598,8 @@ bool areas_fit_offsets(const warp_vector_t* vectors, int count, int ch, std::str
 }
 
 template <typename T>
-bool run(const Image<T>& src, const warp_vector_t* vectors, int count, Image<T>* dst, std::string* err) {
+bool run(const Image<T>& src, const warp_vector_t* vectors, int count, Image<T>* dst, std::string* err,
+         int threads) {
   if (src.channels != dst->channels) {
     *err = "source and output have different channel counts";
     return false;
@@ -510,13 +615,13 @@ bool run(const Image<T>& src, const warp_vector_t* vectors, int count, Image<T>*
   for (int i = 0; i < count; ++i) {
     switch (src.channels) {
       case 1:
-        run_area<1>(src, vectors[i], dst);
+        run_area<1>(src, vectors[i], dst, threads);
         break;
       case 2:
-        run_area<2>(src, vectors[i], dst);
+        run_area<2>(src, vectors[i], dst, threads);
         break;
       default:
-        run_area<3>(src, vectors[i], dst);
+        run_area<3>(src, vectors[i], dst, threads);
         break;
     }
   }
@@ -570,13 +675,19 @@ bool check_vectors(const warp_vector_t* vectors, int count, int src_w, int src_h
 }
 
 bool run_engine(const Image<uint8_t>& src, const warp_vector_t* vectors, int count, Image<uint8_t>* dst,
-                std::string* err) {
-  return run(src, vectors, count, dst, err);
+                std::string* err, int threads) {
+  if (threads <= 0) threads = engine_all_cores();
+  return run(src, vectors, count, dst, err, threads);
+}
+
+int engine_all_cores() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n ? static_cast<int>(std::min(n, 64u)) : 1;
 }
 
 bool run_engine(const Image<float>& src, const warp_vector_t* vectors, int count, Image<float>* dst,
                 std::string* err) {
-  return run(src, vectors, count, dst, err);
+  return run(src, vectors, count, dst, err, 1);
 }
 
 void engine_sample_point(const warp_vector_t& v, double x, double y, double* src_x, double* src_y) {

@@ -47,8 +47,13 @@ bool check_vectors(const warp_vector_t* vectors, int count, int src_w, int src_h
 // within one grey level of the exact blend) and on float pictures (kept
 // exact in double precision, for measuring where the engine samples). False with a reason when
 // check_vectors refuses.
+//
+// The 8-bit path splits each pass's rows into bands run on `threads`
+// threads (0: every core, engine_all_cores()); the output is the same byte
+// for byte whatever the count. The float path runs on the calling thread.
 bool run_engine(const Image<uint8_t>& src, const warp_vector_t* vectors, int count, Image<uint8_t>* dst,
-                std::string* err);
+                std::string* err, int threads = 1);
+int engine_all_cores();
 bool run_engine(const Image<float>& src, const warp_vector_t* vectors, int count, Image<float>* dst,
                 std::string* err);
 

@@ -154,7 +154,8 @@ int render_video(VideoJob& job, LensOptions* lens) {
     }
     if (make_view(job.mode->mode, a, &set) < 0)
       return fail("frame " + std::to_string(n) + ": " + job.mode->title + " failed: " + last_log_error());
-    if (!run_engine(frame, set.v, set.count, &view, &err))
+    // Frame after frame: the engine on every core.
+    if (!run_engine(frame, set.v, set.count, &view, &err, 0))
       return fail("frame " + std::to_string(n) + ": warp engine: " + err);
     if (!out.write(view, &err)) return fail(err);
     progress(++n, total);

@@ -238,3 +238,30 @@ TEST_F(WithLens, EightBitEngineStaysWithinOneGreyLevelOfTheExactPath) {
     EXPECT_LT(static_cast<double>(off) / static_cast<double>(out.data.size()), 0.05);
   }
 }
+
+// The engine's bands: every view of every mode, one and three channels, the
+// same bytes on 2, 3, 7 and 16 threads as on one (bands end inside and at
+// the edge of rows that spill, areas of one and of several records).
+TEST_F(WithLens, EveryThreadCountGivesTheOneThreadBytes) {
+  use(lens_of(PROJECTION_EQUIDISTANT));
+  for (int channels : {1, 3}) {
+    Image<uint8_t> src(lens_.width, lens_.height, channels);
+    for (size_t i = 0; i < src.data.size(); ++i)
+      src.data[i] = static_cast<uint8_t>((i * 131 + i / 977) % 251);
+    for (int k = 0; k < kModeCount; ++k) {
+      const Mode m = mode_at(k);
+      const ViewArgs a = example_args(m, lens_.width, lens_.height, static_cast<float>(lens_.radius));
+      VectorSet set;
+      ASSERT_GT(make_view(m, a, &set), 0) << mode_info(m).name << ": " << last_log_error();
+      Image<uint8_t> one(a.region.output_width, a.region.output_height, channels, 7);
+      std::string err;
+      ASSERT_TRUE(run_engine(src, set.v, set.count, &one, &err, 1)) << err;
+      for (int threads : {2, 3, 7, 16}) {
+        Image<uint8_t> many(a.region.output_width, a.region.output_height, channels, 7);
+        ASSERT_TRUE(run_engine(src, set.v, set.count, &many, &err, threads)) << err;
+        ASSERT_TRUE(many.data == one.data)
+            << mode_info(m).name << ", " << channels << " channel(s), " << threads << " threads";
+      }
+    }
+  }
+}
