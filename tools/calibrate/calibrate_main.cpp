@@ -1,6 +1,7 @@
 // dewarp-calibrate: the library's lens, as a table of radius per degree of
 // incidence, from pictures of a checkerboard taken through the lens or from
 // the lens maker's table of image height per angle.
+#include <getopt.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +15,9 @@
 
 #include "calibration.h"
 #include "cli.h"
+#ifdef CALIBRATE_LENSFUN
+#include "lensfun_source.h"
+#endif
 #include "lens_json.h"
 #include "outputs.h"
 #include "picture_fit.h"
@@ -27,6 +31,9 @@ void usage(FILE* out) {
           "Usage: dewarp-calibrate --board COLSxROWS [OPTIONS] --out DIR PICTURE...\n"
           "       dewarp-calibrate --maker-table FILE.csv --pixel-pitch UM --center X,Y\n"
           "                        --size WxH [OPTIONS] --out DIR\n"
+          "       dewarp-calibrate --lensfun MAKER MODEL [--focal MM] [--crop FACTOR]\n"
+          "                        --size WxH [OPTIONS] --out DIR\n"
+          "       dewarp-calibrate --list-lensfun\n"
           "Makes the library's lens (the table model: image radius per degree of\n"
           "incidence) from pictures of a flat checkerboard taken through the lens, or\n"
           "from the lens maker's table of image height against angle.\n"
@@ -43,6 +50,12 @@ void usage(FILE* out) {
           "  --pixel-pitch UM    sensor pixel pitch in micrometres\n"
           "  --center X,Y        lens centre in the picture, pixels\n"
           "  --size WxH          picture size (the pre-main buffer)\n"
+          "Lensfun profile (the lens database of Lensfun, CC BY-SA 3.0):\n"
+          "  --lensfun MAKER MODEL  the lens as --list-lensfun names it\n"
+          "  --focal MM          focal length (needed for a zoom)\n"
+          "  --crop FACTOR       the camera's crop factor (default: the profile's)\n"
+          "  --size WxH          picture size\n"
+          "  --list-lensfun      lists the database's fisheye lenses\n"
           "Both:\n"
           "  --fov DEG           full field of view to describe (default: where the\n"
           "                      curve reaches the image circle, or the table's last angle)\n"
@@ -125,7 +138,11 @@ struct Request {
   bool center_set = false, size_set = false;
   float cx = 0, cy = 0;
   int width = 0, height = 0;
-  // Both.
+  // A Lensfun profile (with --size).
+  bool from_lensfun = false, list_lensfun = false;
+  std::string lensfun_maker, lensfun_model;
+  double focal_mm = 0, crop = 0;
+  // All.
   double fov = 0;
   std::string name = "calibrated_lens", out_dir;
 };
@@ -166,18 +183,42 @@ int parse(int argc, char** argv, Request* rq) {
                q.name = v;
                return true;
              })
-      .text("out", &q.out_dir);
+      .text("out", &q.out_dir)
+      .check("lensfun",
+             [&](const std::string& v) -> std::string {
+               // Two values: the maker here, the model the next word.
+               if (optind >= argc || std::string(argv[optind]).rfind("--", 0) == 0)
+                 return "--lensfun: expected MAKER MODEL (see --list-lensfun)";
+               q.lensfun_maker = v, q.lensfun_model = argv[optind++];
+               return "";
+             })
+      .flag("list-lensfun", [&] { q.list_lensfun = true; })
+      .value("focal", "expected millimetres",
+             [&](const std::string& v) { return warpkit::parse_double(v, 0.1, 5000, &q.focal_mm); })
+      .value("crop", "expected a crop factor (1 for 36x24 mm)",
+             [&](const std::string& v) { return warpkit::parse_double(v, 0.05, 50, &q.crop); });
   const int status = opts.parse(argc, argv, 0, static_cast<size_t>(argc), &q.pictures);
   if (status != warpkit::Options::kGoOn) return status;
+  if (q.list_lensfun) {
+#ifdef CALIBRATE_LENSFUN
+    return list_lensfun();
+#else
+    return fail("built without Lensfun (liblensfun-dev)");
+#endif
+  }
   if (q.out_dir.empty()) return fail("no output directory given (--out, see --help)");
   q.from_table = !q.maker.empty();
+  q.from_lensfun = !q.lensfun_model.empty();
   q.fit.fov_deg = q.fov;
-  if (q.from_table == q.board_set)
-    return fail("give either --board and pictures or --maker-table (see --help)");
+  if (q.board_set + q.from_table + q.from_lensfun != 1)
+    return fail("give either --board and pictures or --maker-table or --lensfun (see --help)");
+  if ((q.focal_mm > 0 || q.crop > 0) && !q.from_lensfun) return fail("--focal and --crop go with --lensfun");
+  if (q.from_lensfun && !q.size_set) return fail("--lensfun needs --size WxH, the pictures' size");
+  if (q.from_lensfun && !q.pictures.empty()) return fail("--lensfun takes no pictures");
   if (q.from_table && (q.pitch <= 0 || !q.center_set || !q.size_set))
     return fail("--maker-table needs --pixel-pitch, --center and --size");
   if (q.from_table && !q.pictures.empty()) return fail("--maker-table takes no pictures");
-  if (!q.from_table && q.pictures.size() < 3)
+  if (q.board_set && q.pictures.size() < 3)
     return fail("a calibration needs at least 3 pictures of the board");
   if (mkdir(q.out_dir.c_str(), 0777) != 0 && errno != EEXIST)
     return fail(q.out_dir + ": cannot make the directory");
@@ -191,6 +232,7 @@ struct Source {
 };
 
 bool load(const Request& q, Source* src, std::string* err) {
+  if (q.from_lensfun) return true;  // the database is read as the lens is made
   if (q.from_table) return read_maker_table(q.maker, q.pitch, &src->theta, &src->r, err);
   return load_pictures(q.pictures, q.fit.board, &src->pictures, err);
 }
@@ -215,8 +257,17 @@ bool fit_table(const Request& q, const Source& src, Outcome* o, std::string* err
 // with *err when there is no lens to describe; *refused when there is a
 // curve but not one the library can take (the report is still written).
 bool fit(const Request& q, Source src, Outcome* o, bool* refused, std::string* err) {
-  if (!(q.from_table ? fit_table(q, src, o, err) : fit_pictures(q.fit, std::move(src.pictures), o, err)))
+  if (q.from_lensfun) {
+#ifdef CALIBRATE_LENSFUN
+    LensfunRequest r{q.lensfun_maker, q.lensfun_model, q.focal_mm, q.crop, q.width, q.height, q.fov};
+    if (!outcome_from_lensfun(r, o, err)) return false;
+#else
+    return *err = "built without Lensfun (liblensfun-dev)", false;
+#endif
+  } else if (!(q.from_table ? fit_table(q, src, o, err)
+                            : fit_pictures(q.fit, std::move(src.pictures), o, err))) {
     return false;
+  }
   double fall = o->curve->first_fall(o->field);
   if (fall > 0) {
     char line[200];

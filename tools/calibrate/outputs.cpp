@@ -88,7 +88,9 @@ std::string client_xml(const Outcome& o) {
 
 std::string report_text(const Outcome& o) {
   std::ostringstream s;
-  s << "Lens made from " << o.source << "\n\n";
+  s << "Lens made from " << o.source << "\n";
+  for (const std::string& d : o.details) s << "  " << d << "\n";
+  s << "\n";
   if (o.from_pictures) {
     size_t w = 8;
     for (const Picture& p : o.pictures) w = std::max(w, p.name.size());
@@ -163,6 +165,7 @@ std::string report_text(const Outcome& o) {
 std::string report_json(const Outcome& o) {
   nlohmann::ordered_json j;
   j["source"] = o.source;
+  j["details"] = o.details;
   j["center_x"] = o.cx;
   j["center_y"] = o.cy;
   j["circle_radius"] = o.circle_r;

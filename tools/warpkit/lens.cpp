@@ -1,5 +1,6 @@
 #include "lens.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +12,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 // Not a library model: marks the polynomial lens.
 constexpr uint32_t kPolynomial = 0x100;
+constexpr uint32_t kSampled = 0x101;
 double rad(double deg) { return deg * kPi / 180.0; }
 }  // namespace
 
@@ -115,10 +117,41 @@ LensTruth LensTruth::polynomial(const std::vector<double>& k, double max_theta) 
   return t;
 }
 
+LensTruth LensTruth::sampled(const std::vector<double>& radius, double step) {
+  LensTruth t;
+  t.mode_ = kSampled;
+  t.poly_ = radius;
+  t.step_ = step;
+  t.f_ = radius.size() > 1 ? radius[1] / step : 0.0;
+  t.max_theta_ = step * static_cast<double>(radius.size() - 1);
+  return t;
+}
+
 double LensTruth::radius(double theta) const {
   const double a = std::fabs(theta);
   double r;
   switch (mode_) {
+    case kSampled: {
+      // Catmull-Rom through the samples, mirrored about the axis (the curve
+      // is odd) and continued straight past the last one.
+      const long n = static_cast<long>(poly_.size());
+      const double x = a / step_;
+      const double last = poly_[static_cast<size_t>(n - 1)], slope = last - poly_[static_cast<size_t>(n - 2)];
+      if (x >= static_cast<double>(n - 1)) {
+        r = last + (x - static_cast<double>(n - 1)) * slope;
+        break;
+      }
+      const long k = static_cast<long>(x);
+      const double u = x - static_cast<double>(k);
+      auto at = [&](long i) {
+        if (i < 0) return -poly_[static_cast<size_t>(-i)];
+        if (i >= n) return last + static_cast<double>(i - n + 1) * slope;
+        return poly_[static_cast<size_t>(i)];
+      };
+      const double p0 = at(k - 1), p1 = at(k), p2 = at(k + 1), p3 = at(k + 2);
+      r = p1 + 0.5 * u * (p2 - p0 + u * (2 * p0 - 5 * p1 + 4 * p2 - p3 + u * (3 * (p1 - p2) + p3 - p0)));
+      break;
+    }
     case kPolynomial: {
       r = 0;
       const double a2 = a * a;
@@ -152,6 +185,7 @@ double LensTruth::angle(double r) const {
   const double a = std::fabs(r);
   double t;
   switch (mode_) {
+    case kSampled:
     case kPolynomial: {
       // The radius grows with the angle: bisection is slow but cannot stray.
       double lo = 0, hi = max_theta_ * 1.5 + 0.1;

@@ -51,6 +51,10 @@ class LensTruth {
   // max_theta (radians, beyond 90 degrees for lenses wider than 180). The
   // polynomial must grow over that range.
   static LensTruth polynomial(const std::vector<double>& k, double max_theta);
+  // A lens known by its radius every `step` radians from the axis (a real
+  // lens's profile, radius[0] = 0 and growing), a cubic through the samples,
+  // seen up to the last one.
+  static LensTruth sampled(const std::vector<double>& radius, double step);
   double radius(double theta) const;  // incidence angle (radians) -> image radius (pixels)
   double angle(double r) const;       // image radius -> incidence angle
   double focal() const { return f_; }
@@ -61,7 +65,8 @@ class LensTruth {
   LensTruth() = default;
   uint32_t mode_ = PROJECTION_EQUIDISTANT;
   double f_ = 0;
-  std::vector<double> poly_;  // odd coefficients of the polynomial lens
+  std::vector<double> poly_;  // odd coefficients of the polynomial lens, or the sampled lens's radii
+  double step_ = 0;           // the sampled lens's spacing
   double max_theta_ = 0;
   std::vector<double> lut_;  // radius per degree
 };

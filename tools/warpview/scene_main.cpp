@@ -1,5 +1,6 @@
 // dewarp-scene: writes a synthetic fisheye picture of a gridded room, a known
 // scene to judge dewarped views against.
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,9 @@
 #include "board_scene.h"
 #include "cli.h"
 #include "image_io.h"
+#ifdef WARPVIEW_LENSFUN
+#include "lensfun_profile.h"
+#endif
 #include "scene.h"
 #ifdef WARPVIEW_VIDEO
 #include "video.h"
@@ -54,6 +58,13 @@ void usage(FILE* out) {
           "                      K1 t + K3 t^3 + ... pixels at incidence t (radians), seen\n"
           "                      up to --fov\n"
           "  --true-center X,Y   lens centre in pixels, fractions allowed (default --center)\n"
+#ifdef WARPVIEW_LENSFUN
+          "  --lensfun MAKER MODEL  a real lens instead of --projection: its curve from\n"
+          "                      the Lensfun database (CC BY-SA 3.0) for this --size, seen\n"
+          "                      up to the frame's nearest edge (black beyond)\n"
+          "  --lensfun-focal MM  its focal length (needed for a zoom)\n"
+          "  --crop FACTOR       the camera's crop factor (default: the profile's)\n"
+#endif
           "  --seed N            of the poses and the noise (default 1)\n"
           "\n");
   fputs(kLensHelp, out);
@@ -79,20 +90,53 @@ struct BoardArgs {
   bool center_set = false;
   double cx = 0, cy = 0;
   uint32_t seed = 1;
+  std::string lensfun_maker, lensfun_model;  // a real lens's profile
+  double lensfun_focal = 0, crop = 0;
 };
+
+// The lens the shots are taken through: a Lensfun profile, a polynomial or
+// the lens options' model.
+bool shot_lens(const BoardArgs& b, const LensOptions& lens, int width, int height, LensTruth* truth,
+               double* cx, double* cy, std::string* err) {
+  const double deg = 3.14159265358979323846 / 180;
+  *cx = lens.desc.center_x, *cy = lens.desc.center_y;
+  if (b.lensfun_model.empty()) {
+    *truth =
+        b.poly.empty() ? LensTruth(lens.desc) : LensTruth::polynomial(b.poly, lens.desc.fov_deg * 0.5 * deg);
+    return true;
+  }
+#ifdef WARPVIEW_LENSFUN
+  LensfunProfile p;
+  if (!lensfun_profile(b.lensfun_maker, b.lensfun_model, b.lensfun_focal, width, height, b.crop, &p, err))
+    return false;
+  // The picture is the frame: the lens is seen up to its nearest edge, a
+  // circle the whole of which is in the picture.
+  const double edge = std::min(std::min(p.cx, width - 1 - p.cx), std::min(p.cy, height - 1 - p.cy)) - 2;
+  size_t n = 1;
+  while (n < p.radius.size() && p.radius[n] <= edge) ++n;
+  p.radius.resize(n);
+  *truth = LensTruth::sampled(p.radius, p.step);
+  *cx = p.cx, *cy = p.cy;
+  return true;
+#else
+  (void)width, (void)height;
+  *err = "--lensfun: built without Lensfun (liblensfun-dev)";
+  return false;
+#endif
+}
 
 int write_shots(const BoardArgs& b, const LensOptions& lens, int width, int height, const std::string& dir) {
   const double deg = 3.14159265358979323846 / 180;
-  LensTruth truth =
-      b.poly.empty() ? LensTruth(lens.desc) : LensTruth::polynomial(b.poly, lens.desc.fov_deg * 0.5 * deg);
+  LensTruth truth = LensTruth(lens.desc);
+  double cx, cy;
+  std::string err;
+  if (!shot_lens(b, lens, width, height, &truth, &cx, &cy, &err)) return fail(err);
   for (double t = deg; t <= truth.max_theta(); t += deg)
     if (truth.radius(t) <= truth.radius(t - deg))
       return fail("--poly: the radius must grow over the whole field");
-  Camera cam{width, height, b.center_set ? b.cx : lens.desc.center_x,
-             b.center_set ? b.cy : lens.desc.center_y};
+  Camera cam{width, height, b.center_set ? b.cx : cx, b.center_set ? b.cy : cy};
   if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return fail(dir + ": cannot make the directory");
   std::vector<BoardPose> poses = board_poses(truth, b.board, b.shots, b.seed);
-  std::string err;
   for (int k = 0; k < b.shots; ++k) {
     ShotLook look = b.look;
     look.seed = b.seed * 1000 + static_cast<uint32_t>(k);
@@ -152,12 +196,25 @@ int main(int argc, char** argv) {
                b.cx = fx, b.cy = fy, b.center_set = true;
                return true;
              })
-      .value("seed", "expected a whole number", [&](const std::string& v) {
-        int seed;
-        if (!parse_int(v, 0, 1000000, &seed)) return false;
-        b.seed = static_cast<uint32_t>(seed);
-        return true;
-      });
+      .value("seed", "expected a whole number",
+             [&](const std::string& v) {
+               int seed;
+               if (!parse_int(v, 0, 1000000, &seed)) return false;
+               b.seed = static_cast<uint32_t>(seed);
+               return true;
+             })
+      .check("lensfun",
+             [&](const std::string& v) -> std::string {
+               // Two values: the maker here, the model the next word.
+               if (optind >= argc || std::string(argv[optind]).rfind("--", 0) == 0)
+                 return "--lensfun: expected MAKER MODEL";
+               b.lensfun_maker = v, b.lensfun_model = argv[optind++];
+               return "";
+             })
+      .value("lensfun-focal", "expected millimetres",
+             [&](const std::string& v) { return parse_double(v, 0.1, 5000, &b.lensfun_focal); })
+      .value("crop", "expected a crop factor (1 for 36x24 mm)",
+             [&](const std::string& v) { return parse_double(v, 0.05, 50, &b.crop); });
 #ifdef WARPVIEW_VIDEO
   opts.flag("video", [&] { video = true; })
       .value("frames", "expected 1 to 10000",
@@ -172,6 +229,8 @@ int main(int argc, char** argv) {
   // A lens file knows the size of its pictures.
   if (!lens.lens_path.empty() && !size_set) width = lens.desc.width, height = lens.desc.height;
   if (!finish_lens(&lens, width, height, &err)) return fail(err);
+  if (!b.lensfun_model.empty() && (!b.on || !b.poly.empty()))
+    return fail("--lensfun goes with --board, and not with --poly");
   if (b.on) {
     if (b.misprint_shot > b.shots)
       return fail("--misprint: there is no shot " + std::to_string(b.misprint_shot));
