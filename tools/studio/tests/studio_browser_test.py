@@ -262,7 +262,7 @@ class StudioTest(unittest.TestCase):
 
     def test_click_on_the_fisheye_centres_the_view_there(self):
         fe = self.d.find_element(By.ID, "fisheye")
-        scale = self.js("return fishScale()")
+        scale = self.js("return studio.fishScale()")
         # A point of the room left of and above the lens centre.
         target = (1024 - 400, 1024 - 150)
         ActionChains(self.d).move_to_element_with_offset(

@@ -1,0 +1,36 @@
+// The page's state, shared by its modules, and its messages.
+
+export const $ = (id) => document.getElementById(id);
+
+export const S = {
+  source: null, // what /api/source says
+  limits: null, // what /api/limits says: the library's PTZ ranges and the studio's bounds
+  views: [], // the layout's views as the studio takes them
+  layout: 'single',
+  sel: 0, // the view the form, the mouse and the keys act on
+  info: null, // /api/info of the settled frame
+  frame: { w: 1280, h: 720 },
+  busy: false,
+  dirty: false,
+  want: 'jpeg',
+  finalTimer: 0,
+  playing: false,
+  fishImg: null,
+  shapes: { view: null, fisheye: null, back: null },
+  drawing: null, // shape being drawn: {on: 'view'|'fisheye', pts: [...]}
+  slot: 'a', // the lens the lens form edits
+};
+window.studio = S;
+
+export function showError(msg) {
+  const e = $('error');
+  e.textContent = msg;
+  e.hidden = false;
+}
+
+export function clearError() {
+  $('error').hidden = true;
+  $('error').textContent = '';
+}
+
+export function status(msg) { $('status').textContent = msg; }
