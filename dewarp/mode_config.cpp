@@ -87,7 +87,7 @@ void config_tilted(warp_config_t *cfg, float max_angle, bool tangents)
 // every field of its tilt and pan; a point mapping fills only what its
 // transforms read, which is the tangent of a ceiling or desktop
 // sub-region's tilt alone.
-void configure_ceilnor(warp_config_t *cfg, int32_t max_area, float max_angle, bool tangents)
+void fill_ceilnor_angles(warp_config_t *cfg, int32_t max_area, float max_angle, bool tangents)
 {
     cfg->to_view = fisheye_to_ceilnor;
     cfg->to_fisheye = ceilnor_to_fisheye;
@@ -98,8 +98,8 @@ void configure_ceilnor(warp_config_t *cfg, int32_t max_area, float max_angle, bo
     cfg->area_cols = max_area > 1 ? 2 : 1;
 }
 
-float configure_ceilpanor(warp_config_t *cfg, int32_t max_area, float max_angle, float hor_range,
-                          bool tangents)
+float fill_ceilpanor_angles(warp_config_t *cfg, int32_t max_area, float max_angle, float hor_range,
+                            bool tangents)
 {
     cfg->to_view = fisheye_to_ceilpanor;
     cfg->to_fisheye = ceilpanor_to_fisheye;
@@ -121,8 +121,8 @@ float configure_ceilpanor(warp_config_t *cfg, int32_t max_area, float max_angle,
     return w;
 }
 
-void configure_wallsub(warp_config_t *cfg, const fpoint_t *center, const pantilt_angle_t *angle,
-                       bool tangents)
+void fill_wallsub_angles(warp_config_t *cfg, const fpoint_t *center, const pantilt_angle_t *angle,
+                         bool tangents)
 {
     cfg->to_view = fisheye_to_wallsub;
     cfg->to_fisheye = wallsub_to_fisheye;
@@ -138,7 +138,7 @@ void configure_wallsub(warp_config_t *cfg, const fpoint_t *center, const pantilt
     cfg->area_cols = 1;
 }
 
-void configure_ceilsub(warp_config_t *cfg, const pantilt_angle_t *angle, bool tangents)
+void fill_ceilsub_angles(warp_config_t *cfg, const pantilt_angle_t *angle, bool tangents)
 {
     cfg->to_view = fisheye_to_ceilsub;
     cfg->to_fisheye = ceilsub_to_fisheye;
@@ -235,7 +235,7 @@ DEWARP_API void config_wallsub_rotate(warp_config_t * /*cfg*/, const fpoint_t * 
 
 DEWARP_API void config_wallsub(warp_config_t *cfg, const fpoint_t *center, const pantilt_angle_t *angle)
 {
-    configure_wallsub(cfg, center, angle, true);
+    fill_wallsub_angles(cfg, center, angle, true);
 }
 
 DEWARP_API void config_ceil_rotate(warp_config_t *cfg, orientation_t orientation)
@@ -252,7 +252,7 @@ DEWARP_API void config_desk_rotate(warp_config_t *cfg, orientation_t orientation
 
 DEWARP_API void config_ceilnor(warp_config_t *cfg, int32_t max_area, float max_angle)
 {
-    configure_ceilnor(cfg, max_area, max_angle, true);
+    fill_ceilnor_angles(cfg, max_area, max_angle, true);
 }
 
 DEWARP_API void config_desknor(warp_config_t *cfg, float max_angle)
@@ -262,7 +262,7 @@ DEWARP_API void config_desknor(warp_config_t *cfg, float max_angle)
 
 DEWARP_API float config_ceilpanor(warp_config_t *cfg, int32_t max_area, float max_angle, float hor_range)
 {
-    return configure_ceilpanor(cfg, max_area, max_angle, hor_range, true);
+    return fill_ceilpanor_angles(cfg, max_area, max_angle, hor_range, true);
 }
 
 DEWARP_API float config_deskpanor(warp_config_t *cfg, float max_angle, float hor_range)
@@ -388,7 +388,7 @@ DEWARP_API void config_ceilsub_rotate(warp_config_t *cfg, pantilt_angle_t *angle
 
 DEWARP_API void config_ceilsub(warp_config_t *cfg, const pantilt_angle_t *angle)
 {
-    configure_ceilsub(cfg, angle, true);
+    fill_ceilsub_angles(cfg, angle, true);
 }
 
 } // extern "C"

@@ -68,14 +68,14 @@ void configure_wall_sub(warp_config_t *cfg, const mode_request *q, bool with_tab
 {
     start_zoomed(cfg, q, with_tables);
     config_wallsub_rotate(cfg, &q->center);
-    configure_wallsub(cfg, &q->center, &q->angle, with_tables);
+    fill_wallsub_angles(cfg, &q->center, &q->angle, with_tables);
 }
 
 void configure_ceil_normal(warp_config_t *cfg, const mode_request *q, bool with_tables)
 {
     start_zoomed(cfg, q, with_tables);
     config_ceil_rotate(cfg, q->orientation);
-    configure_ceilnor(cfg, fisheye_config.ceiling_normal, q->max_angle, with_tables);
+    fill_ceilnor_angles(cfg, fisheye_config.ceiling_normal, q->max_angle, with_tables);
 }
 
 void configure_desk_normal(warp_config_t *cfg, const mode_request *q, bool with_tables)
@@ -83,21 +83,21 @@ void configure_desk_normal(warp_config_t *cfg, const mode_request *q, bool with_
     start_zoomed(cfg, q, with_tables);
     config_desk_rotate(cfg, q->orientation);
     // The desktop normal view is the ceiling's with the opposite tilt.
-    configure_ceilnor(cfg, fisheye_config.desktop_normal, -q->max_angle, with_tables);
+    fill_ceilnor_angles(cfg, fisheye_config.desktop_normal, -q->max_angle, with_tables);
 }
 
 void configure_ceil_panorama(warp_config_t *cfg, const mode_request *q, bool with_tables)
 {
     start_panorama(cfg, q, with_tables);
     config_ceil_rotate(cfg, q->orientation);
-    configure_ceilpanor(cfg, fisheye_config.ceiling_panorama, q->max_angle, q->hor_range, with_tables);
+    fill_ceilpanor_angles(cfg, fisheye_config.ceiling_panorama, q->max_angle, q->hor_range, with_tables);
 }
 
 void configure_desk_panorama(warp_config_t *cfg, const mode_request *q, bool with_tables)
 {
     start_panorama(cfg, q, with_tables);
     config_desk_rotate(cfg, q->orientation);
-    configure_ceilpanor(cfg, fisheye_config.desktop_panorama, -q->max_angle, q->hor_range, with_tables);
+    fill_ceilpanor_angles(cfg, fisheye_config.desktop_panorama, -q->max_angle, q->hor_range, with_tables);
 }
 
 // The ceiling and desktop sub-regions as a point mapping sees them: one area
@@ -128,7 +128,7 @@ void configure_sub_area(warp_config_t *cfg, const pantilt_angle_t *angle, int32_
     // The rotation may rewrite the pan; the caller's angles stay as given.
     pantilt_angle_t local = *angle;
     config_ceilsub_rotate(cfg, &local, is_ceiling);
-    configure_ceilsub(cfg, &local, tangents);
+    fill_ceilsub_angles(cfg, &local, tangents);
 }
 
 const view_mode g_view_modes[MODE_COUNT] = {

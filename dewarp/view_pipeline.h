@@ -102,15 +102,16 @@ struct view_mode {
 };
 extern const view_mode g_view_modes[MODE_COUNT];
 
-// The mode configurations that fill angle records, as config_ceilnor,
-// config_ceilpanor, config_wallsub and config_ceilsub do. tangents false (a
-// point mapping) leaves out the tangents no transform of the mode reads.
-void configure_ceilnor(warp_config_t *cfg, int32_t max_area, float max_angle, bool tangents);
-float configure_ceilpanor(warp_config_t *cfg, int32_t max_area, float max_angle, float hor_range,
-                          bool tangents);
-void configure_wallsub(warp_config_t *cfg, const fpoint_t *center, const pantilt_angle_t *angle,
-                       bool tangents);
-void configure_ceilsub(warp_config_t *cfg, const pantilt_angle_t *angle, bool tangents);
+// The bodies behind the exported config_ceilnor, config_ceilpanor,
+// config_wallsub and config_ceilsub: they fill the record's angles, and
+// tangents false (a point mapping) leaves out the tangents no transform of
+// the mode reads. Named for what they do, apart from the exported calls.
+void fill_ceilnor_angles(warp_config_t *cfg, int32_t max_area, float max_angle, bool tangents);
+float fill_ceilpanor_angles(warp_config_t *cfg, int32_t max_area, float max_angle, float hor_range,
+                            bool tangents);
+void fill_wallsub_angles(warp_config_t *cfg, const fpoint_t *center, const pantilt_angle_t *angle,
+                         bool tangents);
+void fill_ceilsub_angles(warp_config_t *cfg, const pantilt_angle_t *angle, bool tangents);
 
 // One area of a ceiling or desktop sub-region: its rotation, then the
 // sub-region's configuration with the pan that rotation leaves.
