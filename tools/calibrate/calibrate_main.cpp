@@ -19,6 +19,7 @@
 #include "lensfun_source.h"
 #endif
 #include "lens_json.h"
+#include "onvif_lens.h"
 #include "outputs.h"
 #include "picture_fit.h"
 
@@ -34,6 +35,7 @@ void usage(FILE* out) {
           "       dewarp-calibrate --lensfun MAKER MODEL [--focal MM] [--crop FACTOR]\n"
           "                        --size WxH [OPTIONS] --out DIR\n"
           "       dewarp-calibrate --list-lensfun\n"
+          "       dewarp-calibrate --from-onvif LENS.xml --size WxH [OPTIONS] --out DIR\n"
           "Makes the library's lens (the table model: image radius per degree of\n"
           "incidence) from pictures of a flat checkerboard taken through the lens, or\n"
           "from the lens maker's table of image height against angle.\n"
@@ -56,6 +58,8 @@ void usage(FILE* out) {
           "  --crop FACTOR       the camera's crop factor (default: the profile's)\n"
           "  --size WxH          picture size\n"
           "  --list-lensfun      lists the database's fisheye lenses\n"
+          "ONVIF lens description (a lens.xml written here or by a camera):\n"
+          "  --from-onvif FILE   the lens it describes, for pictures of --size WxH\n"
           "Both:\n"
           "  --fov DEG           full field of view to describe (default: where the\n"
           "                      curve reaches the image circle, or the table's last angle)\n"
@@ -142,6 +146,8 @@ struct Request {
   bool from_lensfun = false, list_lensfun = false;
   std::string lensfun_maker, lensfun_model;
   double focal_mm = 0, crop = 0;
+  // An ONVIF lens description (with --size).
+  std::string onvif;
   // All.
   double fov = 0;
   std::string name = "calibrated_lens", out_dir;
@@ -193,6 +199,7 @@ int parse(int argc, char** argv, Request* rq) {
                return "";
              })
       .flag("list-lensfun", [&] { q.list_lensfun = true; })
+      .text("from-onvif", &q.onvif)
       .value("focal", "expected millimetres",
              [&](const std::string& v) { return warpkit::parse_double(v, 0.1, 5000, &q.focal_mm); })
       .value("crop", "expected a crop factor (1 for 36x24 mm)",
@@ -210,8 +217,12 @@ int parse(int argc, char** argv, Request* rq) {
   q.from_table = !q.maker.empty();
   q.from_lensfun = !q.lensfun_model.empty();
   q.fit.fov_deg = q.fov;
-  if (q.board_set + q.from_table + q.from_lensfun != 1)
-    return fail("give either --board and pictures or --maker-table or --lensfun (see --help)");
+  const bool from_onvif = !q.onvif.empty();
+  if (q.board_set + q.from_table + q.from_lensfun + from_onvif != 1)
+    return fail(
+        "give either --board and pictures or --maker-table or --lensfun or --from-onvif (see --help)");
+  if (from_onvif && (!q.size_set || !q.pictures.empty()))
+    return fail("--from-onvif needs --size WxH, the pictures' size, and takes no pictures");
   if ((q.focal_mm > 0 || q.crop > 0) && !q.from_lensfun) return fail("--focal and --crop go with --lensfun");
   if (q.from_lensfun && !q.size_set) return fail("--lensfun needs --size WxH, the pictures' size");
   if (q.from_lensfun && !q.pictures.empty()) return fail("--lensfun takes no pictures");
@@ -232,7 +243,7 @@ struct Source {
 };
 
 bool load(const Request& q, Source* src, std::string* err) {
-  if (q.from_lensfun) return true;  // the database is read as the lens is made
+  if (q.from_lensfun || !q.onvif.empty()) return true;  // read as the lens is made
   if (q.from_table) return read_maker_table(q.maker, q.pitch, &src->theta, &src->r, err);
   return load_pictures(q.pictures, q.fit.board, &src->pictures, err);
 }
@@ -257,7 +268,9 @@ bool fit_table(const Request& q, const Source& src, Outcome* o, std::string* err
 // with *err when there is no lens to describe; *refused when there is a
 // curve but not one the library can take (the report is still written).
 bool fit(const Request& q, Source src, Outcome* o, bool* refused, std::string* err) {
-  if (q.from_lensfun) {
+  if (!q.onvif.empty()) {
+    if (!outcome_from_onvif(q.onvif, q.width, q.height, o, err)) return false;
+  } else if (q.from_lensfun) {
 #ifdef CALIBRATE_LENSFUN
     LensfunRequest r{q.lensfun_maker, q.lensfun_model, q.focal_mm, q.crop, q.width, q.height, q.fov};
     if (!outcome_from_lensfun(r, o, err)) return false;

@@ -21,6 +21,7 @@ bool outcome_from_lensfun(const LensfunRequest& r, Outcome* o, std::string* err)
   o->source = "the Lensfun profile of " + p.maker + " " + p.model;
   o->curve = curve;
   o->cx = p.cx, o->cy = p.cy;
+  o->focal_mm = p.focal_mm;
   o->width = r.width, o->height = r.height;
   snprintf(line, sizeof line, "%.2f mm at crop factor %g (the profile's: %g); %.2f px in this picture",
            p.focal_mm, p.crop, p.profile_crop, p.focal_px);

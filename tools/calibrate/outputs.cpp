@@ -65,27 +65,6 @@ std::string c_source(const Outcome& o, const std::string& name) {
   return s.str();
 }
 
-std::string client_xml(const Outcome& o) {
-  std::ostringstream s;
-  s << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    << "<LensDescription version=\"1\">\n"
-    << "  <ImageSize width=\"" << o.width << "\" height=\"" << o.height << "\"/>\n"
-    << "  <CenterOffset x=\"" << fmt("%.3f", o.cx - o.width / 2) << "\" y=\""
-    << fmt("%.3f", o.cy - o.height / 2) << "\"/>\n"
-    << "  <FocalLength unit=\"pixel\">" << fmt("%.3f", o.curve->focal()) << "</FocalLength>\n"
-    << "  <FieldOfView unit=\"degree\">" << fmt("%.2f", to_deg(o.field) * 2) << "</FieldOfView>\n"
-    << "  <ImageCircleRadius unit=\"pixel\">" << fmt("%.3f", o.circle_r) << "</ImageCircleRadius>\n"
-    << "  <Mapping angleUnit=\"degree\" radiusUnit=\"pixel\">\n";
-  const int last = static_cast<int>(std::floor(to_deg(o.field) + 1e-9));
-  for (int d = 0; d <= last; ++d)
-    s << "    <Point angle=\"" << d << "\" radius=\"" << fmt("%.3f", o.curve->radius(deg(d))) << "\"/>\n";
-  if (to_deg(o.field) - last > 1e-6)
-    s << "    <Point angle=\"" << fmt("%.3f", to_deg(o.field)) << "\" radius=\"" << fmt("%.3f", o.circle_r)
-      << "\"/>\n";
-  s << "  </Mapping>\n</LensDescription>\n";
-  return s.str();
-}
-
 std::string report_text(const Outcome& o) {
   std::ostringstream s;
   s << "Lens made from " << o.source << "\n";

@@ -21,6 +21,7 @@ struct Outcome {
   double cx = 0, cy = 0;      // lens centre, pixels (fractions kept)
   double circle_r = 0;        // image-circle radius, pixels
   double field = 0;           // half the field of view, radians
+  double focal_mm = 0;        // the lens's focal length when known (a profile, EXIF), else 0
   int width = 0, height = 0;  // picture size
   warpkit::LensSpec lens;     // the library's table model of the lens
   int raised = 0;             // table entries raised to keep it growing
@@ -43,6 +44,7 @@ struct Outcome {
 void make_library_lens(Outcome* o);
 
 std::string c_source(const Outcome& o, const std::string& name);
+// The ONVIF lens description (onvif_lens.h).
 std::string client_xml(const Outcome& o);
 std::string report_text(const Outcome& o);
 std::string report_json(const Outcome& o);

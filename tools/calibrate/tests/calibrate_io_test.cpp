@@ -3,11 +3,13 @@
 // Creative Commons Attribution-Share Alike 3.0 licence), shot sets rendered
 // through them, and the lens written for others to read.
 #include <gtest/gtest.h>
+#include <tinyxml2.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -214,3 +216,200 @@ TEST_F(CalibrateIo, TheLensfunListNamesItsFisheyesAndEveryWrongRequestIsToldWhat
 }
 
 }  // namespace
+
+namespace {
+
+// The ONVIF schema's types of a lens description, checked as a validating
+// parser would (no schema can be fetched here): tt:LensDescription is an
+// Offset (tt:LensOffset: attributes x, y of xs:float), one or more Projection
+// (tt:LensProjection: Angle, Radius, optional Transmittance, each xs:float),
+// an XFactor of xs:float, then anything; its FocalLength attribute xs:float.
+// The first fault, or "".
+std::string onvif_schema_fault(const tinyxml2::XMLDocument& doc) {
+  static const std::regex xs_float(
+      R"(^\s*((\+|-)?([0-9]+(\.[0-9]*)?|\.[0-9]+)([Ee](\+|-)?[0-9]+)?|(\+|-)?INF|NaN)\s*$)");
+  auto is_float = [](const char* s) { return s && std::regex_match(s, xs_float); };
+  const tinyxml2::XMLElement* root = doc.RootElement();
+  if (!root || std::string(root->Name()) != "tt:LensDescription") return "the root is not tt:LensDescription";
+  const char* ns = root->Attribute("xmlns:tt");
+  if (!ns || std::string(ns) != "http://www.onvif.org/ver10/schema") return "tt is not ONVIF's namespace";
+  if (root->Attribute("FocalLength") && !is_float(root->Attribute("FocalLength")))
+    return "FocalLength: not xs:float";
+  const tinyxml2::XMLElement* e = root->FirstChildElement();
+  if (!e || std::string(e->Name()) != "tt:Offset") return "Offset missing";
+  for (const tinyxml2::XMLAttribute* a = e->FirstAttribute(); a; a = a->Next())
+    if ((std::string(a->Name()) == "x" || std::string(a->Name()) == "y") && !is_float(a->Value()))
+      return std::string("Offset ") + a->Name() + ": not xs:float";
+  if (e->FirstChildElement()) return "Offset has elements";
+  int points = 0;
+  for (e = e->NextSiblingElement(); e && std::string(e->Name()) == "tt:Projection";
+       e = e->NextSiblingElement()) {
+    ++points;
+    const tinyxml2::XMLElement* c = e->FirstChildElement();
+    for (const char* name : {"tt:Angle", "tt:Radius"}) {
+      if (!c || std::string(c->Name()) != name) return std::string("Projection: ") + name + " missing";
+      if (!is_float(c->GetText()) || c->FirstChildElement()) return std::string(name) + ": not xs:float";
+      c = c->NextSiblingElement();
+    }
+    if (c && std::string(c->Name()) == "tt:Transmittance" && !is_float(c->GetText()))
+      return "Transmittance: not xs:float";
+  }
+  if (points == 0) return "no Projection";
+  if (!e || std::string(e->Name()) != "tt:XFactor" || !is_float(e->GetText()))
+    return "XFactor missing or not xs:float";
+  return "";
+}
+
+// A description's points, as a client reads them.
+struct Points {
+  std::vector<double> angle, radius;
+  double x = 0, y = 0, xfactor = 0;
+};
+Points points_of(const tinyxml2::XMLDocument& doc) {
+  Points p;
+  const tinyxml2::XMLElement* root = doc.RootElement();
+  p.x = root->FirstChildElement("tt:Offset")->DoubleAttribute("x");
+  p.y = root->FirstChildElement("tt:Offset")->DoubleAttribute("y");
+  p.xfactor = root->FirstChildElement("tt:XFactor")->DoubleText();
+  for (auto* e = root->FirstChildElement("tt:Projection"); e; e = e->NextSiblingElement("tt:Projection")) {
+    p.angle.push_back(e->FirstChildElement("tt:Angle")->DoubleText());
+    p.radius.push_back(e->FirstChildElement("tt:Radius")->DoubleText());
+  }
+  return p;
+}
+
+// A smooth curve through the points (a natural cubic spline through the
+// axis and them, as independent of the writer's own as can be), at d degrees.
+double natural_spline(const std::vector<double>& x, const std::vector<double>& y, double d) {
+  const size_t n = x.size();
+  std::vector<double> h(n - 1), a(n, 0), b(n, 2), c(n, 0), r(n, 0), m(n, 0);
+  for (size_t i = 0; i + 1 < n; ++i) h[i] = x[i + 1] - x[i];
+  for (size_t i = 1; i + 1 < n; ++i) {
+    a[i] = h[i - 1], b[i] = 2 * (h[i - 1] + h[i]), c[i] = h[i];
+    r[i] = 6 * ((y[i + 1] - y[i]) / h[i] - (y[i] - y[i - 1]) / h[i - 1]);
+  }
+  for (size_t i = 1; i < n; ++i) {  // Thomas's algorithm
+    const double w = a[i] / b[i - 1];
+    b[i] -= w * c[i - 1], r[i] -= w * r[i - 1];
+  }
+  for (size_t i = n - 1; i-- > 1;) m[i] = (r[i] - c[i] * m[i + 1]) / b[i];
+  size_t i = 0;
+  while (i + 2 < n && x[i + 1] < d) ++i;
+  const double t = d - x[i], u = x[i + 1] - d;
+  return (m[i] * u * u * u + m[i + 1] * t * t * t) / (6 * h[i]) + (y[i] / h[i] - m[i] * h[i] / 6) * u +
+         (y[i + 1] / h[i] - m[i + 1] * h[i] / 6) * t;
+}
+
+}  // namespace
+
+// lens.xml for a client: ONVIF's types, its normalised coordinates, points
+// a smooth curve through which is the lens, and read back the same lens.
+TEST_F(CalibrateIo, TheLensXmlIsAnOnvifLensDescriptionOfTheLensAndReadsBackTheSame) {
+  // A real profile (a curve with a bend at its rim) and a maker's table of a
+  // centre off the middle of the picture.
+  std::string csv = "angle,mm\n";
+  for (int a = 0; a <= 100; a += 5)
+    csv += std::to_string(a) + "," + std::to_string(0.003 * 180 * 2 * std::sin(a * M_PI / 360)) + "\n";
+  ASSERT_TRUE(testkit::write_file(dir_ + "/maker.csv", csv));
+  struct Case {
+    std::vector<std::string> args;
+    int width, height;
+    double cx, cy;
+  } cases[] = {
+      {{"--lensfun", "Samyang", "Samyang 8mm f/2.8 UMC Fish-eye", "--size", "800x600"},
+       800,
+       600,
+       399.5,
+       299.5},
+      {{"--maker-table", dir_ + "/maker.csv", "--pixel-pitch", "3", "--center", "652.25,470.5", "--size",
+        "1280x960"},
+       1280,
+       960,
+       652.25,
+       470.5},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--out", dir_ + "/a"});
+    ASSERT_EQ(calibrate(args, &out), 0) << out;
+    tinyxml2::XMLDocument doc;
+    ASSERT_EQ(doc.LoadFile((dir_ + "/a/lens.xml").c_str()), tinyxml2::XML_SUCCESS);
+    EXPECT_EQ(onvif_schema_fault(doc), "");
+    Points p = points_of(doc);
+    EXPECT_NEAR(p.x, (c.cx - (c.width - 1) / 2.0) / (c.width / 2.0), 1e-6);
+    EXPECT_NEAR(p.y, -(c.cy - (c.height - 1) / 2.0) / (c.height / 2.0), 1e-6) << "y grows upwards";
+    EXPECT_NEAR(p.xfactor, static_cast<double>(c.height) / c.width, 1e-9);
+    ASSERT_GE(p.angle.size(), 2u);
+    EXPECT_GT(p.angle[0], 0) << "no point at the axis";
+    for (size_t i = 1; i < p.angle.size(); ++i) {
+      EXPECT_GT(p.angle[i], p.angle[i - 1]);
+      EXPECT_GT(p.radius[i], p.radius[i - 1]);
+      EXPECT_LE(p.angle[i] - p.angle[i - 1], 1.0 + 1e-9) << "at least a point a degree";
+    }
+    // A natural spline through the points is the lens's curve to 0.5 px
+    // over the field (radius in pixels: normalised times half the height).
+    nlohmann::json r = read_json(dir_ + "/a/report.json");
+    EXPECT_NEAR(p.angle.back(), r["field_deg"].get<double>() / 2, 1e-6);
+    std::vector<double> x = {-p.angle[0], 0}, y = {-p.radius[0] * c.height / 2.0, 0};
+    for (size_t i = 0; i < p.angle.size(); ++i)
+      x.push_back(p.angle[i]), y.push_back(p.radius[i] * c.height / 2.0);
+    double worst = 0;
+    for (const auto& s : r["curve"])
+      if (s[0].get<double>() > 0)
+        worst = std::max(worst, std::fabs(natural_spline(x, y, s[0].get<double>()) - s[1].get<double>()));
+    EXPECT_LT(worst, 0.5);
+
+    // Read back: the same lens for the library.
+    ASSERT_EQ(calibrate({"--from-onvif", dir_ + "/a/lens.xml", "--size",
+                         std::to_string(c.width) + "x" + std::to_string(c.height), "--out", dir_ + "/b"},
+                        &out),
+              0)
+        << out;
+    warpkit::LensSpec a, b;
+    std::string err;
+    ASSERT_TRUE(warpkit::read_lens_json(dir_ + "/a/lens.json", &a, &err)) << err;
+    ASSERT_TRUE(warpkit::read_lens_json(dir_ + "/b/lens.json", &b, &err)) << err;
+    EXPECT_EQ(a.lut, b.lut);
+    EXPECT_EQ(a.fov_deg, b.fov_deg);
+    EXPECT_EQ(a.radius, b.radius);
+    EXPECT_EQ(a.center_x, b.center_x);
+    EXPECT_EQ(a.center_y, b.center_y);
+    EXPECT_NEAR(a.focal, b.focal, 1);
+  }
+}
+
+TEST_F(CalibrateIo, AnOnvifDescriptionItCannotUseIsRefusedWithWhatIsWrong) {
+  const std::string head = "<tt:LensDescription xmlns:tt=\"http://www.onvif.org/ver10/schema\">";
+  const std::string off = "<tt:Offset x=\"0\" y=\"0\"/>";
+  auto pt = [](const char* a, const char* r) {
+    return std::string("<tt:Projection><tt:Angle>") + a + "</tt:Angle><tt:Radius>" + r +
+           "</tt:Radius></tt:Projection>";
+  };
+  const std::string two = pt("10", "0.1") + pt("20", "0.2");
+  struct Case {
+    std::string xml, size, says;
+  } cases[] = {
+      {"<LensDescription version=\"1\"/>", "800x600", "not an ONVIF lens description"},
+      {head + two + "<tt:XFactor>0.75</tt:XFactor></tt:LensDescription>", "800x600",
+       "the first element must be Offset"},
+      {head + off + pt("10", "0.2") + pt("20", "0.1") + "<tt:XFactor>0.75</tt:XFactor></tt:LensDescription>",
+       "800x600", "Projection 2: angle and radius must grow"},
+      {head + off + pt("10", "x") + "</tt:LensDescription>", "800x600",
+       "Projection 1 needs an Angle and a Radius"},
+      {head + off + two + "</tt:LensDescription>", "800x600", "XFactor must follow the Projection points"},
+      {head + off + two + "<tt:XFactor>1</tt:XFactor></tt:LensDescription>", "800x600",
+       "its XFactor 1 is for pictures of another shape than 800x600"},
+      {"<tt:LensDescription", "800x600", "not readable XML"},
+      {head + off + two + "<tt:XFactor>0.75</tt:XFactor></tt:LensDescription>", "",
+       "--from-onvif needs --size WxH"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(testkit::write_file(dir_ + "/l.xml", c.xml));
+    std::vector<std::string> args = {"--from-onvif", dir_ + "/l.xml", "--out", dir_ + "/o"};
+    if (!c.size.empty()) args.insert(args.end(), {"--size", c.size});
+    std::string out;
+    EXPECT_EQ(calibrate(args, &out), 2) << c.says << "\n" << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+  }
+}

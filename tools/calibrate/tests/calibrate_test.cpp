@@ -258,24 +258,24 @@ TEST_F(Calibrate, WhatIsWrittenLoadsInTheViewerTheStudioTheCompilerAndAClient) {
             0)
       << out;
 
-  // The client's description: centre offset, a point per degree, the focal length.
+  // The client's description (ONVIF's): the centre's offset in its normalised
+  // coordinates (y up), a point per degree to the field.
   tinyxml2::XMLDocument doc;
   ASSERT_EQ(doc.LoadFile((dir_ + "/out/lens.xml").c_str()), tinyxml2::XML_SUCCESS);
-  const tinyxml2::XMLElement* root = doc.FirstChildElement("LensDescription");
+  const tinyxml2::XMLElement* root = doc.FirstChildElement("tt:LensDescription");
   ASSERT_NE(root, nullptr);
-  EXPECT_NEAR(root->FirstChildElement("CenterOffset")->DoubleAttribute("x"), -1.3, 0.5);
-  EXPECT_NEAR(root->FirstChildElement("CenterOffset")->DoubleAttribute("y"), 2.4, 0.5);
-  EXPECT_NEAR(root->FirstChildElement("FocalLength")->DoubleText(), 190, 2);
+  EXPECT_NEAR(root->FirstChildElement("tt:Offset")->DoubleAttribute("x"), -0.8 / 400, 0.5 / 400);
+  EXPECT_NEAR(root->FirstChildElement("tt:Offset")->DoubleAttribute("y"), -2.9 / 400, 0.5 / 400);
   int points = 0;
   double last_angle = -1, last_radius = -1;
-  for (auto* p = root->FirstChildElement("Mapping")->FirstChildElement("Point"); p;
-       p = p->NextSiblingElement("Point")) {
-    EXPECT_GT(p->DoubleAttribute("angle"), last_angle);
-    EXPECT_GT(p->DoubleAttribute("radius"), last_radius);
-    last_angle = p->DoubleAttribute("angle"), last_radius = p->DoubleAttribute("radius");
+  for (auto* p = root->FirstChildElement("tt:Projection"); p; p = p->NextSiblingElement("tt:Projection")) {
+    EXPECT_GT(p->FirstChildElement("tt:Angle")->DoubleText(), last_angle);
+    EXPECT_GT(p->FirstChildElement("tt:Radius")->DoubleText(), last_radius);
+    last_angle = p->FirstChildElement("tt:Angle")->DoubleText();
+    last_radius = p->FirstChildElement("tt:Radius")->DoubleText();
     ++points;
   }
-  EXPECT_GE(points, 111);
+  EXPECT_GE(points, 110);
   EXPECT_NEAR(last_angle, 110, 1);
 }
 
