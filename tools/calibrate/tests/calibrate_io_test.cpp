@@ -413,3 +413,36 @@ TEST_F(CalibrateIo, AnOnvifDescriptionItCannotUseIsRefusedWithWhatIsWrong) {
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
   }
 }
+
+// The C source for firmware builds under every language and flag set a
+// firmware may use, with the host's compiler and the camera's.
+TEST_F(CalibrateIo, TheWrittenLensCompilesCleanAsC89C99C11AndCxxForHostAndArm) {
+  std::string out;
+  ASSERT_EQ(calibrate({"--lensfun", "Samyang", "Samyang 8mm f/2.8 UMC Fish-eye", "--size", "1920x1080",
+                       "--name", "hall_lens", "--out", dir_},
+                      &out),
+            0)
+      << out;
+  const std::string include = testkit::source_dir() + "/dewarp";
+  struct Compiler {
+    const char* c;
+    const char* cxx;
+  } compilers[] = {{"gcc", "g++"}, {"arm-linux-gnueabihf-gcc", "arm-linux-gnueabihf-g++"}};
+  for (const Compiler& cc : compilers) {
+    const std::string c = std::string("/usr/bin/") + cc.c, cxx = std::string("/usr/bin/") + cc.cxx;
+    if (access(c.c_str(), X_OK) != 0 || access(cxx.c_str(), X_OK) != 0) {
+      ADD_FAILURE() << cc.c << " is not installed (scripts/setup installs it)";
+      continue;
+    }
+    std::vector<std::vector<std::string>> builds;
+    for (const char* std : {"-std=c89", "-std=c99", "-std=c11"}) builds.push_back({c, std, "-x", "c"});
+    for (const char* std : {"-std=c++98", "-std=c++11", "-std=c++17"})
+      builds.push_back({cxx, std, "-x", "c++"});
+    for (auto argv : builds) {
+      argv.insert(argv.end(), {"-pedantic", "-Werror", "-Wall", "-Wextra", "-I", include, "-c",
+                               dir_ + "/lens.c", "-o", dir_ + "/lens.o"});
+      out.clear();
+      EXPECT_EQ(testkit::run(argv, &out), 0) << argv[0] << " " << argv[1] << "\n" << out;
+    }
+  }
+}
