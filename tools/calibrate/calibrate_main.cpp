@@ -164,7 +164,9 @@ int parse(int argc, char** argv, Request* rq) {
       .value("square", "expected millimetres",
              [&](const std::string& v) { return warpkit::parse_double(v, 0.1, 10000, &q.fit.board.square); })
       .value("fov-guess", "expected 30 to 340 degrees",
-             [&](const std::string& v) { return warpkit::parse_double(v, 30, 340, &q.fit.fov_guess_deg); })
+             [&](const std::string& v) {
+               return q.fit.fov_guess_given = warpkit::parse_double(v, 30, 340, &q.fit.fov_guess_deg);
+             })
       .value("circle", "expected X,Y,R in pixels",
              [&](const std::string& v) {
                std::vector<double> c;
@@ -281,13 +283,15 @@ bool fit(const Request& q, Source src, Outcome* o, bool* refused, std::string* e
                             : fit_pictures(q.fit, std::move(src.pictures), o, err))) {
     return false;
   }
-  double fall = o->curve->first_fall(o->field);
-  if (fall > 0) {
-    char line[200];
+  const double turn = o->curve->first_fall(o->field);
+  if (turn > 0) {
+    char line[240];
     snprintf(line, sizeof line,
-             "the curve stops growing at %.1f degrees, inside the field: no lens is written (more pictures "
-             "near the edge, or fewer --terms)",
-             to_deg(fall));
+             "the curve turns at %.1f degrees, inside the field (to %.1f degrees): it does not grow all the "
+             "way, so "
+             "no lens is written; take pictures with the board nearer the edge of the field, or give fewer "
+             "--terms",
+             to_deg(turn), to_deg(o->field));
     o->notes.push_back(line);
     *refused = true;
   }

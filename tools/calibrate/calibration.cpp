@@ -12,7 +12,10 @@ namespace {
 // The detector places corners well but not to the last tenth of a pixel
 // under blur; the gradient refinement at each saddle, in a window smaller
 // than the squares around it, does.
-void refine(const cv::Mat& grey, const BoardSpec& b, std::vector<cv::Point2f>* pts) {
+// Returns per corner whether it is sound: the refinement stayed near it and
+// its window lies inside the picture (a board's part at the frame's border
+// comes with guessed corners past it).
+std::vector<bool> refine(const cv::Mat& grey, const BoardSpec& b, std::vector<cv::Point2f>* pts) {
   double spacing = 1e9;
   for (int j = 0; j < b.rows; ++j)
     for (int i = 0; i < b.cols; ++i) {
@@ -28,17 +31,24 @@ void refine(const cv::Mat& grey, const BoardSpec& b, std::vector<cv::Point2f>* p
                    cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 40, 0.001));
   // A refinement that wanders off (to the paper's edge at a board's outer
   // corner, say) is not a refinement.
-  for (size_t i = 0; i < pts->size(); ++i)
-    if (cv::norm((*pts)[i] - before[i]) > 1.0) (*pts)[i] = before[i];
+  std::vector<bool> sound(pts->size(), true);
+  for (size_t i = 0; i < pts->size(); ++i) {
+    const cv::Point2f& p = before[i];
+    if (p.x < half + 1 || p.y < half + 1 || p.x > grey.cols - half - 2 || p.y > grey.rows - half - 2)
+      sound[i] = false;
+    if (cv::norm((*pts)[i] - before[i]) > 1.0) (*pts)[i] = before[i], sound[i] = false;
+  }
+  return sound;
 }
 
-bool find_corners(const cv::Mat& grey, const BoardSpec& board, std::vector<cv::Point2f>* corners) {
+// The whole board: the sector-based detector copes with the bending of a
+// fisheye far better than the classic one, and small boards near the edge of
+// the circle are found more often at twice the size; the classic one finds
+// some boards on real photographs that it does not.
+bool find_whole_board(const cv::Mat& grey, const BoardSpec& board, std::vector<cv::Point2f>* corners) {
   corners->clear();
   const cv::Size pattern(board.cols, board.rows);
   std::vector<cv::Point2f> found;
-  // The sector-based detector copes with the bending of a fisheye far
-  // better than the classic one; small boards near the edge of the circle
-  // are found more often at twice the size.
   const int flags = cv::CALIB_CB_EXHAUSTIVE | cv::CALIB_CB_ACCURACY;
   if (cv::findChessboardCornersSB(grey, pattern, found, flags)) {
     refine(grey, board, &found);
@@ -54,7 +64,48 @@ bool find_corners(const cv::Mat& grey, const BoardSpec& board, std::vector<cv::P
     *corners = found;
     return true;
   }
+  if (cv::findChessboardCorners(
+          grey, pattern, found,
+          cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE | cv::CALIB_CB_FILTER_QUADS)) {
+    refine(grey, board, &found);
+    *corners = found;
+    return true;
+  }
   return false;
+}
+
+// The smallest part of a board taken: three corners each way.
+constexpr int kPartMin = 3;
+
+// The largest grid of corners in the picture, of any size from kPartMin
+// each way: the part of the board that is in the picture. *grid its size.
+bool find_board_part(const cv::Mat& grey, std::vector<cv::Point2f>* corners, cv::Size* grid) {
+  cv::Mat meta;
+  std::vector<cv::Point2f> found;
+  if (!cv::findChessboardCornersSB(grey, cv::Size(kPartMin, kPartMin), found,
+                                   cv::CALIB_CB_EXHAUSTIVE | cv::CALIB_CB_ACCURACY | cv::CALIB_CB_LARGER,
+                                   meta))
+    return false;
+  *grid = cv::Size(meta.cols, meta.rows);
+  if (grid->area() != static_cast<int>(found.size())) return false;
+  // The detector may skip a row or a column of a part at the border: its
+  // squares are then twice as long one way as the other, as no board seen
+  // at a sensible slant is.
+  std::vector<double> across, down;
+  for (int j = 0; j < grid->height; ++j)
+    for (int i = 0; i < grid->width; ++i) {
+      const cv::Point2f& p = found[static_cast<size_t>(j * grid->width + i)];
+      if (i + 1 < grid->width) across.push_back(cv::norm(p - found[static_cast<size_t>(j * grid->width + i + 1)]));
+      if (j + 1 < grid->height) down.push_back(cv::norm(p - found[static_cast<size_t>((j + 1) * grid->width + i)]));
+    }
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const double ratio = median(across) / median(down);
+  if (ratio < 0.6 || ratio > 1.0 / 0.6) return false;
+  *corners = found;
+  return true;
 }
 
 // A corner is in line when one of the straight continuations of its row or
@@ -89,18 +140,60 @@ std::vector<bool> in_line(const std::vector<cv::Point2f>& p, const BoardSpec& b)
 }  // namespace
 
 cv::Point3d board_point(const Picture& pic, size_t c, const BoardSpec& b) {
-  const int id = pic.ids[c];
-  return {static_cast<double>(id % b.cols), static_cast<double>(id / b.cols), 0.0};
+  const int id = pic.ids[c], cols = pic.grid_cols > 0 ? pic.grid_cols : b.cols;
+  return {static_cast<double>(id % cols), static_cast<double>(id / cols), 0.0};
 }
 
 bool detect_board(const cv::Mat& grey, const BoardSpec& board, Picture* pic) {
   pic->corners.clear();
   pic->ids.clear();
   pic->dropped = 0;
+  pic->grid_cols = 0;
+  pic->partial = false;
+  pic->why.clear();
   std::vector<cv::Point2f> all;
-  if (!find_corners(grey, board, &all)) return false;
-  const std::vector<bool> ok = in_line(all, board);
+  std::vector<bool> sound;  // a part's corners: those that are really there
+  BoardSpec grid = board;
+  char why[320];
+  if (!find_whole_board(grey, board, &all)) {
+    cv::Size part;
+    if (!find_board_part(grey, &all, &part)) {
+      // Nothing like a board: say whether the picture could show one.
+      std::vector<uchar> v(grey.begin<uchar>(), grey.end<uchar>());
+      std::sort(v.begin(), v.end());
+      const int lo = v[v.size() / 100], hi = v[v.size() - 1 - v.size() / 100];
+      if (hi - lo < 40)
+        snprintf(why, sizeof why,
+                 "the picture is nearly even (grey levels %d to %d), too little contrast for a board: is the board "
+                 "in the picture, lit evenly and exposed bright enough?",
+                 lo, hi);
+      else
+        snprintf(
+            why, sizeof why,
+            "no checkerboard of %dx%d inner corners, nor a part of one (%dx%d or more), was found: is the "
+            "board sharp and in the picture, and does --board count its inner corners (the squares less "
+            "one, across and down)?",
+            board.cols, board.rows, kPartMin, kPartMin);
+      pic->why = why;
+      return false;
+    }
+    const bool fits = (part.width <= board.cols && part.height <= board.rows) ||
+                      (part.width <= board.rows && part.height <= board.cols);
+    if (!fits) {
+      snprintf(why, sizeof why,
+               "the board in it has %dx%d inner corners, --board says %dx%d: give --board %dx%d", part.width,
+               part.height, board.cols, board.rows, part.width, part.height);
+      pic->why = why;
+      return false;
+    }
+    grid.cols = part.width, grid.rows = part.height;
+    sound = refine(grey, grid, &all);
+    pic->partial = part.area() < board.cols * board.rows;
+    if (grid.cols != board.cols) pic->grid_cols = grid.cols;
+  }
+  const std::vector<bool> ok = in_line(all, grid);
   for (size_t c = 0; c < all.size(); ++c) {
+    if (!sound.empty() && !sound[c]) continue;
     if (!ok[c]) {
       ++pic->dropped;
       continue;
@@ -108,8 +201,24 @@ bool detect_board(const cv::Mat& grey, const BoardSpec& board, Picture* pic) {
     pic->corners.push_back(all[c]);
     pic->ids.push_back(static_cast<int>(c));
   }
+  const size_t seen = pic->corners.size() + static_cast<size_t>(pic->dropped);
+  if (pic->partial && pic->corners.size() < 6) {
+    snprintf(why, sizeof why,
+             "only %zu corners of the board are in the picture, too few to use: take it with more of the board in "
+             "view",
+             pic->corners.size());
+    pic->why = why;
+    pic->corners.clear();
+    pic->ids.clear();
+    return false;
+  }
   // Too many out of line: the board was not read as a board.
-  if (pic->corners.size() < all.size() / 2) {
+  if (pic->corners.size() < seen / 2) {
+    snprintf(why, sizeof why,
+             "a board was found but %d of its %zu corners are out of line with their neighbours (glare, a "
+             "bent or crumpled print?): take the picture again",
+             pic->dropped, seen);
+    pic->why = why;
     pic->corners.clear();
     pic->ids.clear();
     return false;
@@ -132,56 +241,13 @@ float sample(const cv::Mat& m, double x, double y) {
 
 }  // namespace
 
-Circle find_image_circle(const std::vector<cv::Mat>& greys) {
+namespace {
+
+// Algebraic circle (x^2 + y^2 + D x + E y + F = 0) through points, then
+// again without those more than `keep` off it, twice.
+Circle fit_circle(std::vector<cv::Point2d> pts, double keep, double* spread) {
   Circle c;
-  if (greys.empty()) return c;
-  cv::Mat top;
-  greys[0].convertTo(top, CV_32F);
-  for (size_t i = 1; i < greys.size(); ++i) {
-    cv::Mat f;
-    greys[i].convertTo(f, CV_32F);
-    top = cv::max(top, f);
-  }
-  // Lit is above half the typical brightness of what the lens shows.
-  std::vector<float> lit;
-  for (int y = 0; y < top.rows; y += 2)
-    for (int x = 0; x < top.cols; x += 2)
-      if (top.at<float>(y, x) > 12) lit.push_back(top.at<float>(y, x));
-  if (lit.size() < 100) return c;
-  std::nth_element(lit.begin(), lit.begin() + static_cast<long>(lit.size() / 2), lit.end());
-  const float thr = 0.5f * lit[lit.size() / 2];
-  cv::Mat mask = top > thr;
-  cv::Moments mo = cv::moments(mask, true);
-  if (mo.m00 <= 0) return c;
-  const double mx = mo.m10 / mo.m00, my = mo.m01 / mo.m00;
-  // Walk out along rays from the middle of the lit area to where it ends.
-  std::vector<cv::Point2d> edge;
-  int at_border = 0;
-  const int rays = 720;
-  const double far = std::hypot(top.cols, top.rows);
-  for (int k = 0; k < rays; ++k) {
-    double a = 2 * kPi * k / rays, dx = std::cos(a), dy = std::sin(a);
-    double last = -1;
-    bool border = false;
-    for (double s = 0; s < far; s += 0.25) {
-      double x = mx + dx * s, y = my + dy * s;
-      if (x < 0 || y < 0 || x > top.cols - 1 || y > top.rows - 1) {
-        border = sample(top, std::clamp(x, 0.0, top.cols - 1.0), std::clamp(y, 0.0, top.rows - 1.0)) > thr;
-        break;
-      }
-      float v0 = sample(top, x, y), v1 = sample(top, x + dx * 0.25, y + dy * 0.25);
-      if (v0 > thr && v1 <= thr) last = s + 0.25 * (v0 - thr) / (v0 - v1);
-    }
-    if (border) {
-      ++at_border;
-      continue;
-    }
-    if (last > 0) edge.emplace_back(mx + dx * last, my + dy * last);
-  }
-  if (at_border > rays / 4 || edge.size() < static_cast<size_t>(rays / 2)) return c;
-  // Algebraic circle (x^2 + y^2 + D x + E y + F = 0), then the geometric
-  // distance refined, with the points farthest off dropped once.
-  auto algebraic = [](const std::vector<cv::Point2d>& pts, double* x, double* y, double* r) {
+  for (int round = 0; round < 3 && pts.size() >= 8; ++round) {
     cv::Mat A(static_cast<int>(pts.size()), 3, CV_64F), b(static_cast<int>(pts.size()), 1, CV_64F), sol;
     for (int i = 0; i < A.rows; ++i) {
       const auto& p = pts[static_cast<size_t>(i)];
@@ -189,17 +255,160 @@ Circle find_image_circle(const std::vector<cv::Mat>& greys) {
       b.at<double>(i) = -(p.x * p.x + p.y * p.y);
     }
     cv::solve(A, b, sol, cv::DECOMP_SVD);
-    *x = -sol.at<double>(0) / 2, *y = -sol.at<double>(1) / 2;
-    *r = std::sqrt(std::max(0.0, *x * *x + *y * *y - sol.at<double>(2)));
+    c.x = -sol.at<double>(0) / 2, c.y = -sol.at<double>(1) / 2;
+    c.r = std::sqrt(std::max(0.0, c.x * c.x + c.y * c.y - sol.at<double>(2)));
+    c.found = c.r > 0;
+    std::vector<cv::Point2d> near;
+    std::vector<double> off;
+    for (const auto& p : pts) {
+      const double e = std::fabs(std::hypot(p.x - c.x, p.y - c.y) - c.r);
+      off.push_back(e);
+      if (e < keep) near.push_back(p);
+    }
+    std::nth_element(off.begin(), off.begin() + static_cast<long>(off.size() / 2), off.end());
+    *spread = off[off.size() / 2];
+    if (near.size() == pts.size()) break;
+    pts = near;
+  }
+  return c;
+}
+
+}  // namespace
+
+Surround find_surround(const cv::Mat& grey) {
+  Surround s;
+  // At most 1200 pixels across, smoothed: the circle's edge is found to a
+  // fraction of a pixel of that, and sensor noise does not make edges.
+  const double scale = std::min(1.0, 1200.0 / std::max(grey.cols, grey.rows));
+  cv::Mat g;
+  grey.convertTo(g, CV_32F);
+  if (scale < 1) cv::resize(g, g, cv::Size(), scale, scale, cv::INTER_AREA);
+  cv::GaussianBlur(g, g, cv::Size(5, 5), 1.0);
+  // The lit level: what most of the picture shows.
+  std::vector<float> v(g.begin<float>(), g.end<float>());
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() * 3 / 4), v.end());
+  const double lit = v[v.size() * 3 / 4];
+  // The frame's corners: dark is below a quarter of the lit level and flat.
+  const int patch = std::max(4, std::min(g.cols, g.rows) / 25);
+  int dark = 0;
+  double black = 0;
+  for (int k = 0; k < 4; ++k) {
+    cv::Rect r(k % 2 ? g.cols - patch : 0, k / 2 ? g.rows - patch : 0, patch, patch);
+    cv::Scalar mean, sd;
+    cv::meanStdDev(g(r), mean, sd);
+    if (mean[0] < 0.25 * lit && sd[0] < 0.05 * lit + 4) ++dark, black += mean[0];
+  }
+  s.dark_corners = dark >= 3 && lit > 20;
+  if (!s.dark_corners) {
+    s.seen = lit <= 20 ? "the picture is nearly black"
+                       : std::to_string(4 - dark) + " of the frame's corners are lit (no dark surround)";
+    return s;
+  }
+  black /= dark;
+  const double thr = 0.5 * (black + lit), low = black + 0.25 * (lit - black);
+  // Walk out from the middle of the lit area along rays to the frame's
+  // border: the edge is the last crossing into the dark, where the ray then
+  // stays near black to the border.
+  cv::Moments mo = cv::moments(g > thr, true);
+  if (mo.m00 <= 0) return s.seen = "nothing in it is lit", s;
+  const double mx = mo.m10 / mo.m00, my = mo.m01 / mo.m00;
+  const int rays = 360;
+  std::vector<cv::Point2d> edge;
+  int lit_border = 0;
+  for (int k = 0; k < rays; ++k) {
+    const double a = 2 * kPi * k / rays, dx = std::cos(a), dy = std::sin(a);
+    double last = -1, beyond_max = 0;
+    float prev = sample(g, mx, my);
+    double s_end = 0;
+    for (double t = 0.5;; t += 0.5) {
+      const double x = mx + dx * t, y = my + dy * t;
+      if (x < 0 || y < 0 || x > g.cols - 1 || y > g.rows - 1) break;
+      const float cur = sample(g, x, y);
+      if (prev > thr && cur <= thr) last = t - 0.5 + 0.5 * (prev - thr) / (prev - cur), beyond_max = 0;
+      if (last > 0 && t > last + 3) beyond_max = std::max(beyond_max, static_cast<double>(cur));
+      prev = cur, s_end = t;
+    }
+    if (prev > thr) {
+      ++lit_border;
+      continue;
+    }
+    if (last > 0 && last < s_end && beyond_max <= low) edge.emplace_back(mx + dx * last, my + dy * last);
+  }
+  double spread = 0;
+  Circle c = fit_circle(edge, 2.0, &spread);
+  if (!c.found || edge.size() < rays / 4 || spread > 1.0) {
+    s.seen = "a dark surround, but its edge is not a circle";
+    return s;
+  }
+  // Back to the picture's pixels (pixel k of the picture at (k + 0.5) scale - 0.5).
+  c.x = (c.x + 0.5) / scale - 0.5, c.y = (c.y + 0.5) / scale - 0.5, c.r /= scale;
+  s.circle = c;
+  return s;
+}
+
+Circle decide_image_circle(const std::vector<Picture>& pictures, std::string* why,
+                           std::vector<std::string>* odd) {
+  Circle c;
+  odd->clear();
+  std::vector<const Picture*> with;
+  int dark = 0;
+  for (const Picture& p : pictures) {
+    dark += p.surround.dark_corners;
+    if (p.surround.circle.found) with.push_back(&p);
+  }
+  const size_t n = pictures.size();
+  char line[320];
+  if (2 * with.size() <= n) {
+    snprintf(
+        line, sizeof line,
+        "no image circle: %zu of %zu pictures show a dark surround with a circular edge (the frame's corners "
+        "are lit in %zu), so the lens fills the frame",
+        with.size(), n, n - static_cast<size_t>(dark));
+    *why = line;
+    return c;
+  }
+  // The middle circle, and the pictures that agree with it.
+  auto median = [&](auto get) {
+    std::vector<double> v;
+    for (const Picture* p : with) v.push_back(get(p->surround.circle));
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
   };
-  double x, y, r;
-  algebraic(edge, &x, &y, &r);
-  std::vector<cv::Point2d> keep;
-  for (const auto& p : edge)
-    if (std::fabs(std::hypot(p.x - x, p.y - y) - r) < 2.0) keep.push_back(p);
-  if (keep.size() > edge.size() / 2) algebraic(keep, &x, &y, &r);
-  c.found = true;
-  c.x = x, c.y = y, c.r = r;
+  const Circle mid{true, median([](const Circle& k) { return k.x; }),
+                   median([](const Circle& k) { return k.y; }), median([](const Circle& k) { return k.r; })};
+  const double tol = 2.0 + 0.01 * mid.r;
+  double sx = 0, sy = 0, sr = 0;
+  int agree = 0;
+  for (const Picture& p : pictures) {
+    const Circle& k = p.surround.circle;
+    if (k.found && std::hypot(k.x - mid.x, k.y - mid.y) < tol && std::fabs(k.r - mid.r) < tol) {
+      sx += k.x, sy += k.y, sr += k.r, ++agree;
+      continue;
+    }
+    if (k.found)
+      snprintf(line, sizeof line, "%s: its image circle (%.1f, %.1f, radius %.1f) is not the others'",
+               p.name.c_str(), k.x, k.y, k.r);
+    else
+      snprintf(line, sizeof line, "%s: %s", p.name.c_str(), p.surround.seen.c_str());
+    odd->push_back(line);
+  }
+  if (2 * static_cast<size_t>(agree) <= n) {
+    snprintf(
+        line, sizeof line,
+        "no image circle: the pictures' circles disagree (%d of %zu agree), so the lens is taken to fill the "
+        "frame",
+        agree, n);
+    *why = line;
+    odd->clear();
+    return c;
+  }
+  c = {true, sx / agree, sy / agree, sr / agree};
+  snprintf(line, sizeof line,
+           "the image circle is seen in %d of %zu pictures (a dark surround, its edge a circle): centre "
+           "%.1f, %.1f, "
+           "radius %.1f px",
+           agree, n, c.x, c.y, c.r);
+  *why = line;
   return c;
 }
 

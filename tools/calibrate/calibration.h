@@ -19,32 +19,51 @@ struct BoardSpec {
   double square = 30.0;    // millimetres (only ratios matter to the lens)
 };
 
+struct Circle {
+  bool found = false;
+  double x = 0, y = 0, r = 0;
+};
+
+// What one picture shows of the lens's image circle: a dark surround at the
+// frame's corners (flat and near black, as a sensor sees past the circle)
+// and a sharp edge between it and the lit picture that is a circle.
+struct Surround {
+  bool dark_corners = false;  // at least three of the frame's four corners dark
+  Circle circle;              // found: the edge is a circle
+  std::string seen;           // what was seen, in words, when there is no circle
+};
+
+Surround find_surround(const cv::Mat& grey);
+
 struct Picture {
   std::string name;
   cv::Size size;
   bool found = false;
+  std::string why;  // when not found: what was seen and what to do
   std::vector<cv::Point2f> corners;
   std::vector<int> ids;  // per corner, its place on the board: row * cols + column
+  int grid_cols = 0;     // a part of the board: the columns of the part found (ids count in it)
+  bool partial = false;  // only a part of the board was found (it runs out of the picture)
   int dropped = 0;       // corners found but out of line with their neighbours
+  Surround surround;
 };
 
 // The board point of corner c of a picture, in squares.
 cv::Point3d board_point(const Picture& pic, size_t c, const BoardSpec& b);
 
 // Finds the board's inner corners to a fraction of a pixel and drops any
-// corner that none of its neighbours' lines lead to (a misread corner). The
-// picture is read as grey; false leaves the picture without corners.
+// corner that none of its neighbours' lines lead to (a misread corner): the
+// whole board by the sector-based detector (at twice the size for a small
+// one) or the classic one, else the part of it that is in the picture. The
+// picture is read as grey; false leaves the picture without corners and
+// pic->why says what was seen.
 bool detect_board(const cv::Mat& grey, const BoardSpec& board, Picture* pic);
 
-struct Circle {
-  bool found = false;
-  double x = 0, y = 0, r = 0;
-};
-
-// The image circle: the edge of what any of the pictures shows, fitted as a
-// circle. Not found when the lit area reaches the border of the frame along
-// much of its edge (a lens whose circle is larger than the sensor).
-Circle find_image_circle(const std::vector<cv::Mat>& greys);
+// The image circle of a set, decided from every picture's surround: seen
+// when most pictures show one and they agree (a picture that does not is
+// named in *odd, and left aside); else not found. *why says which and why.
+Circle decide_image_circle(const std::vector<Picture>& pictures, std::string* why,
+                           std::vector<std::string>* odd);
 
 struct Fit {
   bool ok = false;

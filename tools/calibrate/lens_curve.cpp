@@ -7,14 +7,32 @@
 
 namespace calib {
 
-double LensCurve::angle(double r, double limit) const {
-  if (radius(limit) <= r) return limit;
-  double lo = 0, hi = limit;
-  for (int i = 0; i < 60; ++i) {
-    double mid = 0.5 * (lo + hi);
-    (radius(mid) < r ? lo : hi) = mid;
+LensCurve::Reach LensCurve::reach(double r, double limit) const {
+  // Steps of a twentieth of a degree while the curve grows, then bisection
+  // within the step that passes r: any monotone start of the curve, however
+  // it goes on beyond.
+  Reach out;
+  const double step = deg(0.05);
+  double lo = 0, r_lo = radius(0);
+  for (double t = step; lo < limit; t = std::min(limit, t + step)) {
+    const double r_t = radius(t);
+    if (r_t >= r) {
+      double hi = t;
+      for (int i = 0; i < 60; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (radius(mid) < r ? lo : hi) = mid;
+      }
+      out.found = true;
+      out.theta = 0.5 * (lo + hi);
+      return out;
+    }
+    if (r_t <= r_lo) {
+      out.turn = lo;
+      return out;
+    }
+    lo = t, r_lo = r_t;
   }
-  return 0.5 * (lo + hi);
+  return out;
 }
 
 double LensCurve::first_fall(double limit) const {

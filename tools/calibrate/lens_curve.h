@@ -21,9 +21,15 @@ class LensCurve {
   virtual double radius(double theta) const = 0;
   // Slope at the axis in pixels per radian: the focal length of the lens.
   virtual double focal() const = 0;
-  // The angle at which the curve reaches radius r (bisection: the curve
-  // grows over [0, limit]); limit when it never does.
-  double angle(double r, double limit) const;
+  // Where the curve, growing from the axis, first reaches radius r, up to
+  // the angle limit: found, or where it stopped growing first (turn) when
+  // it turns before, or neither when it grows throughout and stays short.
+  struct Reach {
+    bool found = false;
+    double theta = 0;  // found: the angle of radius r
+    double turn = -1;  // not found: the angle where the curve stops growing, or -1
+  };
+  Reach reach(double r, double limit) const;
   // First angle in (0, limit] where the curve stops growing, or a negative
   // value when it grows throughout.
   double first_fall(double limit) const;

@@ -65,6 +65,30 @@ std::string c_source(const Outcome& o, const std::string& name) {
   return s.str();
 }
 
+namespace {
+
+// What bounds the field, and how it was found.
+std::string edge_line(const Outcome& o) {
+  const std::string r = fmt("%.2f", o.circle_r);
+  std::string why = o.field_why.empty() ? "" : "  (" + o.field_why + ")\n";
+  switch (o.field_from) {
+    case Outcome::FieldFrom::kCircle:
+      return "Image circle radius: " + r + " px, found in the pictures\n" + why;
+    case Outcome::FieldFrom::kGivenCircle:
+      return "Image circle radius: " + r + " px, as given (--circle)\n";
+    case Outcome::FieldFrom::kFrame:
+      return "Field edge: the frame's farthest corner, " + r + " px from the centre\n" + why;
+    case Outcome::FieldFrom::kGivenFov:
+      return "Field edge: as given (--fov), where the curve's radius is " + r +
+             " px; no image circle is taken\n" + why;
+    case Outcome::FieldFrom::kTable:
+      break;
+  }
+  return "Radius at the field's edge: " + r + " px\n";
+}
+
+}  // namespace
+
 std::string report_text(const Outcome& o) {
   std::ostringstream s;
   s << "Lens made from " << o.source << "\n";
@@ -108,10 +132,24 @@ std::string report_text(const Outcome& o) {
   }
   s << "Lens centre: " << fmt("%.2f", o.cx) << ", " << fmt("%.2f", o.cy) << " px (the library takes "
     << o.lens.center_x << ", " << o.lens.center_y << ")\n"
-    << "Image circle radius: " << fmt("%.2f", o.circle_r) << " px\n"
-    << "Field of view: " << fmt("%.2f", to_deg(o.field) * 2) << " degrees (the library's max_fov "
-    << fmt("%.0f", o.lens.fov_deg) << ": its table goes on to the next whole degree)\n"
+    << edge_line(o) << "Field of view: " << fmt("%.2f", to_deg(o.field) * 2)
+    << " degrees (the library's max_fov " << fmt("%.0f", o.lens.fov_deg)
+    << ": its table goes on to the next whole degree)\n"
     << "Focal length: " << fmt("%.2f", o.curve->focal()) << " px\n";
+  if (o.from_pictures) {
+    s << "Covered by corners: 0 to " << fmt("%.1f", to_deg(o.covered)) << " degrees of incidence";
+    if (o.covered_px >= 0)
+      s << " (the curve uncertain by up to " << fmt("%.2f", o.covered_px) << " px there)";
+    s << "\n";
+    if (o.covered < o.field - deg(0.5)) {
+      s << "Extrapolated: " << fmt("%.1f", to_deg(o.covered)) << " to " << fmt("%.1f", to_deg(o.field))
+        << " degrees, no corners seen there";
+      if (o.band_px >= 0) s << " (uncertain by up to " << fmt("%.2f", o.band_px) << " px)";
+      s << "\n";
+    } else {
+      s << "Extrapolated: nothing, the corners reach the field's edge\n";
+    }
+  }
   if (auto* poly = dynamic_cast<const OddPolynomial*>(o.curve.get())) {
     s << "Curve: r =";
     for (size_t i = 0; i < poly->coefficients().size(); ++i)
@@ -148,6 +186,9 @@ std::string report_json(const Outcome& o) {
   j["center_x"] = o.cx;
   j["center_y"] = o.cy;
   j["circle_radius"] = o.circle_r;
+  static const char* const kFrom[] = {"image circle", "given circle", "frame", "given field", "table"};
+  j["field_from"] = kFrom[static_cast<int>(o.field_from)];
+  j["field_why"] = o.field_why;
   j["field_deg"] = to_deg(o.field) * 2;
   j["focal_length"] = o.curve->focal();
   if (auto* poly = dynamic_cast<const OddPolynomial*>(o.curve.get())) {
@@ -166,6 +207,9 @@ std::string report_json(const Outcome& o) {
       e["corners"] = p.corners.size();
       e["error"] = p.found ? o.rms_all[i] : -1.0;
       e["rest_without"] = o.rest_without[i];
+      e["found"] = p.found;
+      e["partial"] = p.partial;
+      if (!p.found) e["why"] = p.why;
       e["spoils"] = std::find(o.spoilers.begin(), o.spoilers.end(), static_cast<int>(i)) != o.spoilers.end();
       pics.push_back(e);
     }
@@ -176,6 +220,10 @@ std::string report_json(const Outcome& o) {
     j["error_all"] = o.total_all;
     j["error_final"] = o.total_final;
     j["pictures_used"] = o.used;
+    j["covered_deg"] = to_deg(o.covered);
+    j["covered_px"] = o.covered_px;
+    j["extrapolated_deg"] = {std::min(to_deg(o.covered), to_deg(o.field)), to_deg(o.field)};
+    j["extrapolated_px"] = o.band_px;
   }
   nlohmann::ordered_json models = nlohmann::ordered_json::array();
   for (const ModelDistance& m : o.models)
@@ -216,6 +264,16 @@ bool plot_coverage(const Outcome& o, const std::string& path) {
     cv::Point2d p = P(x, y);
     return cv::Point(static_cast<int>(p.x * (1 << shift)), static_cast<int>(p.y * (1 << shift)));
   };
+  // The extrapolated band: from where the corners stop to the field's edge.
+  const bool band = o.from_pictures && o.covered < o.field - deg(0.5);
+  const cv::Scalar band_colour(30, 60, 95);
+  if (band) {
+    cv::circle(m, Pi(o.cx, o.cy), static_cast<int>(o.circle_r * k * (1 << shift)), band_colour, -1,
+               cv::LINE_AA, shift);
+    cv::circle(m, Pi(o.cx, o.cy), static_cast<int>(o.curve->radius(o.covered) * k * (1 << shift)),
+               cv::Scalar(20, 20, 20), -1, cv::LINE_AA, shift);
+    cv::rectangle(m, cv::Rect(0, 0, m.cols, 56), cv::Scalar(20, 20, 20), -1);
+  }
   for (int d = 15; d < to_deg(o.field); d += 15) {
     int r = static_cast<int>(o.curve->radius(deg(d)) * k * (1 << shift));
     cv::circle(m, Pi(o.cx, o.cy), r, cv::Scalar(70, 70, 70), 1, cv::LINE_AA, shift);
@@ -225,6 +283,9 @@ bool plot_coverage(const Outcome& o, const std::string& path) {
   cv::circle(m, Pi(o.cx, o.cy), static_cast<int>(o.circle_r * k * (1 << shift)), cv::Scalar(200, 200, 200), 1,
              cv::LINE_AA, shift);
   cv::drawMarker(m, P(o.cx, o.cy), cv::Scalar(255, 255, 255), cv::MARKER_CROSS, 12, 1);
+  if (o.field_from == Outcome::FieldFrom::kFrame)
+    cv::rectangle(m, Pi(-0.5, -0.5), Pi(o.width - 0.5, o.height - 0.5), cv::Scalar(200, 200, 200), 1,
+                  cv::LINE_AA, shift);
   size_t corners = 0;
   for (size_t i = 0; i < o.pictures.size(); ++i) {
     bool spoils = std::find(o.spoilers.begin(), o.spoilers.end(), static_cast<int>(i)) != o.spoilers.end();
@@ -241,10 +302,13 @@ bool plot_coverage(const Outcome& o, const std::string& path) {
        "field coverage: " + std::to_string(corners) + " corners, field " + fmt("%.1f", to_deg(o.field) * 2) +
            " deg",
        {8, 22});
-  text(m,
-       std::string("rings every 15 deg of incidence") +
-           (o.spoilers.empty() ? "" : ", spoiling pictures in red"),
-       {8, 44});
+  std::string second = "rings every 15 deg of incidence";
+  if (band)
+    second += "; brown: extrapolated, " + fmt("%.1f", to_deg(o.covered)) + " to " +
+              fmt("%.1f", to_deg(o.field)) + " deg" +
+              (o.band_px >= 0 ? " (+-" + fmt("%.2f", o.band_px) + " px)" : "");
+  if (!o.spoilers.empty()) second += "; spoiling pictures in red";
+  text(m, second, {8, 44}, 0.45);
   return cv::imwrite(path, m);
 }
 

@@ -28,6 +28,11 @@ struct Outcome {
   std::vector<ModelDistance> models;
   std::vector<std::string> notes;  // warnings for the report
 
+  // Where the field's edge comes from, and how it was decided.
+  enum class FieldFrom { kCircle, kGivenCircle, kFrame, kGivenFov, kTable };
+  FieldFrom field_from = FieldFrom::kTable;
+  std::string field_why;  // one line: which case was found and why
+
   // From pictures only.
   std::vector<Picture> pictures;
   std::vector<std::vector<double>> theta;   // per picture and corner, in the final fit (empty if unused)
@@ -38,6 +43,11 @@ struct Outcome {
   double total_all = 0, total_final = 0;
   int used = 0;
   bool from_pictures = false;
+  // The incidence the corners reach, and how sure the curve is (pixels, from
+  // the spread of the fits that leave one picture out; -1: not known) where
+  // they were seen and beyond them up to the field's edge.
+  double covered = 0;
+  double covered_px = -1, band_px = -1;
 };
 
 // Fills lens, raised and models from curve, centre, field and size.

@@ -12,15 +12,16 @@
 
 namespace calib {
 
-// What the pictures gave, picture by picture.
+// What the pictures gave, picture by picture (their corners and surround;
+// not the pictures themselves).
 struct PictureSet {
   std::vector<Picture> pictures;
-  std::vector<cv::Mat> greys;  // the pictures themselves, for the image circle
   int width = 0, height = 0;
 };
 
-// Reads every picture (as grey) and finds its board; false with *err when a
-// picture cannot be read or is not of the first one's size.
+// Reads every picture (as grey), finds its board and what it shows of the
+// image circle; false with *err when a picture cannot be read or is not of
+// the first one's size.
 bool load_pictures(const std::vector<std::string>& paths, const BoardSpec& board, PictureSet* set,
                    std::string* err);
 
@@ -28,7 +29,8 @@ struct PictureFitOptions {
   BoardSpec board;
   int terms = 4;
   double fov_guess_deg = 190;  // first guess of the full field
-  double fov_deg = 0;          // the full field to describe; 0: from the circle
+  bool fov_guess_given = false;
+  double fov_deg = 0;  // the full field to describe; 0: from the circle
   bool circle_given = false;
   Circle circle;  // when given
 };

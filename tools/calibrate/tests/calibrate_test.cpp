@@ -279,19 +279,15 @@ TEST_F(Calibrate, WhatIsWrittenLoadsInTheViewerTheStudioTheCompilerAndAClient) {
   EXPECT_NEAR(last_angle, 110, 1);
 }
 
-TEST_F(Calibrate, ACircleLargerThanThePictureNeedsToBeGiven) {
+TEST_F(Calibrate, ACircleCutByTheFrameIsFoundFromItsArcs) {
   // The circle runs off the top and the bottom of an 800 x 640 picture.
   std::vector<std::string> pics = shots(
       "clipped", {"--size", "800x640", "--true-center", "401.2,318.4", "--radius", "380", "--fov", "185"});
   std::vector<std::string> args = {"--board", "8x6", "--out", dir_ + "/out"};
   args.insert(args.end(), pics.begin(), pics.end());
   std::string out;
-  EXPECT_EQ(calibrate(args, &out), 2) << out;
-  EXPECT_NE(out.find("do not show the edge of the image circle: give --circle X,Y,R or --fov"),
-            std::string::npos)
-      << out;
-  args.insert(args.begin(), {"--circle", "401,318,380"});
   ASSERT_EQ(calibrate(args, &out), 0) << out;
+  EXPECT_NE(out.find("the image circle is seen in 14 of 14 pictures"), std::string::npos) << out;
   calib::TruthCheck t = calib::check_against_truth(dir_ + "/clipped/truth.json", dir_ + "/out/report.json");
   ASSERT_TRUE(t.ok) << t.why;
   EXPECT_GE(t.within_half_px, 0.95) << "worst " << t.worst_px << " px, centre off by " << t.centre_error_px
