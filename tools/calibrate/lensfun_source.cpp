@@ -45,7 +45,8 @@ bool outcome_from_lensfun(const LensfunRequest& r, Outcome* o, std::string* err)
                        std::max(std::hypot(p.cx, r.height - 1 - p.cy),
                                 std::hypot(r.width - 1 - p.cx, r.height - 1 - p.cy)))
             : 0;
-    o->field = corner > 0 ? curve->angle(corner, p.max_theta) : p.max_theta;
+    const LensCurve::Reach at = curve->reach(corner, p.max_theta);
+    o->field = corner > 0 && at.found ? at.theta : p.max_theta;
     snprintf(line, sizeof line,
              "Lensfun gives no image circle: the field ends at %s, %.2f degrees from the axis", p.end.c_str(),
              to_deg(o->field));
