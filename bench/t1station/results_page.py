@@ -56,18 +56,26 @@ def generate(path, n_runs, seed=1):
                "station": "line-%d" % (i % 4 + 1), "slot": "cam%d" % (i % 16 + 1),
                "plan_name": plan.name, "plan_hash": plan.digest, "attempt": attempt,
                "started": started, "day": records.day_of(started), "status": "pass",
-               "reason": "", "console": "", "results": []}
+               "reason": "", "console": "", "results": [],
+               "operator": "OP-%03d" % (i // 600 % 12), "fixture": "FX-%02d" % (i % 16 + 1),
+               "retest_of": ""}
         aborted = rng.random() < 0.005
         for k, step in enumerate(steps):
             if aborted and k > 5:
                 run.update(status="aborted", reason="the camera closed the connection")
                 break
             fail = rng.random() < FAILS.get(step.test, 0.0) / attempt
+            # The measured values the capability section reads: the board's
+            # temperature within its limits, the aging reads as written.
+            value = {"temp-main": round(rng.gauss(48, 5)), "agingmode": 1,
+                     "agingtime": 120}.get(step.test)
             run["results"].append({
                 "seq": k + 1, "code": step.code, "test": step.test, "name": step.test,
                 "values": ["Fail" if fail else "Pass"], "verdict": "fail" if fail else "pass",
                 "seconds": max(0.01, rng.gauss(step.seconds or 0.2, 0.1 + step.seconds * 0.05)),
-                "tries": 1, "answer": "", "detail": ""})
+                "tries": 1, "answer": "", "detail": "", "value": value,
+                "low": step.min if value is not None else None,
+                "high": step.max if value is not None else None})
             if fail:
                 run["status"] = "fail"
         run["ended"] = started + sum(r["seconds"] for r in run["results"])

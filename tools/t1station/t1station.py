@@ -143,31 +143,35 @@ def make_app(station, records, guard):
     def html(text):
         return web.Response(text=text, content_type="text/html", charset="utf-8")
 
+    def view_of(request):
+        return results.View(request.query)
+
     async def overview(request):
-        return html(await with_reader(results.overview))
+        return html(await with_reader(results.overview, view_of(request)))
 
     async def serial_form(request):
         s = request.query.get("s", "").strip()
         from urllib.parse import quote
-        raise web.HTTPFound("/results/serial/" + quote(s, safe="") if s else "/results")
+        lang = "?lang=en" if request.query.get("lang") == "en" else ""
+        raise web.HTTPFound(("/results/serial/" + quote(s, safe="") if s else "/results") + lang)
 
     async def history(request):
-        return html(await with_reader(results.history, request.match_info["serial"]))
+        return html(await with_reader(results.history, request.match_info["serial"],
+                                      view_of(request)))
 
     async def report(request):
-        text = await with_reader(results.run_report, request.match_info["run"])
+        text = await with_reader(results.run_report, request.match_info["run"], view_of(request))
         if text is None:
             raise web.HTTPNotFound(text="no such run")
         return html(text)
 
-    async def csv_export(request):
-        return web.Response(text=await with_reader(results.export_csv), content_type="text/csv",
-                            charset="utf-8",
-                            headers={"Content-Disposition": "attachment; filename=t1-runs.csv"})
-
-    async def json_export(request):
-        return web.Response(text=await with_reader(results.export_json),
-                            content_type="application/json", charset="utf-8")
+    def exporter(fn, content_type, filename):
+        async def handler(request):
+            headers = {"Content-Disposition": "attachment; filename=" + filename} if (
+                content_type == "text/csv") else {}
+            return web.Response(text=await with_reader(fn, view_of(request)),
+                                content_type=content_type, charset="utf-8", headers=headers)
+        return handler
 
     app = web.Application(middlewares=[guard.middleware()], client_max_size=webguard.MAX_BODY)
     app.add_routes([
@@ -177,7 +181,10 @@ def make_app(station, records, guard):
         web.post("/api/operator", operator),
         web.get("/results", overview), web.get("/results/serial", serial_form),
         web.get("/results/serial/{serial}", history), web.get("/results/run/{run}", report),
-        web.get("/results/export.csv", csv_export), web.get("/results/export.json", json_export),
+        web.get("/results/export.csv", exporter(results.export_csv, "text/csv", "t1-runs.csv")),
+        web.get("/results/export.json", exporter(results.export_json, "application/json", "")),
+        web.get("/results/summary.csv", exporter(results.summary_csv, "text/csv", "t1-summary.csv")),
+        web.get("/results/summary.json", exporter(results.summary_json, "application/json", "")),
         web.static("/static", STATIC),
     ])
     return app
@@ -236,7 +243,7 @@ def write_report(args):
     conn, d = records.reader()
     try:
         sys.stdout.write(results.text_summary(conn, d))
-        page = results.overview(conn, d)
+        page = results.overview(conn, d, results.View({"lang": "en"}), inline_style=True)
     finally:
         conn.close()
     path = os.path.join(args.report, "results.html")

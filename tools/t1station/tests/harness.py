@@ -25,8 +25,8 @@ connect_timeout = 3
 '''
 
 
-def plan_text(tests, timeout=10, heartbeat_timeout=10, aging=True):
-    text = BASE_PLAN % {"timeout": timeout, "heartbeat_timeout": heartbeat_timeout}
+def plan_text(tests, timeout=10, heartbeat_timeout=10, aging=True, top=""):
+    text = BASE_PLAN % {"timeout": timeout, "heartbeat_timeout": heartbeat_timeout} + top
     for t in tests:
         text += "\n[[test]]\n" + "".join("%s = %s\n" % (k, json.dumps(v, ensure_ascii=False))
                                         for k, v in t.items())
@@ -61,11 +61,13 @@ def browser(profile, size="1400,900", extra=()):
     from selenium.webdriver.chrome.service import Service
     opts = webdriver.ChromeOptions()
     opts.binary_location = "/usr/bin/chromium"
-    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+    for a in ("--headless=new", "--disable-gpu", "--disable-background-networking",
               "--disable-component-update", "--disable-sync", "--no-first-run",
               "--disable-dev-shm-usage", "--window-size=" + size, "--user-data-dir=" + profile,
               *extra):
         opts.add_argument(a)
+    if os.geteuid() == 0:  # chromium's sandbox refuses root; as anyone else it stays on
+        opts.add_argument("--no-sandbox")
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
 
 

@@ -117,7 +117,7 @@ class PanelTest(unittest.TestCase):
             sd_fails = db.execute("SELECT COUNT(*) FROM results WHERE test = 'sd' AND "
                                   "verdict = 'fail'").fetchone()[0]
         self.assertEqual((units, passed, sd_fails), (2, 1, 1))
-        d.get(self.station.url + "/results")
+        d.get(self.station.url + "/results?lang=en")
         rows = d.find_elements(By.XPATH, "//h2[starts-with(.,'Yield')]/following-sibling::table[1]//tr")
         cells = [c.text for c in rows[1].find_elements(By.TAG_NAME, "td")]
         self.assertEqual(cells[1:], ["test plan", "teststation", "2", "2", "50.0%", "50.0%"])

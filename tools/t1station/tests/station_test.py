@@ -230,8 +230,7 @@ class StationTest(unittest.TestCase):
     def test_operator_fixture_and_a_retest_of_the_failed_tests(self):
         flaky = self.cams.add(answers={**HEALTHY, 0x1100: ["Fail"], 0x1D02: ["91摄氏度"]})
         plan = plan_text([{"test": "rtc"}, {"test": "temp-main", "min": 0, "max": 70},
-                          {"test": "sd"}]).replace("connect_timeout", "require_operator = true\n"
-                                                   "connect_timeout")
+                          {"test": "sd"}], top="require_operator = true\n")
         slots = [("A", "127.0.0.1:%d" % flaky.port), ("B", "127.0.0.1:1")]
         st = self.station(plan, slots)
         r = st.start_unit("A", "GH123456")
