@@ -29,6 +29,7 @@ class Keeper:
         self.on_saved = on_saved or (lambda run_id: None)
         self.unsaved = {}          # run id -> the run (the live dict, so its latest state)
         self.spilled = set()       # run ids whose spill file holds their latest state
+        self.spill_errors = {}     # run id -> why its spill file could not be written, as logged
         self.last_error = ""
         self.wake = asyncio.Event()
         self.task = None
@@ -46,6 +47,7 @@ class Keeper:
         if run_id in self.unsaved:
             del self.unsaved[run_id]
             self.spilled.discard(run_id)
+            self.spill_errors.pop(run_id, None)
             self._unspill(run_id)
         return True
 
@@ -83,7 +85,10 @@ class Keeper:
             self.spilled.add(run["run_id"])
         except OSError as e:
             self.spilled.discard(run["run_id"])
-            self.log("run %s: no spill file either (%s)" % (run["run_id"], e.strerror or e))
+            why = e.strerror or str(e)
+            if self.spill_errors.get(run["run_id"]) != why:
+                self.log("run %s: no spill file either (%s)" % (run["run_id"], why))
+            self.spill_errors[run["run_id"]] = why
             try:
                 os.unlink(path + ".tmp")
             except OSError:
