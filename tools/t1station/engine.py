@@ -8,6 +8,7 @@ Every change is saved (records) and shown (the panel's listeners).
 """
 
 import asyncio
+import errno
 import json
 import os
 import re
@@ -38,17 +39,52 @@ class Camera:
         self.error = None
         self.prompt = []
         self.last_frame = time.monotonic()
+        self.heard = asyncio.Event()   # a first frame came, or the connection ended
         self.task = asyncio.create_task(self._read())
+
+    # A camera's test server serves one session per process, and the next
+    # process listens a moment after the last one ended; until then a
+    # connection is refused, or taken by the ending process's socket and
+    # reset before the camera said anything. Either is tried again, with
+    # back-off, within the plan's connect time-out. A live session sends its
+    # first heartbeat at once; one without heartbeats is taken after SETTLE.
+    SETTLE = 3.0
+    RETRY_ERRNOS = (errno.ECONNREFUSED, errno.ECONNRESET)
 
     @classmethod
     async def connect(cls, host, port, timeout, heartbeat_timeout):
+        deadline = time.monotonic() + timeout
+        delay = 0.05
+        while True:
+            left = deadline - time.monotonic()
+            try:
+                reader, writer = await asyncio.wait_for(asyncio.open_connection(host, port),
+                                                        max(left, 0.01))
+            except asyncio.TimeoutError:
+                raise CameraGone("no connection to %s:%d within %g s" % (host, port, timeout))
+            except OSError as e:
+                why = "cannot connect to %s:%d: %s" % (host, port, e.strerror or e)
+                if e.errno not in cls.RETRY_ERRNOS:
+                    raise CameraGone(why)
+            else:
+                camera = cls(reader, writer, heartbeat_timeout)
+                if await camera._alive(min(cls.SETTLE, max(deadline - time.monotonic(), 0.5))):
+                    return camera
+                why = "%s:%d: %s before its first frame" % (host, port, camera.error)
+                await camera.close(quit_first=False)
+            if time.monotonic() + delay >= deadline:
+                raise CameraGone("%s (tried for %g s)" % (why, timeout))
+            await asyncio.sleep(delay)
+            delay = min(delay * 2, 1.0)
+
+    async def _alive(self, wait):
+        """False when the connection ended before the camera's first frame."""
+        waiter = asyncio.ensure_future(self.heard.wait())
         try:
-            reader, writer = await asyncio.wait_for(asyncio.open_connection(host, port), timeout)
-        except asyncio.TimeoutError:
-            raise CameraGone("no connection to %s:%d within %g s" % (host, port, timeout))
-        except OSError as e:
-            raise CameraGone("cannot connect to %s:%d: %s" % (host, port, e.strerror or e))
-        return cls(reader, writer, heartbeat_timeout)
+            await asyncio.wait({waiter}, timeout=wait)
+        finally:
+            waiter.cancel()
+        return self.error is None
 
     async def _read(self):
         try:
@@ -56,6 +92,7 @@ class Camera:
                 length = t1proto.frame_length(await self.reader.readexactly(4))
                 root = t1proto.parse_document(await self.reader.readexactly(length))
                 self.last_frame = time.monotonic()
+                self.heard.set()
                 if t1proto.is_heartbeat(root):
                     self.prompt = t1proto.heartbeat_lines(root)
                 else:
@@ -66,6 +103,7 @@ class Camera:
             self.error = str(e)
         except OSError as e:
             self.error = "connection failed: %s" % (e.strerror or e)
+        self.heard.set()
         self.results.put_nowait(None)
 
     async def send(self, code, param):

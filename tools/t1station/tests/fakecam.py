@@ -3,11 +3,16 @@
 Answers each request from a table (code -> values), after an optional delay;
 codes it is told to ignore get no answer, and a code it is told to drop on
 closes the connection. Heartbeats every HEARTBEAT seconds, as rigtestd does.
+With RESTART=(LINGER, GAP) it serves one session per "process" as rigtestd
+does: after each session its listening socket still takes connections for
+LINGER seconds and resets them (the ending process), then nothing listens
+for GAP seconds (refused) until the next one starts.
 Documents are written the way rigtestd writes them (declaration, one element
 per line with CR LF, GBK), independently of the station's own code.
 """
 
 import asyncio
+import socket
 import struct
 from xml.sax.saxutils import escape
 
@@ -34,24 +39,49 @@ HEARTBEAT = ('<?xml version="1.0" encoding="GBK"?>\r\n<TestItem>\r\n<TestCode>25
 
 class FakeCamera:
     def __init__(self, answers=None, delay=None, ignore=(), drop_on=None, heartbeat=1.0,
-                 name="fake<&>"):
+                 name="fake<&>", restart=None):
         self.answers = dict(HEALTHY if answers is None else answers)
         self.delay = delay or {}
         self.ignore, self.drop_on, self.heartbeat, self.name = set(ignore), drop_on, heartbeat, name
         self.requests = []
         self.sessions = 0
+        self.reset = 0             # connections the ending "process" reset
         self.server = None
+        self.restart, self.ending, self.port = restart, False, 0
+        self.stopped = False
+        self.restarting = None
 
     async def start(self):
-        self.server = await asyncio.start_server(self._serve, "127.0.0.1", 0)
+        self.server = await asyncio.start_server(self._serve, "127.0.0.1", self.port,
+                                                 reuse_address=True)
         self.port = self.server.sockets[0].getsockname()[1]
         return self
 
     async def stop(self):
+        self.stopped = True
+        if self.restarting:
+            self.restarting.cancel()
         self.server.close()
         await self.server.wait_closed()
 
+    async def _next_process(self):
+        linger, gap = self.restart
+        self.ending = True
+        await asyncio.sleep(linger)
+        self.server.close()
+        await self.server.wait_closed()
+        await asyncio.sleep(gap)
+        self.ending = False
+        if not self.stopped:
+            await self.start()
+
     async def _serve(self, reader, writer):
+        if self.ending:
+            sock = writer.get_extra_info("socket")
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            writer.transport.abort()
+            self.reset += 1
+            return
         self.sessions += 1
         lock = asyncio.Lock()
 
@@ -85,3 +115,5 @@ class FakeCamera:
             if beat:
                 beat.cancel()
             writer.close()
+            if self.restart:
+                self.restarting = asyncio.ensure_future(self._next_process())

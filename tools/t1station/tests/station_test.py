@@ -199,6 +199,23 @@ class StationTest(unittest.TestCase):
         self.assertEqual(rows[3], ("reset-key", "pass", 1, "yes"))
         self.assertEqual(len(rows), 8)  # four tests, then the aging set and read back twice
 
+    def test_the_same_camera_restarted_many_times_in_a_row(self):
+        # Each unit is scanned the moment the last one's verdict shows, while
+        # the camera's last session is still ending: its socket resets the
+        # connection, then nothing listens for a moment.
+        cam = self.cams.add(restart=(0.3, 0.2))
+        st = self.station(plan_text([{"test": "rtc"}], aging=False),
+                          [("A", "127.0.0.1:%d" % cam.port)])
+        verdicts = []
+        for k in range(25):
+            self.assertEqual(st.start_unit("A", "RS%06d" % k)["ok"], True)
+            v = st.wait_slot("A", lambda s: s["state"] == "done" and s["serial"] == "RS%06d" % k
+                             and s["saved"], "unit %d" % k)
+            verdicts.append((v["status"], v["reason"]))
+        self.assertEqual(verdicts, [("pass", "")] * 25)
+        self.assertEqual(cam.sessions, 25)
+        self.assertGreater(cam.reset, 0)  # the race was met, not dodged
+
     def test_operator_says_no_and_the_report_escapes_camera_texts(self):
         cam = self.cams.add()
         st = self.station(plan_text([{"test": "ircut-box", "confirm": True, "retries": 1}],
