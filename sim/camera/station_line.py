@@ -4,7 +4,10 @@
 Starts t1station on the lab's cameras (LAB_CAMERAS) with the box camera's
 plan, scans one serial per slot as the operator would, answers the
 operator's prompts with yes, then retests one failed unit on a good fixture,
-prints the yield table and the Pareto and writes the results page. With
+prints the yield table and the Pareto and writes the results page. Exits 0
+only when every run (the retest too) gave the verdict its camera's board
+declares: a board's "# expect-fail: NAMES" line names the tests it must fail,
+and a board without one must pass. With
 --keep the panel then stays up for a person (a serial per slot, prompts in
 the tiles) until the demo is stopped; --screenshot keeps a picture of the
 panel with every verdict on it.
@@ -14,6 +17,7 @@ panel with every verdict on it.
 
 import argparse
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -27,6 +31,31 @@ from harness import PYTHON, STATION, Station, wait_for  # noqa: E402
 
 # Serial prefixes by board, so that the tables say which board a unit was on.
 PREFIX = {"healthy": "HB", "faulty": "FB", "nocard": "NC"}
+BOARDS = os.path.join(ROOT, "sim", "camera", "boards")
+
+
+def declared_failures(board, plan_tests):
+    """The tests of the plan that BOARD's scenario says must fail."""
+    names = set()
+    with open(board if "/" in board else os.path.join(BOARDS, board), encoding="utf-8") as f:
+        for line in f:
+            m = re.match(r"^#\s*expect-fail:(.*)$", line)
+            if m:
+                names |= set(m.group(1).split())
+    return sorted(names & set(plan_tests))
+
+
+def as_declared(view, board, plan_tests):
+    """None, or how the run's verdict differs from what its board declares."""
+    want = declared_failures(board, plan_tests)
+    got = sorted(r["test"] for r in view["results"] if r["verdict"] == "fail")
+    status = "fail" if want else "pass"
+    if view["status"] == status and got == want:
+        return None
+    return "%s %s: %s%s, but its board (%s) declares %s" % (
+        view["name"], view["serial"], view["status"].upper(),
+        " (%s)" % ", ".join(got) if got else "", board,
+        "%s to fail" % ", ".join(want) if want else "a pass")
 
 
 def main():
@@ -35,7 +64,8 @@ def main():
     p.add_argument("--keep", action="store_true")
     p.add_argument("--port", type=int, default=8036)
     p.add_argument("--screenshot")
-    p.add_argument("--boards", default="", help="board name per camera, comma separated")
+    p.add_argument("--boards", default="",
+                   help="board per camera, comma separated: a name of sim/camera/boards or a path")
     args = p.parse_args()
 
     cams = [c.split("=") for c in os.environ["LAB_CAMERAS"].split()]
@@ -45,6 +75,9 @@ def main():
     os.makedirs(state, exist_ok=True)
     with open(os.path.join(STATION_DIR, "plans", "box-camera.toml"), encoding="utf-8") as f:
         plan = f.read()
+    plan_tests = re.findall(r'^test\s*=\s*"([^"]+)"', plan, re.M)
+    board_of = {slot: board for (slot, _), board in zip(cams, boards)}
+    wrong = []
     extra = ["--station", "line-1"]
     for name, path in consoles:
         extra += ["--console", "%s=%s" % (name, path)]
@@ -66,6 +99,7 @@ def main():
             bad = ", ".join(r["test"] for r in v["results"] if r["verdict"] == "fail")
             print("  %s %s: %s%s" % (slot, v["serial"], v["status"].upper(),
                                      " (%s)" % bad if bad else ""))
+            wrong.append(as_declared(v, board_of[slot], plan_tests))
         if failed and good:
             # The unit was fine; its fixture was not: retested in a good slot.
             unit, slot = views[failed[0]]["serial"], good[0]
@@ -73,6 +107,7 @@ def main():
             assert st.start_unit(slot, unit)["ok"]
             v = run_until_done(st, [slot])[slot]
             print("  %s %s: %s (attempt %d)" % (slot, unit, v["status"].upper(), v["attempt"]))
+            wrong.append(as_declared(v, board_of[slot], plan_tests))
         if args.screenshot:
             screenshot(st, args.screenshot)
             print("station_line: panel screenshot %s" % args.screenshot)
@@ -85,7 +120,14 @@ def main():
             print("\nstation_line: the panel stays up for you (Ctrl-C ends the demo)", flush=True)
             signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
             signal.sigwait({signal.SIGINT, signal.SIGTERM})
-        return 0 if r.returncode == 0 else 1
+        wrong = [w for w in wrong if w]
+        for w in wrong:
+            print("station_line: NOT AS DECLARED: " + w)
+        if not wrong:
+            print("station_line: every run gave the verdict its board declares")
+        if r.returncode != 0:
+            print("station_line: the report failed (status %d)" % r.returncode)
+        return 0 if r.returncode == 0 and not wrong else 1
     finally:
         st.stop()
 
@@ -96,7 +138,8 @@ def run_until_done(st, slots):
         for name, v in views.items():
             if v["question"]:
                 st.answer(name, True)  # the operator watched and agrees
-        return views if all(v["state"] == "done" for v in views.values()) else None
+        # A verdict counts once the station has stored its run.
+        return views if all(v["state"] == "done" and v["saved"] for v in views.values()) else None
     return wait_for("the units' verdicts", done, 900, 0.2)
 
 
