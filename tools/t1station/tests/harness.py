@@ -3,6 +3,7 @@
 import asyncio
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -10,6 +11,7 @@ import sys
 import tempfile
 import threading
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -52,6 +54,28 @@ def wait_for(what, predicate, seconds=60.0, step=0.05):
         if time.monotonic() > end:
             raise AssertionError("gave up waiting for %s" % what)
         time.sleep(step)
+
+
+SKIP = 77  # ctest's SKIP_RETURN_CODE for the browser tests
+
+
+def need_browser():
+    """Skips the calling test on a machine without a browser to drive."""
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        raise unittest.SkipTest("selenium missing")
+    if not shutil.which("chromium") or not shutil.which("chromedriver"):
+        raise unittest.SkipTest("chromium or chromedriver missing")
+
+
+def main_or_skip():
+    """unittest's main; exits SKIP when every test skipped."""
+    result = unittest.main(exit=False).result
+    if result.skipped and not result.failures and not result.errors and result.testsRun == len(
+            result.skipped):
+        sys.exit(SKIP)
+    sys.exit(0 if result.wasSuccessful() else 1)
 
 
 def browser(profile, size="1400,900", extra=()):

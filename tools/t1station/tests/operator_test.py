@@ -22,17 +22,15 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import Cameras, Station, browser, plan_text, wait_for  # noqa: E402
+from harness import Cameras, Station, browser, main_or_skip, need_browser, plan_text, wait_for  # noqa: E402
 
 ARTIFACTS = os.environ.get("T1STATION_ARTIFACTS") or tempfile.mkdtemp(prefix="t1operator-")
-SKIP = 77
 
 try:
-    from selenium import webdriver
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
-except ImportError:
-    webdriver = None
+except ImportError:  # need_browser() skips the tests
+    pass
 
 # Records every tone the page starts, before the page's own script runs.
 TONES = """
@@ -52,8 +50,7 @@ RESET_KEY, ABSENT = 0x1000, "198.18.0.99:36001"  # a test address where nothing 
 
 class OperatorTest(unittest.TestCase):
     def setUp(self):
-        if webdriver is None or not shutil.which("chromium") or not shutil.which("chromedriver"):
-            raise unittest.SkipTest("selenium, chromium or chromedriver missing")
+        need_browser()
         self.cams = Cameras()
         self.addCleanup(self.cams.close)
         # The clock test takes a second, so that the focus is seen moving on
@@ -210,8 +207,4 @@ class OperatorTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    result = unittest.main(exit=False).result
-    if result.skipped and not result.failures and not result.errors and result.testsRun == len(
-            result.skipped):
-        sys.exit(SKIP)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    main_or_skip()

@@ -18,23 +18,20 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from fakecam import HEALTHY  # noqa: E402
-from harness import Cameras, Station, browser, plan_text, wait_for  # noqa: E402
+from harness import Cameras, Station, browser, main_or_skip, need_browser, plan_text, wait_for  # noqa: E402
 
 ARTIFACTS = os.environ.get("T1STATION_ARTIFACTS") or tempfile.mkdtemp(prefix="t1panel-")
-SKIP = 77
 
 try:
-    from selenium import webdriver
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
-except ImportError:
-    webdriver = None
+except ImportError:  # need_browser() skips the tests
+    pass
 
 
 class PanelTest(unittest.TestCase):
     def setUp(self):
-        if webdriver is None or not shutil.which("chromium") or not shutil.which("chromedriver"):
-            raise unittest.SkipTest("selenium, chromium or chromedriver missing")
+        need_browser()
         self.cams = Cameras()
         self.addCleanup(self.cams.close)
         good = self.cams.add()
@@ -131,8 +128,4 @@ class PanelTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    result = unittest.main(exit=False).result
-    if result.skipped and not result.failures and not result.errors and result.testsRun == len(
-            result.skipped):
-        sys.exit(SKIP)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    main_or_skip()

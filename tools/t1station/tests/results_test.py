@@ -25,17 +25,15 @@ import uuid
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..")]
 
-from harness import Station, browser, plan_text, wait_for  # noqa: E402
+from harness import Station, browser, main_or_skip, need_browser, plan_text, wait_for  # noqa: E402
 
 ARTIFACTS = os.environ.get("T1STATION_ARTIFACTS") or tempfile.mkdtemp(prefix="t1results-")
-SKIP = 77
 
 try:
-    from selenium import webdriver
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import Select
-except ImportError:
-    webdriver = None
+except ImportError:  # need_browser() skips the tests
+    pass
 
 DAYS = ["2026-12-01", "2026-12-02", "2026-12-03"]
 # serial, day, slot, fixture, operator, the statuses of its runs in order
@@ -93,8 +91,7 @@ def make_records(path):
 
 class ResultsPageTest(unittest.TestCase):
     def setUp(self):
-        if webdriver is None or not shutil.which("chromium") or not shutil.which("chromedriver"):
-            raise unittest.SkipTest("selenium, chromium or chromedriver missing")
+        need_browser()
         state = tempfile.mkdtemp(prefix="t1results-state-")
         self.addCleanup(shutil.rmtree, state, True)
         self.temps = make_records(os.path.join(state, "records.sqlite"))
@@ -197,8 +194,4 @@ class ResultsPageTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    result = unittest.main(exit=False).result
-    if result.skipped and not result.failures and not result.errors and result.testsRun == len(
-            result.skipped):
-        sys.exit(SKIP)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    main_or_skip()
