@@ -19,6 +19,7 @@ import t1proto
 from records import day_of
 from plan import AGING_MODE_GET, AGING_MODE_SET, AGING_TIME_GET, AGING_TIME_SET, Step
 import reach
+import words
 
 # What a badge or a fixture label may carry: printable, no spaces, short
 # enough for a tile and a table cell.
@@ -174,13 +175,14 @@ class Slot:
         now = time.time()
         return {
             "name": self.name, "address": "%s:%d" % (self.host, self.port), "state": self.state,
-            "message": self.message,
+            "message": self.message, "message_zh": words.zh(self.message),
             "serial": self.serial,
             "fixture": self.fixture, "reach": self.reach,
             "status": run["status"] if run else "",
             # A verdict is final only once the records have the run.
             "saved": self.station.keeper.saved(run["run_id"]) if run else True,
             "reason": run["reason"] if run else "",
+            "reason_zh": words.zh(run["reason"]) if run else "",
             "attempt": run["attempt"] if run else 0,
             "run_id": run["run_id"] if run else "",
             "operator": run["operator"] if run else "",
@@ -188,9 +190,11 @@ class Slot:
             "retestable": bool(run) and self.state == "done" and run["status"] in ("fail", "aborted"),
             "done": len(run["results"]) if run else 0,
             "total": run["planned"] if run else 0,
-            "results": [{k: r.get(k) for k in ("test", "code", "name", "values", "verdict",
-                                               "detail", "why", "answer", "value", "low", "high",
-                                               "expect")} for r in run["results"]] if run else [],
+            "results": [dict({k: r.get(k) for k in ("test", "code", "name", "values", "verdict",
+                                                    "detail", "why", "answer", "value", "low",
+                                                    "high", "expect")},
+                             detail_zh=words.zh(r["detail"])) for r in run["results"]]
+            if run else [],
             "current": dict(self.current, elapsed=now - self.current["started"])
             if self.current else None,
             "question": self.question,
@@ -263,21 +267,29 @@ class Station:
             return "no slot %s" % slot_name
         fixture = (fixture or "").strip()
         if fixture and not BADGE.match(fixture):
-            return "not a fixture label: %r" % fixture[:64]
+            return self._refuse(slot, "not a fixture label: %r" % fixture[:64])
         if slot.state == "running":
-            return "slot %s is still testing %s" % (slot.name, slot.serial)
+            return self._refuse(slot, "slot %s is still testing %s" % (slot.name, slot.serial))
         for other in self.slots.values():
             if other is not slot and fixture and other.fixture == fixture:
-                return "fixture %s is bound to slot %s" % (fixture, other.name)
-        slot.fixture = fixture
+                return self._refuse(slot, "fixture %s is bound to slot %s" % (fixture, other.name))
+        before, slot.fixture = slot.fixture, fixture
         try:
             self._save_fixtures()
         except OSError as e:
+            slot.fixture = before
             self.log("cannot keep the fixture bindings: %s" % e)
-            return "cannot keep the binding: %s" % (e.strerror or e)
+            return self._refuse(slot, "cannot keep the binding: %s" % (e.strerror or e))
         self.log("slot %s: fixture %s" % (slot.name, fixture or "unbound"))
+        slot.message = ""
         self.changed(slot)
         return None
+
+    def _refuse(self, slot, reason):
+        """REASON on the slot's tile, and to the caller."""
+        slot.message = reason
+        self.changed(slot)
+        return reason
 
     def _load_fixtures(self):
         if not self.fixtures_path:
@@ -319,7 +331,7 @@ class Station:
             return "no slot %s" % slot_name
         run = slot.run
         if slot.state != "done" or not run or run["status"] not in ("fail", "aborted"):
-            return "nothing to retest in slot %s" % slot.name
+            return self._refuse(slot, "nothing to retest in slot %s" % slot.name)
         passed = {r["code"] for r in run["results"] if r["verdict"] != "fail"}
         steps = [s for s in self.plan.steps if s.code not in passed]
         return self._begin(slot, run["serial"], steps, run["run_id"])
@@ -341,9 +353,7 @@ class Station:
                 if other is not slot and other.state == "running" and other.serial == serial:
                     reason = "serial %s is already being tested in slot %s" % (serial, other.name)
         if reason:
-            slot.message = reason
-            self.changed(slot)
-            return reason
+            return self._refuse(slot, reason)
         slot.message = ""
         slot.state, slot.serial = "running", serial
         slot.task = asyncio.create_task(self._run_unit(slot, serial, steps, retest_of))

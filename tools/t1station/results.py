@@ -30,6 +30,7 @@ from html import escape
 from urllib.parse import quote, urlencode
 
 import t1proto
+import words
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STYLE_PATH = os.path.join(HERE, "static", "results.css")
@@ -90,35 +91,9 @@ TEXT = {
     },
 }
 
-# The station's reasons are English in the records; the Chinese pages say
-# them in Chinese. One row per sentence the engine writes.
-WHY_ZH = [
-    (r"^(\S+) is below the lower limit (\S+) \(allowed (.*)\)$", "{0} 低于下限 {1}（允许 {2}）"),
-    (r"^(\S+) is above the upper limit (\S+) \(allowed (.*)\)$", "{0} 高于上限 {1}（允许 {2}）"),
-    (r"^the camera reported a failure \((.*)\)$", "相机报告失败（{0}）"),
-    (r"^the camera could not read it \((.*)\)$", "相机无法读取（{0}）"),
-    (r"^the camera sent (\d+) key samples, not 5$", "按键采样数为 {0}，应为 5"),
-    (r"^no number in (.*) to check against (.*)$", "{0} 中没有可与 {1} 比较的数值"),
-    (r"^key samples (\S+), expected (\S+)$", "按键采样 {0}，应为 {1}"),
-    (r"^the operator did not confirm it$", "操作员未确认"),
-    (r"^the camera answered for test (\S+), not (\S+)$", "相机回复的是测试 {0}，不是 {1}"),
-    (r"^the camera closed the connection during (.*)$", "{0} 期间相机断开了连接"),
-    (r"^no answer to (\S+) within (\S+) s$", "{0} 在 {1} 秒内没有应答"),
-    (r"^the camera went silent \(no heartbeat for (\S+) s\) during (.*)$",
-     "{1} 期间相机无响应（{0} 秒无心跳）"),
-    (r"^station restarted during the run$", "测试期间工位重启"),
-    (r"^station stopped during the run$", "测试期间工位停止"),
-]
-WHY_ZH = [(re.compile(p), f) for p, f in WHY_ZH]
-
 
 def why_words(text, lang):
-    if lang == "zh" and text:
-        for pattern, form in WHY_ZH:
-            m = pattern.match(text)
-            if m:
-                return form.format(*m.groups())
-    return text
+    return words.zh(text) if lang == "zh" else text
 
 
 def e(v):

@@ -23,15 +23,7 @@ const TEXT = {
        soundOn: "声音：开", soundOff: "声音：关", retest: "只重测不合格项",
        retestOf: "重测", fixture: "扫描治具标签绑定", noFixture: "未绑定治具",
        up: "相机在线", down: "相机无响应", unknown: "无法检查相机",
-       why: {code: () => "相机回复的不是这一项测试",
-             camera: r => `相机报告失败（${r.values.join(" ")}）`,
-             unread: r => `相机无法读取（${r.values.join(" ")}）`,
-             samples: r => `按键采样数为 ${r.values.length}，应为 5`,
-             novalue: r => `回复中没有可与限值比较的数值（${r.values.join(" ")}）`,
-             low: r => `${r.value} 低于下限 ${r.low}`,
-             high: r => `${r.value} 高于上限 ${r.high}`,
-             pattern: r => `按键采样 ${r.values.join("")}，应为 ${r.expect}`,
-             operator: () => "操作员未确认"}},
+       zh: true},
   en: {lang: "中文", scan: "scan or type the serial", go: "Start", results: "Results",
        online: "connected", offline: "connection lost, reconnecting…", pending: n => `records waiting ${n}`,
        idle: "waiting", running: "testing", pass: "PASS", fail: "FAIL", aborted: "ABORTED",
@@ -43,7 +35,7 @@ const TEXT = {
        soundOn: "sound on", soundOff: "sound off", retest: "Retest the failed tests",
        retestOf: "retest", fixture: "scan a fixture label to bind", noFixture: "no fixture",
        up: "camera ready", down: "no answer from the camera", unknown: "camera not checked",
-       why: null},
+       zh: false},
 };
 let lang = localStorage.getItem("t1lang") || "zh";
 let sound = localStorage.getItem("t1sound") !== "off";
@@ -137,7 +129,8 @@ function startIn(t, serial) {
       input.value = "";
       placeFocus(t);
     } else {
-      $(t.el, ".message").textContent = r.reason || T().offline;
+      // The station puts its reason on the tile (in both languages).
+      if (!r.reason) $(t.el, ".message").textContent = T().offline;
       input.value = serial;
       input.focus();
       input.select();
@@ -208,15 +201,18 @@ function tileFor(view) {
   $(el, ".no").addEventListener("click", () => answer(t, false));
   $(el, ".retest").addEventListener("click", () =>
     post(slotPath(t.view.name, "retest"), {}).then(r => {
-      if (!r.ok) $(el, ".message").textContent = r.reason || T().offline;
-      else placeFocus(t);
+      if (!r.ok && !r.reason) $(el, ".message").textContent = T().offline;
+      if (r.ok) placeFocus(t);
     }));
   const fixture = $(el, ".fixturein");
   $(el, ".bind").addEventListener("submit", ev => {
     ev.preventDefault();
     post(slotPath(t.view.name, "fixture"), {fixture: fixture.value.trim()}).then(r => {
       if (r.ok) { fixture.value = ""; input.focus(); }
-      else { $(el, ".message").textContent = r.reason || T().offline; fixture.select(); }
+      else {
+        if (!r.reason) $(el, ".message").textContent = T().offline;
+        fixture.select();
+      }
     });
   });
   document.getElementById("slots").appendChild(el);
@@ -233,10 +229,9 @@ function limits(r) {
   return "";
 }
 
-function why(r) {
-  const words = T().why;
-  return words && words[r.why] ? words[r.why](r) : r.detail;
-}
+// The station's sentences come in English and, where it knows them, in
+// Chinese too.
+const said = (obj, key) => (T().zh && obj[key + "_zh"]) || obj[key];
 
 function testRows(view) {
   const ul = $(tiles.get(view.name).el, ".tests");
@@ -254,7 +249,7 @@ function testRows(view) {
     if (r.verdict === "fail") {
       const w = document.createElement("span");
       w.className = "why";
-      w.textContent = why(r);
+      w.textContent = said(r, "detail");
       li.appendChild(w);
     }
     ul.appendChild(li);
@@ -286,12 +281,12 @@ function render(view, live) {
   input.disabled = view.state === "running";
   $(el, ".go").textContent = L.go;
   $(el, ".go").disabled = view.state === "running";
-  $(el, ".message").textContent = view.message;
+  $(el, ".message").textContent = said(view, "message");
   $(el, ".serialshown").textContent = view.serial;
   $(el, ".verdict").textContent = view.state === "done" ? (unsaved ? L.unsaved : L[view.status] || view.status) :
                                   view.state === "running" ? "" : L.idle;
   $(el, ".unsavedwhy").textContent = unsaved ? L.unsavedWhy : "";
-  $(el, ".reason").textContent = view.state === "done" ? view.reason : "";
+  $(el, ".reason").textContent = view.state === "done" ? said(view, "reason") : "";
   const retest = $(el, ".retest");
   retest.hidden = !view.retestable;
   retest.textContent = L.retest;

@@ -116,14 +116,31 @@ class OperatorTest(unittest.TestCase):
         wait_for("A's camera check", lambda: self.part(d, "A", ".reach").text == "camera ready")
         self.assertEqual(self.station.state()["slots"][2]["state"], "idle")
         self.shot(d, "op-1-sign-in")
+        # A badge that is none is refused and stays selected; after a reload
+        # nobody is signed in and the badge field has the focus again.
+        self.scan(d, "not a badge" + Keys.ENTER)
+        wait_for("the refusal", lambda: d.execute_script(
+            "const b = document.getElementById('badge');"
+            "return b.value === 'not a badge' && b.selectionEnd - b.selectionStart === 11"))
+        d.refresh()
+        self.load(d)
+        self.focused(d, "the badge field after the reload", element_id="badge")
+        self.assertEqual(self.station.state()["operator"], "")
         self.scan(d, "OP-0042" + Keys.ENTER)
         wait_for("the operator", lambda: d.find_element(By.ID, "who").text == "operator OP-0042")
         self.focused(d, "A's serial", "A", ".serial")
 
-        # A fixture label, a Tab away from the serial, binds the tile.
+        # A fixture label, a Tab away from the serial, binds the tile; one
+        # with a space is refused on the tile and binds nothing, a reload on.
         self.scan(d, Keys.TAB + Keys.TAB)
         self.focused(d, "A's fixture field", "A", ".fixturein")
-        self.scan(d, "FX-07" + Keys.ENTER)
+        self.scan(d, "FX 07" + Keys.ENTER)
+        wait_for("the refusal", lambda: "not a fixture label" in self.part(d, "A", ".message").text)
+        d.refresh()
+        self.load(d)
+        self.assertEqual(self.part(d, "A", ".fixture").text, "")
+        self.focused(d, "A's serial after the reload", "A", ".serial")
+        self.scan(d, Keys.TAB + Keys.TAB + "FX-07" + Keys.ENTER)
         wait_for("the binding", lambda: self.part(d, "A", ".fixture").text == "FX-07")
         self.focused(d, "A's serial again", "A", ".serial")
 

@@ -94,6 +94,8 @@ class PanelTest(unittest.TestCase):
         d.find_element(By.ID, "lang").click()  # and back to Chinese
         wait_for("Chinese", lambda: self.text("A", ".verdict") == "合格")
         self.assertEqual(self.text("B", ".verdict"), "不合格")
+        for words in ("95 高于上限 70（允许 0..70）", "相机报告失败（Fail）", "操作员未确认"):
+            self.assertIn(words, self.text("B", ".tests"))
 
         # The station restarts: the panel notices, comes back by itself, and
         # the finished verdicts come back with the new start as idle tiles.
