@@ -139,6 +139,12 @@ struct pipeline_bound {
         above = (float)((double)v + DEWARP_EPSILON);
         below = (float)((double)v - DEWARP_EPSILON);
     }
+    // The band is the float itself: the bound moves for every point beyond
+    // it, whatever order the points come in.
+    bool tight() const
+    {
+        return above == value && below == value;
+    }
 };
 
 struct pipeline_rect {

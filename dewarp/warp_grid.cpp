@@ -4,6 +4,7 @@
 #include "dewarp.h"
 #include "view_pipeline.h"
 
+#include <float.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -90,8 +91,174 @@ void walk_column(const border_edge &e, pipeline_rect *rect, float fixed_x, float
     }
 }
 
-// Walk the border of the area through the view's inverse transform: the
-// source of every border pixel bounds the input the area needs, since the
+// The source of one border pixel: the k-th of a row (the moving coordinate
+// is x) or of a column, by the same arithmetic as the walks above.
+struct border_line {
+    const border_edge *e;
+    float base;  // the moving coordinate's first pixel, before its zoom
+    float fixed; // the other coordinate, zoomed
+    bool row;
+    // A bound beyond this (either way) lies outside the pre-main buffer
+    // whatever the view's rotation, and the rectangle is cut to the buffer
+    // there: how far beyond makes no difference to the view.
+    float beyond;
+    fpoint_t at(int64_t k) const
+    {
+        const float m = dewarp_scale(&e->zoom, base + (float)k, e->centre);
+        fpoint_t view;
+        view.x = row ? m : fixed;
+        view.y = row ? fixed : m;
+        fpoint_t src = {0.0f, 0.0f};
+        e->to_fisheye(&src.x, &src.y, view, e->params);
+        return src;
+    }
+};
+
+void walk_edge(const border_line &l, pipeline_rect *rect, int64_t n)
+{
+    if (l.row)
+        walk_row(*l.e, rect, l.base, l.fixed, n, 1);
+    else
+        walk_column(*l.e, rect, l.fixed, l.base, n, 1);
+}
+
+// An edge's sources are smooth in the pixel index (the view transforms are
+// continuous along a border that stays inside the field), so the bounds they
+// reach are found without visiting every pixel: the edge is sampled at 32
+// gaps, each cut into 8 finer ones until no gap is wider than 16 pixels, and
+// those only where their sources could still pass one of the rectangle's
+// bounds, down to single pixels. "Could pass" allows twice the largest step
+// between neighbouring samples of the level (at least a pixel), which covers
+// the bulge of any turn a smooth source makes between two samples. The
+// pixels that set a bound are thus always visited, and the rectangle after
+// each edge is the walk's, for a sixteenth of the walk's evaluations.
+const int kCoarseGaps = 32;
+const int kFineGaps = 8;
+const float kNoise = 1.0f;
+// No source goes unseen over more than 16 pixels: where a border passes
+// close to a pole of the view's projection its sources swing out and back
+// within twenty pixels or so, a turn no wider sampling would notice.
+const int64_t kBlindGap = 16;
+
+void refine_gaps(const border_line &l, pipeline_rect *rect, const int64_t *idx, const fpoint_t *p, int m,
+                 float floor_x, float floor_y)
+{
+    float dx = 0.0f, dy = 0.0f;
+    for (int k = 0; k + 1 < m; ++k) {
+        const float ax = p[k + 1].x - p[k].x, ay = p[k + 1].y - p[k].y;
+        dx = dx > abs_float(ax) ? dx : abs_float(ax);
+        dy = dy > abs_float(ay) ? dy : abs_float(ay);
+    }
+    // Never less than the floor: near the rim the transforms'
+    // single-precision results step by a few tenths of a pixel from one
+    // pixel to the next, so a source there is only as smooth as that.
+    const float mx = 2.0f * dx > floor_x ? 2.0f * dx : floor_x;
+    const float my = 2.0f * dy > floor_y ? 2.0f * dy : floor_y;
+    for (int k = 0; k + 1 < m; ++k) {
+        const int64_t gap = idx[k + 1] - idx[k];
+        if (gap <= 1)
+            continue;
+        const fpoint_t &a = p[k], &b = p[k + 1];
+        const float hi_x = a.x > b.x ? a.x : b.x, lo_x = a.x < b.x ? a.x : b.x;
+        const float hi_y = a.y > b.y ? a.y : b.y, lo_y = a.y < b.y ? a.y : b.y;
+        const float far = l.beyond;
+        if (gap <= kBlindGap && !((hi_x + mx > rect->right.value && rect->right.value <= far) ||
+                                  (lo_x - mx < rect->left.value && rect->left.value >= -far) ||
+                                  (hi_y + my > rect->lower.value && rect->lower.value <= far) ||
+                                  (lo_y - my < rect->upper.value && rect->upper.value >= -far)))
+            continue;
+        int64_t sub_idx[kFineGaps + 1];
+        fpoint_t sub_p[kFineGaps + 1];
+        const int64_t step = (gap + kFineGaps - 1) / kFineGaps;
+        int n = 0;
+        sub_idx[n] = idx[k];
+        sub_p[n++] = a;
+        for (int64_t i = idx[k] + step; i < idx[k + 1]; i += step) {
+            sub_idx[n] = i;
+            sub_p[n] = l.at(i);
+            rect->grow(sub_p[n]);
+            ++n;
+        }
+        sub_idx[n] = idx[k + 1];
+        sub_p[n++] = b;
+        refine_gaps(l, rect, sub_idx, sub_p, n, floor_x, floor_y);
+    }
+}
+
+// The bounds of pixels 0 .. n - 1 of one edge. Short edges, and edges whose
+// samples leave the finite floats (no smoothness to lean on), are walked
+// pixel by pixel.
+void sample_edge(const border_line &l, pipeline_rect *rect, int64_t n)
+{
+    if (n <= 2 * kCoarseGaps) {
+        walk_edge(l, rect, n);
+        return;
+    }
+    int64_t idx[kCoarseGaps + 2];
+    fpoint_t p[kCoarseGaps + 2];
+    const int64_t step = (n + kCoarseGaps - 1) / kCoarseGaps;
+    int m = 0;
+    for (int64_t i = 0; i < n; i += step) {
+        idx[m] = i;
+        p[m++] = l.at(i);
+    }
+    if (idx[m - 1] != n - 1) {
+        idx[m] = n - 1;
+        p[m++] = l.at(n - 1);
+    }
+    for (int k = 0; k < m; ++k) {
+        if (!(abs_float(p[k].x) <= FLT_MAX && abs_float(p[k].y) <= FLT_MAX)) {
+            if (l.row)
+                walk_row(*l.e, rect, l.base, l.fixed, n, 1);
+            else
+                walk_column(*l.e, rect, l.fixed, l.base, n, 1);
+            return;
+        }
+    }
+    const pipeline_rect before = *rect;
+    for (int k = 0; k < m; ++k)
+        rect->grow(p[k]);
+    // The floor of the margins: a pixel, or less where the edge's sources
+    // vary less than that (a source that stays put needs no margin).
+    float x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
+    for (int k = 1; k < m; ++k) {
+        x0 = p[k].x < x0 ? p[k].x : x0;
+        x1 = p[k].x > x1 ? p[k].x : x1;
+        y0 = p[k].y < y0 ? p[k].y : y0;
+        y1 = p[k].y > y1 ? p[k].y : y1;
+    }
+    refine_gaps(l, rect, idx, p, m, x1 - x0 < kNoise ? x1 - x0 : kNoise, y1 - y0 < kNoise ? y1 - y0 : kNoise);
+    // Near the lens centre a bound's tolerance band is wider than the
+    // float's own step: which of two sources a hair apart the bound keeps
+    // then depends on the order they come in, and only the walk's own order
+    // gives the walk's rectangle. Such small rectangles are walked.
+    if (!(rect->upper.tight() && rect->lower.tight() && rect->left.tight() && rect->right.tight())) {
+        *rect = before;
+        walk_edge(l, rect, n);
+    }
+}
+
+// One edge: sampled, or for an area that only a refusal awaits, stepped.
+void bound_edge(const border_edge &e, pipeline_rect *rect, bool row, float base, float fixed, int64_t n,
+                int64_t step)
+{
+    if (step > 1) {
+        if (row)
+            walk_row(e, rect, base, fixed, n, step);
+        else
+            walk_column(e, rect, fixed, base, n, step);
+        return;
+    }
+    const float edges[4] = {g_max_input.left, g_max_input.right, g_max_input.upper, g_max_input.lower};
+    float far = 0.0f;
+    for (float v : edges)
+        far = far > abs_float(v) ? far : abs_float(v);
+    const border_line l = {&e, base, fixed, row, far + 8.0f};
+    sample_edge(l, rect, n);
+}
+
+// Bound the border of the area through the view's inverse transform: the
+// sources of the border pixels bound the input the area needs, since the
 // transforms are continuous and the interior maps inside the border's image.
 int_rect calc_input_rect(const warp_config_t *cfg)
 {
@@ -122,19 +289,19 @@ int_rect calc_input_rect(const warp_config_t *cfg)
     log_trace(tag, "reset => upper %f, lower %f, left %f, right %f\n", rect.upper.value, rect.lower.value,
               rect.left.value, rect.right.value);
 
-    walk_row(across, &rect, ux, top, w, step_w);
+    bound_edge(across, &rect, true, ux, top, w, step_w);
     log_trace(tag, "output upper edge %f => upper %f, lower %f, left %f, right %f\n", top, rect.upper.value,
               rect.lower.value, rect.left.value, rect.right.value);
 
-    walk_row(across, &rect, ux, bottom, w, step_w);
+    bound_edge(across, &rect, true, ux, bottom, w, step_w);
     log_trace(tag, "output lower edge %f => upper %f, lower %f, left %f, right %f\n", bottom,
               rect.upper.value, rect.lower.value, rect.left.value, rect.right.value);
 
-    walk_column(down, &rect, left_x, uy, h, step_h);
+    bound_edge(down, &rect, false, uy, left_x, h, step_h);
     log_trace(tag, "output left edge %f => upper %f, lower %f, left %f, right %f\n", left_x, rect.upper.value,
               rect.lower.value, rect.left.value, rect.right.value);
 
-    walk_column(down, &rect, right_x, uy, h, step_h);
+    bound_edge(down, &rect, false, uy, right_x, h, step_h);
     log_trace(tag, "output right edge %f => upper %f, lower %f, left %f, right %f\n", right_x,
               rect.upper.value, rect.lower.value, rect.left.value, rect.right.value);
 

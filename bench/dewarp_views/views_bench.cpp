@@ -1,4 +1,4 @@
-// Cost of every view call for a 1920 x 1080 and a 3840 x 2160 region and of
+// Cost of every view call for a 1920 x 1080, a 3840 x 2160 and a 7680 x 4320 region and of
 // every point mapping, on the default lens (185 degrees, equidistant, 2048 x
 // 2048 pre-main buffer, centre in the middle).
 //
@@ -268,9 +268,10 @@ long count_evals(int id, const warp_region_t* r) {
   return base + g_evals;
 }
 
-const warp_region_t kRegions[] = {{1920, 1080, 0, 0, {1, 1}}, {3840, 2160, 0, 0, {1, 1}}};
+const warp_region_t kRegions[] = {
+    {1920, 1080, 0, 0, {1, 1}}, {3840, 2160, 0, 0, {1, 1}}, {7680, 4320, 0, 0, {1, 1}}};
 
-const char* const kRegionName[] = {"1080p", "4k"};
+const char* const kRegionName[] = {"1080p", "4k", "8k"};
 
 __attribute__((noinline)) int one_view(int id, const warp_region_t* r, caller_memory* mem) {
   const int n = run_view(id, r, mem->vec);
@@ -285,7 +286,7 @@ __attribute__((noinline)) int one_view(int id, const warp_region_t* r, caller_me
 // Every view at both sizes, with its evaluations counted and recorded.
 template <typename Fn>
 void for_each_view(Fn&& fn) {
-  for (int size = 0; size < 2; ++size)
+  for (int size = 0; size < 3; ++size)
     for (int id = 0; id < V_COUNT; ++id) {
       const warp_region_t region = kRegions[size];
       const long evals = count_evals(id, &region);

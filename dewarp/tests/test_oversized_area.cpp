@@ -1,7 +1,7 @@
 // An output area far beyond what a warp grid can take (a host passing a
-// width of two billion) must be refused at once: the border walk that sizes
-// the input visits every border pixel of a real area, but not of one that
-// the grid step refuses anyway.
+// width of two billion) must be refused at once: the border that sizes the
+// input is sampled, for a real area a small part of its pixels, and for one
+// that the grid step refuses anyway sparsely.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -33,7 +33,7 @@ TEST(OversizedArea, BorderWalkStaysBounded)
         int32_t w, h;
         long most_calls;
     } cases[] = {
-        {1000, 600, 2 * (1000 + 600) + 1}, // a real area: every border pixel
+        {1000, 600, (2 * (1000 + 600) + 1) / 3}, // a real area: a third of its border at most
         {INT32_MAX, 600, 1000000},
         {600, INT32_MAX, 1000000},
         {INT32_MAX, INT32_MAX, 1000000},
@@ -46,12 +46,12 @@ TEST(OversizedArea, BorderWalkStaysBounded)
         cfg.output_height = c.h;
         cfg.hor_zoom = {1.0f, 1.0f};
         cfg.ver_zoom = {1.0f, 1.0f};
+        // Away from the lens centre, where a bound's tolerance is the
+        // float's own step.
+        cfg.roi = {3000.0f, 3000.0f};
         g_transform_calls = 0;
         config_input(&cfg);
-        if (c.w == 1000)
-            EXPECT_EQ(g_transform_calls, c.most_calls);
-        else
-            EXPECT_LE(g_transform_calls, c.most_calls) << c.w << "x" << c.h;
+        EXPECT_LE(g_transform_calls, c.most_calls) << c.w << "x" << c.h;
     }
     dewarp_deinit();
 }
