@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "picture_fit.h"
+#include "truth_check.h"
 
 namespace {
 
@@ -52,22 +53,34 @@ struct Row {
   std::function<double(double)> radius;
 };
 
-Row standard(const char* what, const Corners& c, cv::Size size, int flags = 0) {
+Row from_model(const char* what, const calib::OpenCvModel& m, double secs) {
   Row r;
   r.what = what;
+  r.ok = m.ok, r.secs = secs, r.rms = m.rms;
+  r.cx = m.cx, r.cy = m.cy, r.f = 0.5 * (m.fx + m.fy);
+  r.radius = [m](double t) { return m.radius(t); };
+  return r;
+}
+
+// The standard model on the corners of the calibration o used.
+Row same_corners(const char* what, const calib::Outcome& o, const calib::BoardSpec& b, int flags = 0) {
+  auto t0 = Clock::now();
+  const calib::OpenCvModel m = calib::opencv_standard(o, b, flags);
+  return from_model(what, m, since(t0));
+}
+
+// The standard model on OpenCV's own corners.
+Row standard(const char* what, const Corners& c, cv::Size size) {
+  calib::OpenCvModel m;
   cv::Mat K, D;
   std::vector<cv::Mat> rv, tv;
   auto t0 = Clock::now();
-  r.rms = cv::calibrateCamera(c.board, c.image, size, K, D, rv, tv, flags);
-  r.secs = since(t0);
-  r.ok = true;
-  r.cx = K.at<double>(0, 2), r.cy = K.at<double>(1, 2), r.f = 0.5 * (K.at<double>(0, 0) + K.at<double>(1, 1));
-  const double f = r.f, k1 = D.at<double>(0), k2 = D.at<double>(1), k3 = D.at<double>(4);
-  r.radius = [=](double t) {
-    const double x = std::tan(t), x2 = x * x;
-    return f * x * (1 + k1 * x2 + k2 * x2 * x2 + k3 * x2 * x2 * x2);
-  };
-  return r;
+  m.rms = cv::calibrateCamera(c.board, c.image, size, K, D, rv, tv);
+  const double secs = since(t0);
+  m.cx = K.at<double>(0, 2), m.cy = K.at<double>(1, 2), m.fx = K.at<double>(0, 0), m.fy = K.at<double>(1, 1);
+  m.dist.assign(D.begin<double>(), D.end<double>());
+  m.ok = true;
+  return from_model(what, m, secs);
 }
 
 Row fisheye(const Corners& c, cv::Size size) {
@@ -171,9 +184,9 @@ int main(int argc, char** argv) {
     double t_classic = 0;
     cv::Size csize;
     const Corners classic = classic_corners(paths, cv::Size(s.cols, s.rows), &csize, &t_classic);
-    std::vector<Row> rows = {standard("OpenCV standard", same, size), fisheye(same, size), ours,
-                             standard("OpenCV standard, radial only", same, size,
-                                      cv::CALIB_ZERO_TANGENT_DIST | cv::CALIB_FIX_ASPECT_RATIO)};
+    std::vector<Row> rows = {same_corners("OpenCV standard", o, opt.board), fisheye(same, size), ours,
+                             same_corners("OpenCV standard, radial only", o, opt.board,
+                                          cv::CALIB_ZERO_TANGENT_DIST | cv::CALIB_FIX_ASPECT_RATIO)};
     Row own = standard("OpenCV's own corners, standard", classic, size);
     own.secs += t_classic;
     rows.push_back(own);

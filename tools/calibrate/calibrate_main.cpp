@@ -285,13 +285,23 @@ bool fit(const Request& q, Source src, Outcome* o, bool* refused, std::string* e
   }
   const double turn = o->curve->first_fall(o->field);
   if (turn > 0) {
-    char line[240];
-    snprintf(line, sizeof line,
-             "the curve turns at %.1f degrees, inside the field (to %.1f degrees): it does not grow all the "
-             "way, so "
-             "no lens is written; take pictures with the board nearer the edge of the field, or give fewer "
-             "--terms",
-             to_deg(turn), to_deg(o->field));
+    // Past the corners a fitted curve may turn; within them it does not.
+    const bool given = o->field_from == Outcome::FieldFrom::kGivenFov;
+    char line[320];
+    if (given && o->from_pictures)
+      snprintf(
+          line, sizeof line,
+          "the curve turns at %.1f degrees, inside the field given (--fov %.1f): no lens is written; give a "
+          "smaller --fov (the corners reach %.1f degrees), or none to take the field from the pictures",
+          to_deg(turn), 2 * to_deg(o->field), to_deg(o->covered));
+    else
+      snprintf(
+          line, sizeof line,
+          "the curve turns at %.1f degrees, inside the field (to %.1f degrees): it does not grow all the "
+          "way, "
+          "so no lens is written; take pictures with the board nearer the edge of the field, or give fewer "
+          "--terms",
+          to_deg(turn), to_deg(o->field));
     o->notes.push_back(line);
     *refused = true;
   }
@@ -312,7 +322,11 @@ int write_outputs(const Request& q, Outcome* o, bool refused) {
   if (refused) return 1;
   std::string check;
   if (!warpkit::lens_from_json(warpkit::lens_to_json(o->lens), &o->lens, &check))
-    return fail("the lens made is not one the library takes: " + check);
+    return fail(
+        "the lens made is not one the library takes: " + check +
+        (o->field_from == Outcome::FieldFrom::kGivenFov
+             ? "; the field given (--fov) is wider than the picture shows: give a smaller --fov, or none"
+             : ""));
   if (!warpkit::write_lens_json(d + "lens.json", o->lens, &err) ||
       !write(d + "lens.c", c_source(*o, q.name), &err) || !write(d + "lens.xml", client_xml(*o), &err))
     return fail(err);

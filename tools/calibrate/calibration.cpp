@@ -95,15 +95,22 @@ bool find_board_part(const cv::Mat& grey, std::vector<cv::Point2f>* corners, cv:
   for (int j = 0; j < grid->height; ++j)
     for (int i = 0; i < grid->width; ++i) {
       const cv::Point2f& p = found[static_cast<size_t>(j * grid->width + i)];
-      if (i + 1 < grid->width) across.push_back(cv::norm(p - found[static_cast<size_t>(j * grid->width + i + 1)]));
-      if (j + 1 < grid->height) down.push_back(cv::norm(p - found[static_cast<size_t>((j + 1) * grid->width + i)]));
+      if (i + 1 < grid->width)
+        across.push_back(cv::norm(p - found[static_cast<size_t>(j * grid->width + i + 1)]));
+      if (j + 1 < grid->height)
+        down.push_back(cv::norm(p - found[static_cast<size_t>((j + 1) * grid->width + i)]));
     }
   auto median = [](std::vector<double> v) {
     std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
     return v[v.size() / 2];
   };
-  const double ratio = median(across) / median(down);
-  if (ratio < 0.6 || ratio > 1.0 / 0.6) return false;
+  const double a = median(across), d = median(down);
+  if (a < 0.6 * d || d < 0.6 * a) return false;
+  // Nor does a board's square change its size by half from one to the next.
+  for (double v : across)
+    if (v < 0.6 * a || v > a / 0.6) return false;
+  for (double v : down)
+    if (v < 0.6 * d || v > d / 0.6) return false;
   *corners = found;
   return true;
 }
@@ -164,7 +171,8 @@ bool detect_board(const cv::Mat& grey, const BoardSpec& board, Picture* pic) {
       const int lo = v[v.size() / 100], hi = v[v.size() - 1 - v.size() / 100];
       if (hi - lo < 40)
         snprintf(why, sizeof why,
-                 "the picture is nearly even (grey levels %d to %d), too little contrast for a board: is the board "
+                 "the picture is nearly even (grey levels %d to %d), too little contrast for a board: is the "
+                 "board "
                  "in the picture, lit evenly and exposed bright enough?",
                  lo, hi);
       else
@@ -180,9 +188,12 @@ bool detect_board(const cv::Mat& grey, const BoardSpec& board, Picture* pic) {
     const bool fits = (part.width <= board.cols && part.height <= board.rows) ||
                       (part.width <= board.rows && part.height <= board.cols);
     if (!fits) {
+      // Said the way round --board has it.
+      const int big = std::max(part.width, part.height), small = std::min(part.width, part.height);
+      const int c = board.cols >= board.rows ? big : small, r = board.cols >= board.rows ? small : big;
       snprintf(why, sizeof why,
-               "the board in it has %dx%d inner corners, --board says %dx%d: give --board %dx%d", part.width,
-               part.height, board.cols, board.rows, part.width, part.height);
+               "the board in it has %dx%d inner corners, --board says %dx%d: give --board %dx%d", c, r,
+               board.cols, board.rows, c, r);
       pic->why = why;
       return false;
     }
@@ -203,10 +214,11 @@ bool detect_board(const cv::Mat& grey, const BoardSpec& board, Picture* pic) {
   }
   const size_t seen = pic->corners.size() + static_cast<size_t>(pic->dropped);
   if (pic->partial && pic->corners.size() < 6) {
-    snprintf(why, sizeof why,
-             "only %zu corners of the board are in the picture, too few to use: take it with more of the board in "
-             "view",
-             pic->corners.size());
+    snprintf(
+        why, sizeof why,
+        "only %zu corners of the board are in the picture, too few to use: take it with more of the board in "
+        "view",
+        pic->corners.size());
     pic->why = why;
     pic->corners.clear();
     pic->ids.clear();

@@ -15,7 +15,7 @@ namespace calib {
 
 // Everything the outputs are made of, whichever way the curve was found.
 struct Outcome {
-  std::string source;  // one line: what the lens was made from
+  std::string source;                // one line: what the lens was made from
   std::vector<std::string> details;  // lines on that source (a profile's terms, the pictures' EXIF)
   std::shared_ptr<const LensCurve> curve;
   double cx = 0, cy = 0;      // lens centre, pixels (fractions kept)

@@ -164,6 +164,16 @@ bool fit_pictures(const PictureFitOptions& opt, PictureSet set, Outcome* o, std:
   std::vector<int> index;
   for (size_t i = 0; i < o->pictures.size(); ++i)
     if (o->pictures[i].found) used.push_back(&o->pictures[i]), index.push_back(static_cast<int>(i));
+  if (used.size() < 3) {
+    // Say why, from the pictures themselves: the same reason is most often
+    // the same for all.
+    *err = "the board was found in " + std::to_string(used.size()) + " of " +
+           std::to_string(o->pictures.size()) + " pictures, a calibration needs at least 3";
+    int told = 0;
+    for (const Picture& p : o->pictures)
+      if (!p.found && told++ < 3) *err += "\n  " + p.name + ": " + p.why;
+    return false;
+  }
   FitInput in;
   in.board = opt.board;
   in.terms = opt.terms;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <opencv2/calib3d.hpp>
 
 #include "lens_curve.h"
 
@@ -69,6 +70,43 @@ TruthCheck check_against_truth(const std::string& truth_path, const std::string&
   }
   c.ok = true;
   return c;
+}
+
+double OpenCvModel::radius(double theta) const {
+  const double x = std::tan(theta), x2 = x * x;
+  return 0.5 * (fx + fy) * x * (1 + dist[0] * x2 + dist[1] * x2 * x2 + dist[4] * x2 * x2 * x2);
+}
+
+OpenCvModel opencv_standard(const Outcome& o, const BoardSpec& board, int flags) {
+  OpenCvModel m;
+  std::vector<std::vector<cv::Point3f>> obj;
+  std::vector<std::vector<cv::Point2f>> img;
+  for (size_t i = 0; i < o.pictures.size(); ++i) {
+    if (i >= o.theta.size() || o.theta[i].empty()) continue;  // not in the final fit
+    const Picture& p = o.pictures[i];
+    std::vector<cv::Point3f> b;
+    for (size_t c = 0; c < p.corners.size(); ++c) {
+      const cv::Point3d q = board_point(p, c, board);
+      b.emplace_back(static_cast<float>(q.x), static_cast<float>(q.y), 0.f);
+    }
+    obj.push_back(b), img.push_back(p.corners);
+  }
+  if (obj.size() < 3) return m;
+  cv::Mat K, D;
+  std::vector<cv::Mat> rv, tv;
+  m.rms = cv::calibrateCamera(obj, img, cv::Size(o.width, o.height), K, D, rv, tv, flags);
+  m.cx = K.at<double>(0, 2), m.cy = K.at<double>(1, 2), m.fx = K.at<double>(0, 0), m.fy = K.at<double>(1, 1);
+  m.dist.assign(D.begin<double>(), D.end<double>());
+  m.dist.resize(5, 0.0);
+  m.ok = true;
+  return m;
+}
+
+double covered_curve_gap(const Outcome& o, const OpenCvModel& m) {
+  double worst = 0;
+  for (double t = 0; t <= o.covered + 1e-9; t += deg(0.1))
+    worst = std::max(worst, std::fabs(o.curve->radius(t) - m.radius(t)));
+  return worst;
 }
 
 }  // namespace calib

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "outputs.h"
 
 namespace calib {
 
@@ -22,5 +25,21 @@ struct TruthCheck {
 };
 
 TruthCheck check_against_truth(const std::string& truth_json_path, const std::string& report_json_path);
+
+// OpenCV's standard model (cv::calibrateCamera, with the given flags) fitted
+// to the very corners a calibration used: the reference for real pictures,
+// whose truth nobody has. Its radial curve is f x (1 + k1 x^2 + k2 x^4 + k3
+// x^6) at x = tan(incidence), f the mean of fx and fy.
+struct OpenCvModel {
+  bool ok = false;
+  double cx = 0, cy = 0, fx = 0, fy = 0, rms = 0;
+  std::vector<double> dist;  // k1, k2, p1, p2, k3
+  double radius(double theta) const;
+};
+OpenCvModel opencv_standard(const Outcome& o, const BoardSpec& board, int flags = 0);
+
+// The largest distance between a calibration's curve and the model's over
+// the incidence the corners cover, pixels.
+double covered_curve_gap(const Outcome& o, const OpenCvModel& m);
 
 }  // namespace calib

@@ -173,7 +173,8 @@ RgbImage render_board(const LensTruth& lens, const Camera& cam, const Board& boa
   return img;
 }
 
-std::vector<BoardPose> board_poses(const LensTruth& lens, const Board& board, int n, uint32_t seed) {
+std::vector<BoardPose> board_poses(const LensTruth& lens, const Camera& cam, const Board& board, int n,
+                                   uint32_t seed, int rim) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> uni(0.0, 1.0);
   const double s = board.square;
@@ -181,16 +182,32 @@ std::vector<BoardPose> board_poses(const LensTruth& lens, const Board& board, in
   const double half_diag = 0.5 * s * std::hypot(board.cols + 3.0, board.rows + 3.0);
   const double c[3] = {(board.cols - 1) * s * 0.5, (board.rows - 1) * s * 0.5, 0};
   const double deg = kPi / 180;
-  const double edge = lens.max_theta() - 1 * deg;
+  // The field's edge towards phi: the image circle, or the frame's border
+  // where that comes first.
+  auto edge_at = [&](double phi) {
+    const double dx = std::cos(phi), dy = std::sin(phi);
+    double run = 1e300;
+    if (dx > 1e-12) run = std::min(run, (cam.width - 0.5 - cam.cx) / dx);
+    if (dx < -1e-12) run = std::min(run, (-0.5 - cam.cx) / dx);
+    if (dy > 1e-12) run = std::min(run, (cam.height - 0.5 - cam.cy) / dy);
+    if (dy < -1e-12) run = std::min(run, (-0.5 - cam.cy) / dy);
+    double lo = 0, hi = lens.max_theta();
+    if (lens.radius(hi) <= run) return hi;
+    for (int i = 0; i < 50; ++i) (lens.radius(0.5 * (lo + hi)) < run ? lo : hi) = 0.5 * (lo + hi);
+    return lo;
+  };
   std::vector<BoardPose> poses;
-  for (int k = 0; k < n; ++k) {
-    // Board centres from the axis out to the edge, more of them near the
-    // edge, where a lens curve is hardest to pin down.
-    const double half = 40 * deg;  // angular half size of a board on the axis
-    double frac = n > 1 ? std::pow(static_cast<double>(k) / (n - 1), 0.4) : 0.0;
-    double theta = std::min(frac * edge, edge - 12 * deg);
-    double alpha = std::min(half, edge - theta);
+  for (int k = 0; k < n + rim; ++k) {
+    const bool at_rim = k >= n;
     double phi = k * 2.399963 + uni(rng) * 0.3;
+    const double edge = edge_at(phi) - 1 * deg;
+    // Board centres from the axis out to the edge, more of them near the
+    // edge, where a lens curve is hardest to pin down; a rim board is
+    // centred on the edge, half of it past.
+    const double half = 40 * deg;  // angular half size of a board on the axis
+    double frac = n > 1 ? std::pow(static_cast<double>(std::min(k, n - 1)) / (n - 1), 0.4) : 0.0;
+    double theta = at_rim ? edge : std::min(frac * edge, edge - 12 * deg);
+    double alpha = at_rim ? std::min(20 * deg, 0.4 * edge) : std::min(half, edge - theta);
     double w[3] = {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
     // Turn the board's normal onto the line of sight: rotate e3 onto w.
     double axis[3] = {-w[1], w[0], 0};

@@ -47,11 +47,15 @@ struct Camera {
 RgbImage render_board(const LensTruth& lens, const Camera& cam, const Board& board, const BoardPose& pose,
                       const ShotLook& look);
 
-// Poses for a set of n shots that together cover the image circle: board
-// centres spread from the axis to near the edge of the field and around it,
-// each board facing the camera with some tilt and turn, far enough for the
-// whole board to stay inside the field with a margin. Deterministic for a seed.
-std::vector<BoardPose> board_poses(const LensTruth& lens, const Board& board, int n, uint32_t seed);
+// Poses for a set of n shots that together cover what the camera sees (the
+// image circle, or the frame where it cuts the circle): board centres spread
+// from the axis to near the edge of the field and around it, each board
+// facing the camera with some tilt and turn, far enough for the whole board
+// to stay inside the field with a margin. Then `rim` more shots, each with
+// its board across the field's edge, partly out of the picture: the corners
+// that reach the rim. Deterministic for a seed.
+std::vector<BoardPose> board_poses(const LensTruth& lens, const Camera& cam, const Board& board, int n,
+                                   uint32_t seed, int rim = 0);
 
 // Where board corner (i, j) lands in the picture; false when its ray is
 // outside the field.

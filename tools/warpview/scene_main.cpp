@@ -53,6 +53,8 @@ void usage(FILE* out) {
           "  --square MM         side of one square (default 30)\n"
           "  --noise SIGMA       grey noise, standard deviation in grey levels (default 0)\n"
           "  --blur SIGMA        Gaussian blur in pixels (default 0)\n"
+          "  --rim N             N more shots (after --shots), each with the board across the\n"
+          "                      edge of the field, partly out of the picture (default 0)\n"
           "  --misprint N:SCALE  shot N shows a misprinted board, its rows scaled by SCALE\n"
           "  --poly K1,K3,...    a polynomial lens instead of --projection: radius\n"
           "                      K1 t + K3 t^3 + ... pixels at incidence t (radians), seen\n"
@@ -83,6 +85,7 @@ struct BoardArgs {
   bool on = false;
   Board board;
   int shots = 12;
+  int rim = 0;  // more shots with the board across the field's edge
   ShotLook look;
   int misprint_shot = 0;
   double misprint = 1;
@@ -136,8 +139,8 @@ int write_shots(const BoardArgs& b, const LensOptions& lens, int width, int heig
       return fail("--poly: the radius must grow over the whole field");
   Camera cam{width, height, b.center_set ? b.cx : cx, b.center_set ? b.cy : cy};
   if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return fail(dir + ": cannot make the directory");
-  std::vector<BoardPose> poses = board_poses(truth, b.board, b.shots, b.seed);
-  for (int k = 0; k < b.shots; ++k) {
+  std::vector<BoardPose> poses = board_poses(truth, cam, b.board, b.shots, b.seed, b.rim);
+  for (int k = 0; k < b.shots + b.rim; ++k) {
     ShotLook look = b.look;
     look.seed = b.seed * 1000 + static_cast<uint32_t>(k);
     look.misprint = k + 1 == b.misprint_shot ? b.misprint : 1.0;
@@ -175,6 +178,7 @@ int main(int argc, char** argv) {
              [&](const std::string& v) { return b.on = parse_board(v, &b.board.cols, &b.board.rows); })
       .value("shots", "expected 1 to 200",
              [&](const std::string& v) { return parse_int(v, 1, 200, &b.shots); })
+      .value("rim", "expected 0 to 100", [&](const std::string& v) { return parse_int(v, 0, 100, &b.rim); })
       .value("square", "expected millimetres",
              [&](const std::string& v) { return parse_double(v, 0.1, 10000, &b.board.square); })
       .value("noise", "expected 0 to 100",

@@ -18,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/calib3d.hpp>
+
 #include "image_io.h"
+#include "picture_fit.h"
 #include "lens_json.h"
 #include "testkit.h"
 #include "truth_check.h"
@@ -235,7 +238,9 @@ TEST_F(Calibrate, WhatIsWrittenLoadsInTheViewerTheStudioTheCompilerAndAClient) {
     std::string said;
     int port = studio_port(studio.out_fd, &said);
     ASSERT_GT(port, 0) << said;
-    auto body = [](const std::string& a) { return nlohmann::json::parse(a.substr(a.find("\r\n\r\n") + 4), nullptr, false); };
+    auto body = [](const std::string& a) {
+      return nlohmann::json::parse(a.substr(a.find("\r\n\r\n") + 4), nullptr, false);
+    };
     const std::string session = body(http_post(port, "/api/session", "{}")).value("session", "");
     std::string answer = http_post(port, "/api/lens", testkit::read_file(dir_ + "/out/lens.json"), session);
     testkit::stop(studio);
@@ -377,4 +382,233 @@ TEST_F(Calibrate, TheShotGeneratorRefusesBoardsAndLensesItCannotRender) {
     EXPECT_EQ(testkit::run(argv, &out), 2) << c.says << "\n" << out;
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
   }
+}
+
+TEST(LensCurveReach, FindsTheRadiusWhereTheCurveGrowsAndTheTurnBeyondIt) {
+  // A narrow lens's fit: negative at 179 degrees, yet it passes 430 px at
+  // about 45 degrees, and turns further out.
+  const calib::OddPolynomial fit({536.0, 18.9, -2.2, -14.5});
+  ASSERT_LT(fit.radius(calib::deg(179)), 0);
+  const calib::LensCurve::Reach at = fit.reach(430, calib::kPi);
+  ASSERT_TRUE(at.found);
+  EXPECT_NEAR(fit.radius(at.theta), 430, 1e-6);
+  EXPECT_NEAR(calib::to_deg(at.theta), 45.3, 0.1);
+  double top = 0;
+  for (double t = 0; t < calib::kPi; t += calib::deg(0.01))
+    if (fit.radius(t) > fit.radius(top)) top = t;
+  const calib::LensCurve::Reach past = fit.reach(fit.radius(top) + 1, calib::kPi);
+  EXPECT_FALSE(past.found);
+  EXPECT_NEAR(past.turn, top, calib::deg(0.1));
+  // Growing throughout but short of the radius: neither.
+  const calib::LensCurve::Reach short_of = calib::OddPolynomial({100.0}).reach(1000, calib::kPi);
+  EXPECT_FALSE(short_of.found);
+  EXPECT_LT(short_of.turn, 0);
+}
+
+// Real photographs: opencv-doc's two sets of a 9x6 board, 13 pictures each
+// at 640x480 through a lens that fills the frame (OpenCV's sample data, BSD
+// licence: /usr/share/doc/opencv-doc/copyright). Their truth is unknown; the
+// reference is OpenCV's standard model fitted to the very corners ours used.
+const char* const kOpenCvData = "/usr/share/doc/opencv-doc/examples/data";
+
+std::vector<std::string> opencv_set(const std::string& side) {
+  std::vector<std::string> files;
+  for (int i = 1; i <= 14; ++i) {
+    char name[64];
+    snprintf(name, sizeof name, "%s/%s%02d.jpg", kOpenCvData, side.c_str(), i);
+    if (access(name, R_OK) == 0) files.push_back(name);
+  }
+  return files;
+}
+
+TEST_F(Calibrate, RealPhotographsCalibrateOverTheWholeFrameAsOpenCVsStandardModel) {
+  for (const std::string side : {"left", "right"}) {
+    const std::vector<std::string> files = opencv_set(side);
+    if (files.size() != 13) GTEST_SKIP() << "opencv-doc's sample photographs are not installed";
+    SCOPED_TRACE(side);
+    calib::PictureFitOptions opt;
+    opt.board.cols = 9, opt.board.rows = 6;
+    calib::PictureSet set;
+    calib::Outcome o;
+    std::string err;
+    ASSERT_TRUE(calib::load_pictures(files, opt.board, &set, &err)) << err;
+    ASSERT_TRUE(calib::fit_pictures(opt, set, &o, &err)) << err;
+    // Every board found (left05.jpg only by the classic detector), no circle
+    // taken for one, the field out to the frame's corners.
+    EXPECT_EQ(o.used, 13);
+    EXPECT_EQ(o.field_from, calib::Outcome::FieldFrom::kFrame) << o.field_why;
+    EXPECT_EQ(o.circle_r, std::hypot(std::max(o.cx + 0.5, o.width - 0.5 - o.cx),
+                                     std::max(o.cy + 0.5, o.height - 0.5 - o.cy)));
+    EXPECT_GT(calib::to_deg(o.field), 40);
+    for (const std::string& n : o.notes)
+      EXPECT_EQ(n.find("bend at every whole degree"), std::string::npos) << n;
+    // OpenCV's standard model on the same corners: its curve within half a
+    // pixel over the covered field; the centre within a pixel of the same
+    // model without its tangential terms (the library's lens is radial,
+    // like ours), and within 1.1 px with them.
+    const calib::OpenCvModel full = calib::opencv_standard(o, opt.board);
+    const calib::OpenCvModel radial =
+        calib::opencv_standard(o, opt.board, cv::CALIB_ZERO_TANGENT_DIST | cv::CALIB_FIX_ASPECT_RATIO);
+    ASSERT_TRUE(full.ok && radial.ok);
+    EXPECT_LT(calib::covered_curve_gap(o, full), 0.5);
+    EXPECT_LT(std::hypot(o.cx - radial.cx, o.cy - radial.cy), 1.0);
+    EXPECT_LT(std::hypot(o.cx - full.cx, o.cy - full.cy), 1.1);
+    // What the report says, and a lens to the frame's corner.
+    std::string out;
+    const std::string res = dir_ + "/" + side;
+    std::vector<std::string> args = {"--board", "9x6", "--out", res};
+    args.insert(args.end(), files.begin(), files.end());
+    ASSERT_EQ(calibrate(args, &out), 0) << out;
+    EXPECT_NE(out.find("no image circle: 0 of 13 pictures show a dark surround"), std::string::npos) << out;
+    EXPECT_NE(out.find("the field is taken from the frame: its farthest corner is at"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Image circle radius"), std::string::npos) << out;
+    EXPECT_NE(out.find("Extrapolated: "), std::string::npos) << out;
+    warpkit::LensSpec lens;
+    ASSERT_TRUE(warpkit::read_lens_json(res + "/lens.json", &lens, &err)) << err;
+    EXPECT_GE(lens.radius + 0.5, o.circle_r);
+  }
+}
+
+TEST_F(Calibrate, AFieldWiderThanTheCurveGrowsIsRefusedAndWithoutItTheLensIsMade) {
+  const std::vector<std::string> files = opencv_set("right");
+  if (files.size() != 13) GTEST_SKIP() << "opencv-doc's sample photographs are not installed";
+  std::vector<std::string> args = {"--board", "9x6", "--fov", "170", "--out", dir_ + "/wide"};
+  args.insert(args.end(), files.begin(), files.end());
+  std::string out;
+  EXPECT_EQ(calibrate(args, &out), 1) << out;
+  EXPECT_NE(out.find("inside the field given (--fov 170.0): no lens is written; give a smaller --fov"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("no image circle is taken"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Image circle radius"), std::string::npos) << out;
+  EXPECT_NE(access((dir_ + "/wide/lens.json").c_str(), F_OK), 0);
+  args.erase(args.begin() + 2, args.begin() + 4);
+  EXPECT_EQ(calibrate(args, &out), 0) << out;
+}
+
+TEST_F(Calibrate, OneWashedOutPictureNeitherHidesTheCircleNorMovesIt) {
+  std::vector<std::string> pics =
+      shots("washed", {"--projection", "equidistant", "--radius", "380", "--fov", "185"});
+  // Shot 5's surround lifted to a flat grey, as a picture taken against the
+  // light with the exposure pushed up.
+  nlohmann::json truth = read_json(dir_ + "/washed/truth.json");
+  warpkit::RgbImage shot;
+  std::string err;
+  ASSERT_TRUE(warpkit::read_image(pics[4], &shot, &err)) << err;
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x)
+      if (std::hypot(x - truth["center_x"].get<double>(), y - truth["center_y"].get<double>()) >
+          truth["circle_radius"].get<double>() + 1)
+        std::fill(shot.at(x, y), shot.at(x, y) + shot.channels, 100);
+  ASSERT_TRUE(warpkit::write_png(pics[4], shot, &err)) << err;
+  std::vector<std::string> args = {"--board", "8x6", "--out", dir_ + "/out"};
+  args.insert(args.end(), pics.begin(), pics.end());
+  std::string out;
+  ASSERT_EQ(calibrate(args, &out), 0) << out;
+  EXPECT_NE(out.find("the image circle is seen in 13 of 14 pictures"), std::string::npos) << out;
+  EXPECT_NE(
+      out.find("shot-05.png: 4 of the frame's corners are lit (no dark surround): left aside in finding the "
+               "image circle"),
+      std::string::npos)
+      << out;
+  calib::TruthCheck t = calib::check_against_truth(dir_ + "/washed/truth.json", dir_ + "/out/report.json");
+  ASSERT_TRUE(t.ok) << t.why;
+  EXPECT_GE(t.within_half_px, 0.95) << "worst " << t.worst_px << " px, centre off by " << t.centre_error_px;
+}
+
+// Lenses that are no fisheye: the frame cuts the field, boards run out of it
+// at the rim; the lens must cover the frame to its corners.
+TEST_F(Calibrate, NarrowAndWideLensesThatFillTheFrameCalibrateToItsCorners) {
+  struct Case {
+    const char* name;
+    const char* poly;
+    const char* fov;
+  } cases[] = {{"narrow", "700,80", "90"}, {"wide", "420,-20", "150"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    const std::string set = dir_ + "/" + c.name;
+    ASSERT_EQ(testkit::run({tool("dewarp-scene"),
+                            "--board",
+                            "8x6",
+                            "--size",
+                            "800x600",
+                            "--true-center",
+                            "401.3,298.6",
+                            "--poly",
+                            c.poly,
+                            "--fov",
+                            c.fov,
+                            "--shots",
+                            "12",
+                            "--rim",
+                            "4",
+                            "--noise",
+                            "2",
+                            "--blur",
+                            "0.7",
+                            set},
+                           &out, {}, 120000),
+              0)
+        << out;
+    std::vector<std::string> args = {"--board", "8x6", "--out", set + "-out"};
+    for (int i = 1; i <= 16; ++i)
+      args.push_back(set + "/shot-" + (i < 10 ? "0" : "") + std::to_string(i) + ".png");
+    ASSERT_EQ(calibrate(args, &out), 0) << out;
+    EXPECT_NE(out.find("no image circle"), std::string::npos) << out;
+    nlohmann::json report = read_json(set + "-out/report.json");
+    EXPECT_EQ(report["field_from"], "frame");
+    calib::TruthCheck t = calib::check_against_truth(set + "/truth.json", set + "-out/report.json");
+    ASSERT_TRUE(t.ok) << t.why;
+    // Within half a pixel of the truth wherever corners were seen; beyond,
+    // the report gives the band and its uncertainty, which must hold the
+    // truth.
+    nlohmann::json truth = read_json(set + "/truth.json");
+    const double covered = report["covered_deg"], field = report["field_deg"].get<double>() / 2;
+    const double band = report["extrapolated_px"];
+    for (const auto& row : report["curve"]) {
+      const double d = row[0], r = row[1];
+      const double e =
+          std::fabs(r - truth["curve"][static_cast<size_t>(std::lround(d * 4))][1].get<double>());
+      // The last degree the corners reach is seen by one board's outer row.
+      if (d <= covered - 1) {
+        EXPECT_LT(e, 0.5) << d << " degrees";
+      } else if (d <= field) {
+        EXPECT_LT(e, 0.5 + 2 * band) << d << " degrees, the band's uncertainty " << band;
+      }
+    }
+    EXPECT_LT(t.centre_error_px, 0.5) << out;
+    warpkit::LensSpec lens;
+    std::string err;
+    ASSERT_TRUE(warpkit::read_lens_json(set + "-out/lens.json", &lens, &err)) << err;
+    EXPECT_GE(lens.radius + 0.5, std::hypot(400.0, 300.0)) << "the lens stops short of the frame's corners";
+  }
+}
+
+TEST_F(Calibrate, APictureWithoutItsBoardSaysWhatWasSeenAndAWrongBoardSizeIsNamed) {
+  std::vector<std::string> pics =
+      shots("sizes", {"--projection", "equidistant", "--radius", "380", "--fov", "185"});
+  pics.resize(4);
+  warpkit::RgbImage grey(800, 800, 3, 118);
+  std::string err, out;
+  ASSERT_TRUE(warpkit::write_png(dir_ + "/grey.png", grey, &err)) << err;
+  std::vector<std::string> args = {"--board", "7x5", "--out", dir_ + "/out"};
+  args.insert(args.end(), pics.begin(), pics.end());
+  EXPECT_EQ(calibrate(args, &out), 2) << out;
+  EXPECT_NE(out.find("the board was found in 0 of 4 pictures, a calibration needs at least 3"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(
+      out.find("shot-01.png: the board in it has 8x6 inner corners, --board says 7x5: give --board 8x6"),
+      std::string::npos)
+      << out;
+  // Doing that works; the even picture is named with what it shows.
+  args[1] = "8x6";
+  args.push_back(dir_ + "/grey.png");
+  ASSERT_EQ(calibrate(args, &out), 0) << out;
+  EXPECT_NE(
+      out.find("grey.png: the board was not found: the picture is nearly even (grey levels 118 to 118)"),
+      std::string::npos)
+      << out;
 }
