@@ -1,6 +1,6 @@
 // Argument checks of the generic commands, each parameterised by its row.
-// A rule returns CMD_CONTINUE when the arguments may be packed, CMD_SEND when
-// it built the request itself, or the exit status after its message.
+// A rule returns RUN_PACK when the arguments may be packed, RUN_SEND when it
+// built the request itself, or how the run ends after its message.
 #include <stdio.h>
 #include <string.h>
 
@@ -16,86 +16,85 @@ int count_char(const char* s, char c, size_t limit) {
   return n;
 }
 
-int usage_exit(int status) {
+RunStep usage_exit(RunStep step) {
   print_usage();
-  return status;
+  return step;
 }
 
-int message_exit(const Command& row) {
-  puts(row.params->message);
-  return -1;
+RunStep message_exit(const char* message) {
+  puts(message);
+  return RUN_EXIT_FAILED;
 }
 
-bool in_range(const Command& row, long v) { return v >= row.params->min_value && v <= row.params->max_value; }
+bool in_range(const RangeParams& p, long v) { return v >= p.lo && v <= p.hi; }
 
 }  // namespace
 
 // "IP:MASK", two dotted quads joined: six dots, no dot at the end, and short
 // enough for the 32 bytes the server keeps for it.
-int rule_address(const Command&, int argc, char** argv, Request*) {
-  if (argc < 2) return usage_exit(-1);
+RunStep rule_address(const NoParams&, const Command&, int argc, char** argv, Request*) {
+  if (argc < 2) return usage_exit(RUN_EXIT_FAILED);
   const char* s = argv[1];
   size_t n = strlen(s);
-  if (count_char(s, '.', n) != 6 || n == 0 || s[n - 1] == '.' || n > 31) return usage_exit(-1);
-  return CMD_CONTINUE;
+  if (count_char(s, '.', n) != 6 || n == 0 || s[n - 1] == '.' || n > 31) return usage_exit(RUN_EXIT_FAILED);
+  return RUN_PACK;
 }
 
-int rule_required_range(const Command& row, int argc, char** argv, Request*) {
-  if (argc < 2) return usage_exit(-1);
-  if (!in_range(row, read_number(argv[1]))) return message_exit(row);
-  return CMD_CONTINUE;
+RunStep rule_required_range(const RangeParams& p, const Command&, int argc, char** argv, Request*) {
+  if (argc < 2) return usage_exit(RUN_EXIT_FAILED);
+  if (!in_range(p, read_number(argv[1]))) return message_exit(p.message);
+  return RUN_PACK;
 }
 
-int rule_one_range(const Command& row, int argc, char** argv, Request*) {
-  if (argc != 2) return usage_exit(0);
-  if (!in_range(row, read_number(argv[1]))) return message_exit(row);
-  return CMD_CONTINUE;
+RunStep rule_one_range(const RangeParams& p, const Command&, int argc, char** argv, Request*) {
+  if (argc != 2) return usage_exit(RUN_EXIT_OK);
+  if (!in_range(p, read_number(argv[1]))) return message_exit(p.message);
+  return RUN_PACK;
 }
 
-int rule_one_choice(const Command& row, int argc, char** argv, Request*) {
-  if (argc != 2) return usage_exit(0);
+RunStep rule_one_choice(const ChoiceParams& p, const Command&, int argc, char** argv, Request*) {
+  if (argc != 2) return usage_exit(RUN_EXIT_OK);
   long v = read_number(argv[1]);
-  if (v != row.params->choices[0] && v != row.params->choices[1]) return message_exit(row);
-  return CMD_CONTINUE;
+  if (v != p.a && v != p.b) return message_exit(p.message);
+  return RUN_PACK;
 }
 
 // The server keeps these modes in one byte, so only the low 8 bits count.
-int rule_one_low8(const Command& row, int argc, char** argv, Request*) {
-  if (argc != 2) return usage_exit(0);
-  if (!in_range(row, (unsigned char)read_number(argv[1]))) return message_exit(row);
-  return CMD_CONTINUE;
+RunStep rule_one_low8(const RangeParams& p, const Command&, int argc, char** argv, Request*) {
+  if (argc != 2) return usage_exit(RUN_EXIT_OK);
+  if (!in_range(p, (unsigned char)read_number(argv[1]))) return message_exit(p.message);
+  return RUN_PACK;
 }
 
-int rule_one_word(const Command& row, int argc, char** argv, Request*) {
-  if (argc != 2) return usage_exit(0);
-  if (strcmp(argv[1], row.params->words[0]) != 0 && strcmp(argv[1], row.params->words[1]) != 0)
-    return message_exit(row);
-  return CMD_CONTINUE;
+RunStep rule_one_word(const WordParams& p, const Command&, int argc, char** argv, Request*) {
+  if (argc != 2) return usage_exit(RUN_EXIT_OK);
+  if (strcmp(argv[1], p.a) != 0 && strcmp(argv[1], p.b) != 0) return message_exit(p.message);
+  return RUN_PACK;
 }
 
-int rule_one_only(const Command&, int argc, char**, Request*) {
-  if (argc != 2) return usage_exit(0);
-  return CMD_CONTINUE;
+RunStep rule_one_only(const NoParams&, const Command&, int argc, char**, Request*) {
+  if (argc != 2) return usage_exit(RUN_EXIT_OK);
+  return RUN_PACK;
 }
 
-int rule_count(const Command& row, int argc, char**, Request*) {
-  if (!args_in_range(row, argc)) return message_exit(row);
-  return CMD_CONTINUE;
+RunStep rule_count(const CountParams& p, const Command&, int argc, char**, Request*) {
+  if (!args_in_range(p, argc)) return message_exit(p.message);
+  return RUN_PACK;
 }
 
 // "ADDRESS/PREFIXLEN" with at least two colons within the 39 characters an
 // IPv6 address can take.
-int rule_v6_address(const Command&, int argc, char** argv, Request*) {
-  if (argc < 2 || !strchr(argv[1], '/')) return usage_exit(-1);
+RunStep rule_v6_address(const NoParams&, const Command&, int argc, char** argv, Request*) {
+  if (argc < 2 || !strchr(argv[1], '/')) return usage_exit(RUN_EXIT_FAILED);
   if (count_char(argv[1], ':', 39) < 2) {
     puts("ip format is error");
-    return usage_exit(-1);
+    return usage_exit(RUN_EXIT_FAILED);
   }
-  return CMD_CONTINUE;
+  return RUN_PACK;
 }
 
-int rule_header_if_none(const Command& row, int argc, char**, Request* req) {
-  if (argc > 1) return CMD_CONTINUE;
+RunStep rule_header_if_none(const NoParams&, const Command& row, int argc, char**, Request* req) {
+  if (argc > 1) return RUN_PACK;
   req_header(req, row.code, 0);
-  return CMD_SEND;
+  return RUN_SEND;
 }

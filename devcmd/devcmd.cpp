@@ -5,7 +5,8 @@
 
 int main(int argc, char** argv) {
   static Request req;  // zeroed: nothing built yet
-  int r = devcmd_dispatch(argc, argv, &req);
-  if (r != CMD_SEND) return r;
-  return send_request(&req);
+  RunStep r = devcmd_dispatch(argc, argv, &req);
+  if (r != RUN_SEND) return exit_status(r);
+  send_request(&req);
+  return 0;
 }

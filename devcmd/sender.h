@@ -1,6 +1,6 @@
 #pragma once
 
-#include "request.h"
+#include "cmd_request.h"
 
 // Bounds on the waits for the main application, in milliseconds.
 struct SendBounds {
@@ -20,6 +20,7 @@ extern const SendBounds g_send_bounds;
 extern const char kServerPath[];
 
 // Sends the request over the command socket at path and prints the reply as
-// it comes. Every outcome, a socket failure included, exits with status 0.
-int send_request(const Request* req, const char* path = kServerPath,
-                 const SendBounds& bounds = g_send_bounds);
+// it comes. Every outcome, a socket failure included, exits with status 0,
+// so there is nothing to return.
+void send_request(const Request* req, const char* path = kServerPath,
+                  const SendBounds& bounds = g_send_bounds);

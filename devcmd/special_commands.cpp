@@ -11,25 +11,25 @@
 
 namespace {
 
-int usage_exit() {
+RunStep usage_exit() {
   print_usage();
-  return 0;
+  return RUN_EXIT_OK;
 }
 
-int send_nothing(Request* req) {
+RunStep send_nothing(Request* req) {
   req->len = 0;
-  return CMD_SEND;
+  return RUN_SEND;
 }
 
-int header_only(const Command& row, Request* req) {
+RunStep header_only(const Command& row, Request* req) {
   req_header(req, row.code, 0);
-  return CMD_SEND;
+  return RUN_SEND;
 }
 
-int one_arg(const Command& row, uint32_t argc_field, const char* arg, Request* req) {
+RunStep one_arg(const Command& row, uint32_t argc_field, const char* arg, Request* req) {
   req_header(req, row.code, argc_field);
   req_add_arg(req, arg);
-  return CMD_SEND;
+  return RUN_SEND;
 }
 
 // getopt keeps its position in globals; start every scan from the beginning.
@@ -37,49 +37,49 @@ void reset_options() { optind = 0; }
 
 }  // namespace
 
-int run_dsp_status(const Command& row, int argc, char** argv, Request* req) {
+RunStep run_dsp_status(const NoParams&, const Command& row, int argc, char** argv, Request* req) {
   if (argc > 4) return send_nothing(req);
   // The server takes dspStatus arguments by their prefixes, so argc stays 0.
   return pack_args(row.code, 0, argc, argv, req);
 }
 
-int run_reset_passwd(const Command& row, int argc, char** argv, Request* req) {
+RunStep run_reset_passwd(const NoParams&, const Command& row, int argc, char** argv, Request* req) {
   if (argc < 2) return header_only(row, req);
   if (argc > 4) return refuse_too_many();
   return pack_args(row.code, (uint32_t)argc, argc, argv, req);
 }
 
-int run_output_open(const Command& row, int, char**, Request* req) {
+RunStep run_output_open(const NoParams&, const Command& row, int, char**, Request* req) {
   const char* tty = ttyname(STDOUT_FILENO);
   if (!tty) {
     printf("can not get ttyname errno=%d\n", errno);
-    return -1;
+    return RUN_EXIT_FAILED;
   }
   return one_arg(row, 1, tty, req);
 }
 
-int run_read_sensor(const Command& row, int argc, char** argv, Request* req) {
+RunStep run_read_sensor(const NoParams&, const Command& row, int argc, char** argv, Request* req) {
   if (argc != 2) return usage_exit();
   return one_arg(row, 1, argv[1], req);
 }
 
 // Register and value travel as one "REG:VALUE" argument.
-int run_write_sensor(const Command& row, int argc, char** argv, Request* req) {
+RunStep run_write_sensor(const NoParams&, const Command& row, int argc, char** argv, Request* req) {
   if (argc != 3) return usage_exit();
   const char* parts[] = {argv[1], ":", argv[2]};
   req_header(req, row.code, 1);
   req_add_prefixed(req, parts, 3, false);
-  return CMD_SEND;
+  return RUN_SEND;
 }
 
 // The server's debug settings record: fields not given keep the fill byte
 // 0x01, and the flags byte says which fields were given.
-int run_set_debug(const Command& row, int argc, char** argv, Request* req) {
+RunStep run_set_debug(const NoParams&, const Command& row, int argc, char** argv, Request* req) {
   enum { LEVEL = 0, DISPLAY = 4, MODULE = 8, MODULE_LEN = 16, MODULE_END = 24, FLAGS = 31 };
   enum { FLAG_DISPLAY = 1, FLAG_MODULE = 2, FLAG_LEVEL = 4 };
   if (argc - 1 > 6) {
     puts("arg is too more,eg.getDebug");
-    return 0;
+    return RUN_EXIT_OK;
   }
   unsigned char rec[32];
   memset(rec, 0x01, sizeof rec);
@@ -128,102 +128,103 @@ int run_set_debug(const Command& row, int argc, char** argv, Request* req) {
   }
   req_header(req, row.code, 1);
   req_add_record(req, rec, sizeof rec);
-  return CMD_SEND;
+  return RUN_SEND;
 }
 
 // getDebug and debugLog: no argument asks the server; one argument only
 // answers -h (or any option) with the help lines.
-int run_get_debug(const Command& row, int argc, char** argv, Request* req) {
+RunStep run_get_debug(const OptionHelpParams& p, const Command& row, int argc, char** argv, Request* req) {
   if (argc < 2) return header_only(row, req);
   if (argc > 2) {
-    puts(row.params->message);
-    return 0;
+    puts(p.too_many);
+    return RUN_EXIT_OK;
   }
   reset_options();
-  puts(getopt(argc, argv, "h") != -1 ? row.params->help_text : row.params->no_option);
-  return 0;
+  puts(getopt(argc, argv, "h") != -1 ? p.help : p.no_option);
+  return RUN_EXIT_OK;
 }
 
 // IPZOOMDebug: the server reads one argument; without one there is nothing
 // sensible to send, so the usage text answers instead.
-int run_first_arg(const Command& row, int argc, char** argv, Request* req) {
+RunStep run_first_arg(const NoParams&, const Command& row, int argc, char** argv, Request* req) {
   if (argc < 2) return usage_exit();
   return one_arg(row, (uint32_t)argc, argv[1], req);
 }
 
-int run_prt_lens_curve(const Command& row, int argc, char** argv, Request* req) {
+RunStep run_prt_lens_curve(const TerminatedParams& p, const Command& row, int argc, char** argv,
+                           Request* req) {
   if (argc != 2 || (strcmp(argv[1], "1") != 0 && strcmp(argv[1], "2") != 0)) {
-    puts(row.params->message);
-    return 0;
+    puts(p.count.message);
+    return RUN_EXIT_OK;
   }
   req_header(req, row.code, 1);
-  req_add_terminated(req, argv[1], row.params->pack_limit);
-  return CMD_SEND;
+  req_add_terminated(req, argv[1], p.limit);
+  return RUN_SEND;
 }
 
 // gdbcfg, upgcfg: the whole argument vector, name first, as far as it fits.
-int run_all_terminated(const Command& row, int argc, char** argv, Request* req) {
+RunStep run_all_terminated(const NoParams&, const Command& row, int argc, char** argv, Request* req) {
   req_header(req, row.code, (uint32_t)argc);
   for (int i = 0; i < argc; ++i)
     if (!req_add_terminated(req, argv[i], REQUEST_MAX)) break;
-  return CMD_SEND;
+  return RUN_SEND;
 }
 
-int run_mcu_state_info(const Command& row, int argc, char** argv, Request* req) {
+RunStep run_mcu_state_info(const NoParams&, const Command& row, int argc, char** argv, Request* req) {
   if (argc < 2 || argc > 3) return send_nothing(req);
   return pack_args(row.code, (uint32_t)argc, argc, argv, req);
 }
 
 // dspDebug's server reads prefixes that hold the string length alone.
-int run_dsp_debug(const Command& row, int argc, char** argv, Request* req) {
+RunStep run_dsp_debug(const NoParams&, const Command& row, int argc, char** argv, Request* req) {
   if (argc < 2 || argc > 6) {
     print_usage();
     printf("TOOLCMD_DSP_DEBUG ( argc == %d )\n", argc);
-    return 0;
+    return RUN_EXIT_OK;
   }
   req_header(req, row.code, (uint32_t)argc);
   for (int i = 1; i < argc; ++i) req_add_prefixed(req, &argv[i], 1, true);
-  return CMD_SEND;
+  return RUN_SEND;
 }
 
-int run_aflib_debug(const Command& row, int argc, char** argv, Request* req) {
-  if (!args_in_range(row, argc)) {
-    puts(row.params->message);
-    return 0;
+RunStep run_aflib_debug(const TerminatedParams& p, const Command& row, int argc, char** argv, Request* req) {
+  if (!args_in_range(p.count, argc)) {
+    puts(p.count.message);
+    return RUN_EXIT_OK;
   }
   req_header(req, row.code, (uint32_t)(argc - 1));
   for (int i = 1; i < argc; ++i)
-    if (!req_add_terminated(req, argv[i], row.params->pack_limit)) break;
-  return CMD_SEND;
+    if (!req_add_terminated(req, argv[i], p.limit)) break;
+  return RUN_SEND;
 }
 
 // setFocusArea, setExposureArea: one argument per window, up to sixteen.
-int run_area(const Command& row, int argc, char** argv, Request* req) {
-  if (!args_in_range(row, argc)) {
-    puts(row.params->message);
-    return 0;
+RunStep run_area(const CountParams& p, const Command& row, int argc, char** argv, Request* req) {
+  if (!args_in_range(p, argc)) {
+    puts(p.message);
+    return RUN_EXIT_OK;
   }
   return pack_args(row.code, (uint32_t)argc, argc, argv, req);
 }
 
-int run_preview_status_inner(const Command& row, int argc, char** argv, Request* req) {
+RunStep run_preview_status_inner(const NoParams&, const Command& row, int argc, char** argv, Request* req) {
   if (argc < 2) return header_only(row, req);
   if (argc == 2) return one_arg(row, 2, argv[1], req);
   if (argc == 3) {
     req_header(req, row.code, 3);
     req_add_prefixed(req, &argv[1], 2, false);
-    return CMD_SEND;
+    return RUN_SEND;
   }
   puts(
       "usage:\n1.getPreviewStatus_inner\n2.getPreviewStatus_inner saveAudio\n"
       "3.getPreviewStatus_inner dontSave\n4.getPreviewStatus_inner forceIframe");
-  return 0;
+  return RUN_EXIT_OK;
 }
 
-int run_appweb_debug(const Command& row, int argc, char** argv, Request* req) {
+RunStep run_appweb_debug(const NoParams&, const Command& row, int argc, char** argv, Request* req) {
   if (argc != 2) {
     puts("setAppwebDebug - set appweb log level\ne.g.    setAppwebDebug [level]\nlevel\t0~9");
-    return 0;
+    return RUN_EXIT_OK;
   }
   // An empty argument holds no character other than a digit: it reads as
   // level 0 and goes to the server as it is.
@@ -233,33 +234,35 @@ int run_appweb_debug(const Command& row, int argc, char** argv, Request* req) {
     if (*p < '0' || *p > '9') digits = false;
   if (!digits) {
     puts("setAppwebDebug - set appweb log level\ne.g.\tsetAppwebDebug [level]\nlevel\t0~9");
-    return 0;
+    return RUN_EXIT_OK;
   }
   if (read_number(s) > 9) {
     puts("level is out range, level is 0~9");
-    return 0;
+    return RUN_EXIT_OK;
   }
   return one_arg(row, 2, s, req);
 }
 
-int run_one_key(const Command& row, int argc, char** argv, Request* req) {
-  if (!args_in_range(row, argc)) {
-    puts(row.params->message);
-    return 0;
+RunStep run_one_key(const CountParams& p, const Command& row, int argc, char** argv, Request* req) {
+  if (!args_in_range(p, argc)) {
+    puts(p.message);
+    return RUN_EXIT_OK;
   }
   return one_arg(row, 2, argv[1], req);
 }
 
-int run_task_show(const Command&, int, char**, Request* req) {
+RunStep run_task_show(const NoParams&, const Command&, int, char**, Request* req) {
   show_tasks();
   return send_nothing(req);
 }
 
-int run_help(const Command&, int, char**, Request* req) {
+RunStep run_help(const NoParams&, const Command&, int, char**, Request* req) {
   print_usage();
   return send_nothing(req);
 }
 
-int run_exit_quietly(const Command&, int, char**, Request*) { return 0; }
+RunStep run_exit_quietly(const NoParams&, const Command&, int, char**, Request*) { return RUN_EXIT_OK; }
 
-int run_send_nothing(const Command&, int, char**, Request* req) { return send_nothing(req); }
+RunStep run_send_nothing(const NoParams&, const Command&, int, char**, Request* req) {
+  return send_nothing(req);
+}

@@ -65,10 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   opterr = 0;
   Request req;
   memset(&req, 0xA5, sizeof req);
-  int r = devcmd_dispatch((int)args.size(), argv.data(), &req);
+  RunStep r = devcmd_dispatch((int)args.size(), argv.data(), &req);
 
-  if (r == 0 || r == -1) return 0;
-  if (r != CMD_SEND) fail("status is neither 0, -1 nor a request", given, req);
+  if (r == RUN_EXIT_OK || r == RUN_EXIT_FAILED) return 0;
+  if (r != RUN_SEND) fail("a run ends neither by an exit status nor by a request", given, req);
   if (req.too_long) fail("a request marked too long was handed over", given, req);
   if (req.len > REQUEST_MAX) fail("request beyond its buffer", given, req);
   if (req.len < HEADER_LEN) return 0;

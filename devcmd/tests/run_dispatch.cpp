@@ -14,13 +14,14 @@ Outcome dispatch(const std::vector<std::string>& args) {
   memset(&req, 0xA5, sizeof req);  // stale bytes must never leak into a request
   Outcome o;
   testing::internal::CaptureStdout();
-  int r = devcmd_dispatch((int)args.size(), argv.data(), &req);
+  RunStep r = devcmd_dispatch((int)args.size(), argv.data(), &req);
   o.out = testing::internal::GetCapturedStdout();
-  if (r == CMD_SEND) {
+  if (r == RUN_SEND) {
     o.sends = true;
     if (req.len >= HEADER_LEN) o.bytes.assign((const char*)req.buf, req.len);
   } else {
-    o.status = r;
+    EXPECT_NE(r, RUN_PACK) << "a run ends by sending or by an exit status";
+    o.status = exit_status(r);
   }
   return o;
 }

@@ -113,19 +113,6 @@ static void rs485_dump(const unsigned char* buf, int n) {
   printf("\n");
 }
 
-// 1 when the port is readable before the deadline, 0 when the deadline
-// passed, -1 on a wait error. poll rather than select: no limit on the
-// descriptor number.
-static int rs485_wait_readable(int tty_fd, long long deadline) {
-  for (;;) {
-    long long left = deadline - t1_monotonic_ms();
-    if (left < 0) left = 0;
-    struct pollfd pfd = {tty_fd, POLLIN, 0};
-    int r = poll(&pfd, 1, (int)left);
-    if (r >= 0 || errno != EINTR) return r > 0 ? 1 : r;
-  }
-}
-
 // The fixture answers at the line rate, about a millisecond per byte at
 // 9600 baud, so one read finds only what has arrived so far: read on until
 // the answer is whole or the wait is over. Returns the bytes read, or the
@@ -138,7 +125,7 @@ static int rs485_read_answer(int tty_fd, unsigned char* rx, int want, long long 
     if (r < 0) return got > 0 ? got : -1;
     if (r == 0) break;  // readable yet empty: the line has hung up
     got += (int)r;
-    if (got < want && rs485_wait_readable(tty_fd, deadline) <= 0) break;
+    if (got < want && wait_until(tty_fd, POLLIN, deadline) != WAIT_READY) break;
   }
   return got;
 }
@@ -186,14 +173,14 @@ static int rs485_cycles(void) {
     rs485_ctl(kesio_fd, tx_en, 0);
     unsigned char rx[RS485_RX_BUF_LEN];
     memset(rx, 0, sizeof rx);
-    long long deadline = t1_monotonic_ms() + RS485_ANSWER_WAIT_S * 1000;
-    int ready = rs485_wait_readable(tty_fd, deadline);
-    if (ready == 0) {
+    long long deadline = monotonic_ms() + RS485_ANSWER_WAIT_S * 1000;
+    WaitResult ready = wait_until(tty_fd, POLLIN, deadline);
+    if (ready == WAIT_TIMED_OUT) {
       printf("select: timeout (wait %ds)\n", (int)RS485_ANSWER_WAIT_S);
       ++recv_errors;
       continue;
     }
-    if (ready < 0) {
+    if (ready == WAIT_FAILED) {
       printf("select: %s\n", strerror(errno));
       ++recv_errors;
       continue;
@@ -413,8 +400,8 @@ int test_abfButton(void) {
   // The window is whole seconds of the wall clock, but the wall clock can be
   // set back while it runs (an NTP step, a neighbour setting the time): the
   // monotonic clock ends it once the longest whole-second window is over.
-  long long mono_end = t1_monotonic_ms() + (ABF_WINDOW_S + 1) * 1000LL;
-  while (now - start <= ABF_WINDOW_S && t1_monotonic_ms() < mono_end) {
+  long long mono_end = monotonic_ms() + (ABF_WINDOW_S + 1) * 1000LL;
+  while (now - start <= ABF_WINDOW_S && monotonic_ms() < mono_end) {
     struct pollfd pfd = {abf.get(), POLLIN, 0};
     bool ready = poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) != 0;
     if (ready && !was_ready) {

@@ -17,34 +17,15 @@
 // frame, nor a result inside a heartbeat.
 static pthread_mutex_t s_sendLock = PTHREAD_MUTEX_INITIALIZER;
 
-// Waits for `events` on sock until the deadline. Returns 1 when ready, 0 when
-// the budget is used up, -1 on a wait error. poll rather than select: a
-// descriptor number above FD_SETSIZE must not overrun an fd_set. A signal
-// does not cut the budget short.
-static int wait_ready(SOCKET sock, short events, long long deadline) {
-  for (;;) {
-    long long left = deadline - t1_monotonic_ms();
-    if (left <= 0) return 0;
-    struct pollfd pfd;
-    pfd.fd = sock;
-    pfd.events = events;
-    pfd.revents = 0;
-    int r = poll(&pfd, 1, (int)left);
-    if (r > 0) return 1;
-    if (r == 0) return 0;
-    if (errno != EINTR) return -1;
-  }
-}
-
 int tcp_readn_within(SOCKET sock, void* buf, int n, int budget_ms) {
   if (!buf || n < 0) return -1;
   char* p = (char*)buf;
   int got = 0;
-  long long deadline = t1_monotonic_ms() + budget_ms;
+  long long deadline = monotonic_ms() + budget_ms;
   while (got < n) {
-    int w = wait_ready(sock, POLLIN, deadline);
-    if (w < 0) return -1;
-    if (w == 0) break;
+    WaitResult w = wait_until(sock, POLLIN, deadline);
+    if (w == WAIT_FAILED) return -1;
+    if (w == WAIT_TIMED_OUT) break;
     ssize_t r = recv(sock, p + got, (size_t)(n - got), MSG_DONTWAIT);
     if (r < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -60,10 +41,9 @@ int tcp_writen_within(SOCKET sock, const void* buf, int n, int budget_ms) {
   if (!buf || n < 0) return -1;
   const char* p = (const char*)buf;
   int sent = 0;
-  long long deadline = t1_monotonic_ms() + budget_ms;
+  long long deadline = monotonic_ms() + budget_ms;
   while (sent < n) {
-    int w = wait_ready(sock, POLLOUT, deadline);
-    if (w <= 0) return -1;
+    if (wait_until(sock, POLLOUT, deadline) != WAIT_READY) return -1;
     // MSG_NOSIGNAL: a tool that has gone away must give an error here, not
     // a SIGPIPE that ends the server. MSG_DONTWAIT: a send larger than the
     // free buffer space must come back to the wait, or it would block past

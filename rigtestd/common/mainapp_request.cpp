@@ -1,14 +1,8 @@
 // Requests to the main application's command server: the lens-curve steps
 // and the aging mode and time. One connection per request.
-#include <arpa/inet.h>
 #include <errno.h>
-#include <poll.h>
-#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include "rigtestd.h"
 #include "t1_catalogue.h"
@@ -23,36 +17,21 @@ const ORVISTO_WAIT_BOUNDS g_stOrvistoWaits = {3000, 3000, 1000};
 namespace {
 
 // Reads the reply until the server closes, the buffer is full, or the
-// bounds expire. Returns the bytes read; 0 with errno set when none came.
-int read_reply(int fd, char* buf, int cap, int reply_ms, const ORVISTO_WAIT_BOUNDS* w) {
-  int got = 0;
-  long long deadline = t1_monotonic_ms() + reply_ms;
-  while (got < cap) {
-    long long left = deadline - t1_monotonic_ms();
-    if (got > 0 && left > w->iQuietMs) left = w->iQuietMs;
-    if (left <= 0) {
-      if (got == 0) errno = ETIMEDOUT;
-      break;
-    }
-    struct pollfd pfd = {fd, POLLIN, 0};
-    int r = poll(&pfd, 1, (int)left);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (r == 0) {
-      if (got == 0) errno = ETIMEDOUT;
-      break;
-    }
-    ssize_t n = recv(fd, buf + got, (size_t)(cap - got), 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) break;
-    got += (int)n;
+// bounds expire. Returns the bytes read and how the reading ended: a reply
+// cut off by the quiet gap or the buffer's end is a reply all the same.
+CmdResult read_reply(int fd, char* buf, int cap, int reply_ms, const ORVISTO_WAIT_BOUNDS* w) {
+  size_t got = 0;
+  long long deadline = monotonic_ms() + reply_ms;
+  CmdResult r = {CMD_OK, 0, 0};
+  while (got < (size_t)cap) {
+    long long until = deadline;
+    if (got > 0 && until > monotonic_ms() + w->iQuietMs) until = monotonic_ms() + w->iQuietMs;
+    r = cmd_read(fd, buf + got, (size_t)cap - got, until);
+    if (r.status != CMD_OK) break;
+    got += r.n;
   }
-  return got;
+  r.n = got;
+  return r;
 }
 
 // The number after the first "is" of the reply, one separator skipped.
@@ -68,24 +47,16 @@ int parse_aging_value(const char* pcReply, bool* pbFound) {
 }  // namespace
 
 // The request for the operation iCode into buf; its length, or -1 when
-// the argument would not fit.
+// the argument would not fit. Like every client of the server, the argument
+// count includes the command itself.
 static int build_request(int iCode, const char* argv, unsigned char* buf) {
   if (!buf) return -1;
-  if (!argv) argv = "";
-  size_t argLen = strlen(argv);
-  if (argLen + 16 > ORVISTO_REQ_BUF_LEN) return -1;
-  memset(buf, 0, ORVISTO_REQ_BUF_LEN);
-  uint32_t uTotal = (uint32_t)argLen + 16;
-  // Like every client of the server: the argument count includes the
-  // command itself.
-  TOOL_HEADER stHeader;
-  stHeader.length = htonl(uTotal);
-  stHeader.code = htonl((uint32_t)iCode);
-  stHeader.argc = htonl(2);
-  memcpy(buf, &stHeader, sizeof stHeader);
-  t1_put_be32(buf + sizeof stHeader, (uint32_t)argLen + 4);
-  memcpy(buf + sizeof stHeader + 4, argv, argLen);
-  return (int)uTotal;
+  Request stReq;
+  req_header(&stReq, (uint32_t)iCode, 2);
+  req_add_arg(&stReq, argv ? argv : "");
+  if (stReq.too_long) return -1;
+  memcpy(buf, stReq.buf, sizeof stReq.buf);
+  return (int)stReq.len;
 }
 
 int t1_build_orvisto_request(int t1_cmd, const char* argv, unsigned char* buf) {
@@ -109,44 +80,36 @@ static int orvisto_outcome(const T1_ORVISTO_ASK* pstAsk, const char* argv, const
     return iFailResult;
   }
 
-  FdHolder sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!sock.ok()) {
-    printf("crv socket failed, errno:[%d]\n", errno);
+  int fd = -1;
+  CmdResult r = cmd_socket(&fd);
+  FdHolder sock(fd);
+  if (r.status != CMD_OK) {
+    printf("crv socket failed, errno:[%d]\n", r.error);
     return iFailResult;
   }
-  // Connecting blocks only while the server's queue is full; the send
-  // time-out bounds that wait and the write alike.
-  t1_set_socket_timeout(sock.get(), SO_SNDTIMEO, pstWaits->iConnectMs);
-
-  struct sockaddr_un stAddr;
-  memset(&stAddr, 0, sizeof stAddr);
-  stAddr.sun_family = AF_UNIX;
-  size_t pathLen = strnlen(pcPath, sizeof stAddr.sun_path - 1);
-  memcpy(stAddr.sun_path, pcPath, pathLen);
-  // The family and the path bytes, without the terminator.
-  socklen_t addrLen = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + pathLen);
-  if (connect(sock.get(), (struct sockaddr*)&stAddr, addrLen) != 0) {
-    printf("crv connect failre errno=%d\n", errno);
+  r = cmd_connect(sock.get(), pcPath, pstWaits->iConnectMs);
+  if (r.status != CMD_OK) {
+    printf("crv connect failre errno=%d\n", r.error);
     return iFailResult;
   }
-
-  t1_set_socket_timeout(sock.get(), SO_SNDTIMEO, pstWaits->iWriteMs);
-  ssize_t w = send(sock.get(), acReq, (size_t)iReqLen, MSG_NOSIGNAL);
-  if (w != iReqLen) {
+  r = cmd_write(sock.get(), acReq, (size_t)iReqLen, pstWaits->iWriteMs);
+  if (r.status != CMD_OK) {
     // Nothing will answer a request that did not go out whole; waiting
     // for it would only stall the session.
-    printf("crv send fail. errno=%d\n", errno);
+    printf("crv send fail. errno=%d\n", r.error);
     return iFailResult;
   }
 
   static char acReply[ORVISTO_REPLY_MAX + 1];
   memset(acReply, 0, sizeof acReply);
-  int got = read_reply(sock.get(), acReply, ORVISTO_REPLY_MAX, pstAsk->iReplyMs, pstWaits);
-  if (got <= 0) {
+  r = read_reply(sock.get(), acReply, ORVISTO_REPLY_MAX, pstAsk->iReplyMs, pstWaits);
+  if (r.n == 0) {
+    // The error of the failed read, or the time-out's own.
+    int iError = r.status == CMD_READ_FAILED ? r.error : r.status == CMD_TIMED_OUT ? ETIMEDOUT : 0;
     if (bVerdict)
-      printf("crv recv fail. errno=%d\n", errno);
+      printf("crv recv fail. errno=%d\n", iError);
     else
-      printf("failed to recv aging info. errno=%d\n", errno);
+      printf("failed to recv aging info. errno=%d\n", iError);
     return iFailResult;
   }
 

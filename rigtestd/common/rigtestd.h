@@ -13,6 +13,9 @@
 // the catalogue (rigtestd/catalogue/t1_codes.tab).
 #include "t1_codes.h"
 
+#include "cmd_request.h"
+#include "cmd_socket.h"
+
 class CMarkupSTL;
 
 typedef int SOCKET;
@@ -46,17 +49,11 @@ typedef struct {
 #define T1_HEARTBEAT_PERIOD_S 5
 
 // ---------------------------------------------------------------------------
-// Header of a request to the main application's command server. Every field
-// is big-endian (network order) - unlike the T1 frame, and they stay apart.
-typedef struct {
-  uint32_t length;  // whole request, this header included
-  uint32_t code;    // function code of the main application
-  uint32_t argc;    // argument count as the sender states it
-} TOOL_HEADER;
-static_assert(sizeof(TOOL_HEADER) == 12, "the request header is three words on the wire");
-
-#define ORVISTO_CMD_SOCKET "/var/cmd_server"
-#define ORVISTO_REQ_BUF_LEN 512
+// Requests to the main application's command server: TOOL_HEADER, the
+// request's packings and the bounded connection are the command-socket
+// client's, shared with devcmd.
+#define ORVISTO_CMD_SOCKET CMD_SERVER_PATH
+#define ORVISTO_REQ_BUF_LEN REQUEST_MAX
 #define ORVISTO_REPLY_MAX 4096
 
 // What a test code asks of the main application, written in the code's row

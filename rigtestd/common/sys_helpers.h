@@ -1,21 +1,12 @@
-// Small system helpers shared inside rigtestd: the monotonic clock, the
-// big-endian word of the command requests, socket time-outs, and a holder
-// that closes a descriptor on every way out of a scope.
+// Small system helpers shared inside rigtestd: the deadline wait and its
+// clock (the firmware programs' one, deadline.h), and a holder that closes a
+// descriptor on every way out of a scope.
 #ifndef RIGTESTD_SYS_HELPERS_H
 #define RIGTESTD_SYS_HELPERS_H
 
-#include <stdint.h>
 #include <unistd.h>
 
-// Milliseconds of a clock that never steps: bounds and deadlines are
-// measured on it, whatever happens to the wall clock.
-long long t1_monotonic_ms(void);
-
-// v as four bytes, most significant first (network order).
-void t1_put_be32(unsigned char* p, uint32_t v);
-
-// SO_SNDTIMEO or SO_RCVTIMEO of fd, in milliseconds.
-void t1_set_socket_timeout(int fd, int opt, int ms);
+#include "deadline.h"
 
 // Owns one descriptor (or none, -1) and closes it when the scope ends, so
 // every way out of a test closes what it opened.

@@ -1,4 +1,4 @@
-#include "request.h"
+#include "cmd_request.h"
 
 #include <string.h>
 

@@ -8,11 +8,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// Every field is big-endian (network order) - unlike the T1 frame's length,
+// and they stay apart.
 struct TOOL_HEADER {
   uint32_t length;  // whole request, header included
   uint32_t code;    // function code
-  uint32_t argc;    // argument count as the command states it
+  uint32_t argc;    // argument count as the sender states it
 };
+static_assert(sizeof(TOOL_HEADER) == 12, "the request header is three words on the wire");
 
 enum { REQUEST_MAX = 512, HEADER_LEN = 12 };
 
