@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "t1client.h"
 #include "testkit.h"
 
 namespace {
@@ -29,30 +30,6 @@ long long now_ns() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-
-bool read_exact(int fd, void* buf, size_t n) {
-  char* p = (char*)buf;
-  while (n) {
-    ssize_t k = recv(fd, p, n, 0);
-    if (k <= 0) return false;
-    p += k;
-    n -= (size_t)k;
-  }
-  return true;
-}
-
-// Reads frames until a result (not a heartbeat) has come.
-bool read_result(int fd, std::string* doc) {
-  for (;;) {
-    unsigned char len[4];
-    if (!read_exact(fd, len, 4)) return false;
-    uint32_t n = len[0] | len[1] << 8 | len[2] << 16 | (uint32_t)len[3] << 24;
-    if (n > 4096) return false;
-    doc->resize(n);
-    if (!read_exact(fd, &(*doc)[0], n)) return false;
-    if (doc->find("<TestCode>255</TestCode>") == std::string::npos) return true;
-  }
 }
 
 long rss_kib(pid_t pid) {
@@ -72,20 +49,7 @@ int main(int argc, char** argv) {
   }
   testkit::Child srv = testkit::spawn({"/bin/sh", "-c", "exec rigtestd >/var/rigtestd.log 2>&1"},
                                       {"PATH=" + testkit::shell_path()}, false);
-  int fd = -1;
-  for (int i = 0; i < 500 && fd < 0; ++i) {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = htons(36001);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, (struct sockaddr*)&a, sizeof a) != 0) {
-      close(fd);
-      fd = -1;
-      usleep(10000);
-    }
-  }
+  int fd = t1client::connect_loopback();
   if (fd < 0) {
     fprintf(stderr, "rigtestd did not listen\n");
     testkit::stop(srv);
@@ -94,17 +58,15 @@ int main(int argc, char** argv) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-  const std::string doc = "<TestItem><TestCode>7425</TestCode></TestItem>";
-  std::string frame(4, '\0');
-  frame[0] = (char)doc.size();
-  frame += doc;
+  const std::string frame = t1client::frame(t1client::request(0x1d01));
   std::vector<double> us;
   us.reserve(rounds);
   std::string reply;
   long rss_start = rss_kib(srv.pid), rss_peak = rss_start;
   for (int i = 0; i < rounds; ++i) {
     long long t0 = now_ns();
-    if (send(fd, frame.data(), frame.size(), 0) != (ssize_t)frame.size() || !read_result(fd, &reply)) {
+    if (send(fd, frame.data(), frame.size(), 0) != (ssize_t)frame.size() ||
+        !t1client::read_result(fd, &reply, -1)) {
       fprintf(stderr, "session broke after %d rounds\n", i);
       break;
     }

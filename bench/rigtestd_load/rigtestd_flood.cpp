@@ -33,13 +33,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "t1client.h"
 
-long long now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
+namespace {
 
 bool loopback_up() {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -79,34 +75,6 @@ int fd_count(pid_t pid) {
   return n;
 }
 
-bool write_all(int fd, const char* p, size_t n) {
-  while (n) {
-    ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= (size_t)k;
-  }
-  return true;
-}
-
-bool read_all(int fd, char* p, size_t n) {
-  while (n) {
-    ssize_t k = recv(fd, p, n, 0);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= (size_t)k;
-  }
-  return true;
-}
-
-std::string frame(const std::string& doc) {
-  uint32_t n = (uint32_t)doc.size();
-  std::string f{(char)(n & 0xff), (char)(n >> 8 & 0xff), (char)(n >> 16 & 0xff), (char)(n >> 24)};
-  return f + doc;
-}
-
 // Codes without a test echo their code in the answer at once, so every
 // answer names its request; each sixteenth request asks for the front
 // temperature instead, which the server also answers without the board.
@@ -137,12 +105,10 @@ struct Reader {
   void run() {
     std::string doc;
     while (!(done->load() && answered.load() >= sent->load()) && !failed.load()) {
-      unsigned char len[4];
-      if (!read_all(fd, (char*)len, 4)) return fail("connection ended before every answer came");
-      uint32_t n = len[0] | len[1] << 8 | len[2] << 16 | (uint32_t)len[3] << 24;
-      if (n > 2048) return fail("length word beyond a document: " + std::to_string(n));
-      doc.assign(n, '\0');
-      if (!read_all(fd, &doc[0], n)) return fail("frame cut short");
+      if (!t1client::read_frame(fd, &doc, -1))
+        return fail(
+            "connection ended, or a frame was cut short or longer than a document, before every "
+            "answer came");
       // One frame, one document: exactly one declaration at its start and
       // the root's end at its end.
       if (doc.compare(0, sizeof kDecl - 1, kDecl) != 0 || doc.find("<?xml", 1) != std::string::npos ||
@@ -152,8 +118,8 @@ struct Reader {
       size_t a = doc.find("<TestCode>");
       if (a == std::string::npos) return fail("document without a code:\n" + doc);
       int code = atoi(doc.c_str() + a + 10);
-      if (code == 255) {
-        long long t = now_ms();
+      if (code == t1client::HEARTBEAT_CODE) {
+        long long t = t1client::now_ms();
         if (last_heartbeat_ms && t - last_heartbeat_ms > longest_heartbeat_gap_ms)
           longest_heartbeat_gap_ms = t - last_heartbeat_ms;
         last_heartbeat_ms = t;
@@ -205,20 +171,7 @@ int main(int argc, char** argv) {
     execl(server.c_str(), server.c_str(), (char*)nullptr);
     _exit(127);
   }
-  int fd = -1;
-  for (int tries = 0; tries < 500 && fd < 0; ++tries) {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = htons(36001);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, (struct sockaddr*)&a, sizeof a) != 0) {
-      close(fd);
-      fd = -1;
-      usleep(10000);
-    }
-  }
+  int fd = t1client::connect_loopback();
   if (fd < 0) {
     fprintf(stderr, "rigtestd_flood: rigtestd did not listen\n");
     kill(pid, SIGKILL);
@@ -238,20 +191,18 @@ int main(int argc, char** argv) {
   reader.done = &done;
   reader.server = pid;
   reader.warm = requests / 10 > 1000 ? 1000 : (requests / 10 > 0 ? requests / 10 : 1);
-  long long t0 = now_ms();
+  long long t0 = t1client::now_ms();
   bool send_failed = false;
   std::thread sender([&] {
     std::string batch;
     long pending = 0;  // requests in the batch
     for (long i = 0;; ++i) {
-      if (i >= requests && now_ms() - t0 >= min_seconds * 1000LL) break;
+      if (i >= requests && t1client::now_ms() - t0 >= min_seconds * 1000LL) break;
       if (reader.failed.load()) break;
-      char doc[96];
-      snprintf(doc, sizeof doc, "<TestItem><TestCode>%d</TestCode></TestItem>", code_of(i));
-      batch += frame(doc);
+      batch += t1client::frame(t1client::request(code_of(i)));
       ++pending;
       if (batch.size() >= 4096) {
-        if (!write_all(fd, batch.data(), batch.size())) {
+        if (!t1client::send_all(fd, batch)) {
           send_failed = true;
           break;
         }
@@ -261,7 +212,7 @@ int main(int argc, char** argv) {
       }
     }
     if (!send_failed && !batch.empty()) {
-      if (write_all(fd, batch.data(), batch.size()))
+      if (t1client::send_all(fd, batch))
         sent += pending;
       else
         send_failed = true;
@@ -273,12 +224,11 @@ int main(int argc, char** argv) {
   rd.join();
   long total = sent.load();
   long rss_before = reader.rss_before, fds_before = reader.fds_before;
-  long long t1 = now_ms();
+  long long t1 = t1client::now_ms();
   long rss_after = rss_kib(pid), fds_after = fd_count(pid);
 
   // Quit: no answer, exit status 0.
-  std::string q = frame("<TestItem><TestCode>62208</TestCode></TestItem>");
-  write_all(fd, q.data(), q.size());
+  t1client::send_all(fd, t1client::frame(t1client::request(t1client::QUIT_CODE)));
   int status = 0;
   bool exited = false;
   for (int i = 0; i < 500 && !exited; ++i) {

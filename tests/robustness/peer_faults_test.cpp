@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "board_rig.h"
+#include "t1client.h"
 #include "testkit.h"
 
 namespace {
@@ -30,12 +31,6 @@ const char kBoardLog[] = "/var/robust-board.log";
 const char kMainappLog[] = "/var/robust-mainapp.log";
 const char kServerOut[] = "/var/rigtestd.out";
 const char kClock[] = "/var/robust.clock";
-
-long long now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 // A session whose tool side the test holds itself, so that it can hang up
 // at any moment. rigtestd's output goes to a file, where nothing can stall
@@ -68,41 +63,24 @@ class Session {
         {"/bin/sh", "-c", std::string("exec rigtestd >") + kServerOut + " 2>&1"},
         {preload, clock, std::string("SIM_BOARD_SCENARIO=") + kScenario, "PATH=" + testkit::shell_path()},
         false);
-    for (long long end = now_ms() + 5000; now_ms() < end && fd_ < 0; usleep(10000)) {
-      int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      struct sockaddr_in a;
-      memset(&a, 0, sizeof a);
-      a.sin_family = AF_INET;
-      a.sin_port = htons(36001);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (connect(s, (struct sockaddr*)&a, sizeof a) == 0)
-        fd_ = s;
-      else
-        close(s);
-    }
+    fd_ = t1client::connect_loopback();
     if (fd_ < 0) return Fail(why, "rigtestd did not accept");
     std::string first;
-    if (!ReadFrame(&first, 5000)) return Fail(why, "no heartbeat");
+    if (!t1client::read_frame(fd_, &first, 5000)) return Fail(why, "no heartbeat");
     return true;
   }
 
   bool Send(int code, const char* param = nullptr) {
-    std::string doc = "<TestItem><TestCode>" + std::to_string(code) + "</TestCode>";
-    if (param) doc += std::string("<Parameters>") + param + "</Parameters>";
-    doc += "</TestItem>";
-    uint32_t n = (uint32_t)doc.size();
-    std::string f = {(char)(n & 0xff), (char)(n >> 8 & 0xff), (char)(n >> 16 & 0xff), (char)(n >> 24)};
-    f += doc;
-    return send(fd_, f.data(), f.size(), MSG_NOSIGNAL) == (ssize_t)f.size();
+    return t1client::send_all(fd_, t1client::frame(t1client::request(code, param)));
   }
 
   // The next document that is not a heartbeat, or "" after timeout_ms.
   std::string Answer(int timeout_ms) {
-    long long end = now_ms() + timeout_ms;
+    long long end = t1client::now_ms() + timeout_ms;
     std::string doc;
-    while (now_ms() < end) {
-      if (!ReadFrame(&doc, (int)(end - now_ms()))) return "";
-      if (doc.find("<TestCode>255</TestCode>") == std::string::npos) return doc;
+    while (t1client::now_ms() < end) {
+      if (!t1client::read_frame(fd_, &doc, (int)(end - t1client::now_ms()))) return "";
+      if (!t1client::is_heartbeat(doc)) return doc;
     }
     return "";
   }
@@ -127,29 +105,6 @@ class Session {
     *why = w;
     return false;
   }
-  bool ReadExact(char* p, size_t n, long long end) {
-    while (n) {
-      struct pollfd pfd = {fd_, POLLIN, 0};
-      int left = (int)(end - now_ms());
-      if (left <= 0 || poll(&pfd, 1, left) <= 0) return false;
-      ssize_t k = recv(fd_, p, n, 0);
-      if (k < 0 && errno == EINTR) continue;
-      if (k <= 0) return false;
-      p += k;
-      n -= (size_t)k;
-    }
-    return true;
-  }
-  bool ReadFrame(std::string* doc, int timeout_ms) {
-    long long end = now_ms() + timeout_ms;
-    unsigned char len[4];
-    if (!ReadExact((char*)len, 4, end)) return false;
-    uint32_t n = len[0] | len[1] << 8 | len[2] << 16 | (uint32_t)len[3] << 24;
-    if (n > 2048) return false;
-    doc->assign(n, '\0');
-    return ReadExact(&(*doc)[0], n, end);
-  }
-
   testkit::Child mainapp_, server_;
   int fd_ = -1;
 };

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "t1client.h"
+
 namespace boardrig {
 namespace {
 
@@ -24,33 +26,12 @@ const char kMainappLog[] = "/var/mainapp.log";
 // all of them only wait.
 const char kClock[] = "/var/board.clock";
 
-long long now_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-bool is_heartbeat(const std::string& doc) {
-  return doc.find("<TestCode>255</TestCode>") != std::string::npos;
-}
-
 std::vector<std::string> lines_of(const std::string& path) {
   std::vector<std::string> out;
   std::ifstream f(path);
   std::string line;
   while (std::getline(f, line)) out.push_back(line);
   return out;
-}
-
-bool send_all(int fd, const std::string& bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t k = send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    off += (size_t)k;
-  }
-  return true;
 }
 
 }  // namespace
@@ -91,21 +72,7 @@ bool Rig::start(const std::string& scenario, std::string* why, const std::vector
     *why = "rigtestd did not start";
     return false;
   }
-  long long deadline = now_ms() + 5000;
-  while (now_ms() < deadline) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = htons(36001);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, (struct sockaddr*)&a, sizeof a) == 0) {
-      sock_ = s;
-      break;
-    }
-    close(s);
-    usleep(10000);
-  }
+  sock_ = t1client::connect_loopback();
   if (sock_ < 0) {
     *why = "rigtestd did not accept on 127.0.0.1:36001";
     return false;
@@ -125,7 +92,7 @@ bool Rig::start(const std::string& scenario, std::string* why, const std::vector
 // Collects frames from the connection and the server's output, so neither
 // pipe can fill up and stall the server.
 void Rig::reader() {
-  std::string buf;
+  t1client::FrameSplitter frames;
   char tmp[8192];
   bool out_open = server_.out_fd >= 0;
   bool sock_open = true;
@@ -166,34 +133,29 @@ void Rig::reader() {
       cv_.notify_all();
       continue;
     }
-    buf.append(tmp, (size_t)k);
-    while (buf.size() >= 4) {
-      uint32_t n = (unsigned char)buf[0] | (unsigned char)buf[1] << 8 | (unsigned char)buf[2] << 16 |
-                   (uint32_t)(unsigned char)buf[3] << 24;
-      if (buf.size() < 4 + (size_t)n) break;
-      frames_.push_back({buf.substr(4, n), now_ms()});
-      buf.erase(0, 4 + (size_t)n);
+    frames.feed(tmp, (size_t)k);
+    std::string doc;
+    while (frames.next(&doc)) frames_.push_back({doc, t1client::now_ms()});
+    if (frames.bad()) {
+      // A length word beyond any document: nothing after it can be framed.
+      sock_open = false;
+      closed_ = true;
     }
     cv_.notify_all();
   }
 }
 
 std::string Rig::run(int code, const char* parameters, int timeout_ms) {
-  std::string doc = "<TestItem><TestCode>" + std::to_string(code) + "</TestCode>";
-  if (parameters) doc += std::string("<Parameters>") + parameters + "</Parameters>";
-  doc += "</TestItem>";
-  uint32_t n = (uint32_t)doc.size();
-  std::string frame = {(char)(n & 0xff), (char)(n >> 8 & 0xff), (char)(n >> 16 & 0xff), (char)(n >> 24)};
   std::unique_lock<std::mutex> l(mu_);
   size_t seen = frames_.size();
-  last_start_ = now_ms();
+  last_start_ = t1client::now_ms();
   l.unlock();
-  if (!send_all(sock_, frame + doc)) return "";
+  if (!t1client::send_all(sock_, t1client::frame(t1client::request(code, parameters)))) return "";
   l.lock();
   std::string result;
   cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] {
     for (; seen < frames_.size(); ++seen) {
-      if (!is_heartbeat(frames_[seen].doc)) {
+      if (!t1client::is_heartbeat(frames_[seen].doc)) {
         result = frames_[seen].doc;
         last_end_ = frames_[seen].at_ms;
         return true;
@@ -208,14 +170,12 @@ int Rig::heartbeats_during_last_run() {
   std::lock_guard<std::mutex> g(mu_);
   int n = 0;
   for (const Frame& f : frames_)
-    if (is_heartbeat(f.doc) && f.at_ms >= last_start_ && f.at_ms <= last_end_) ++n;
+    if (t1client::is_heartbeat(f.doc) && f.at_ms >= last_start_ && f.at_ms <= last_end_) ++n;
   return n;
 }
 
 int Rig::quit() {
-  std::string doc = "<TestItem><TestCode>62208</TestCode></TestItem>";
-  uint32_t n = (uint32_t)doc.size();
-  send_all(sock_, std::string{(char)n, 0, 0, 0} + doc);
+  t1client::send_all(sock_, t1client::frame(t1client::request(t1client::QUIT_CODE)));
   // The reader owns the output pipe until it stops.
   {
     std::unique_lock<std::mutex> l(mu_);
