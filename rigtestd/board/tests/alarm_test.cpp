@@ -34,7 +34,7 @@ TEST_P(Alarm, ResultOutputAndDriverRequests) {
   std::string out;
   boardrig::finish(rig, &log, &out);
   if (c.triggers >= 0) {
-    EXPECT_EQ(log.count("kesio SET pin=70 value=1"), c.triggers);
+    EXPECT_EQ(log.sets(70, 1), c.triggers);
   }
   for (const char* t : c.output) EXPECT_TRUE(has(out, t)) << t << "\n" << testkit::utf8_from_gbk(out);
   for (const char* t : c.log_has) EXPECT_GT(log.count(t), 0) << t;

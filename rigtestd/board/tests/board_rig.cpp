@@ -282,6 +282,54 @@ int BoardLog::find(const std::string& query, int from) const {
   return -1;
 }
 
+namespace {
+
+bool field_is(const LogRecord& r, const char* key, long value) {
+  auto it = r.fields.find(key);
+  return it != r.fields.end() && strtol(it->second.c_str(), nullptr, 0) == value;
+}
+
+}  // namespace
+
+int BoardLog::sets(int pin, int value) const {
+  int n = 0;
+  for (const LogRecord& r : records_)
+    if (r.dev == "kesio" && r.what == "SET" && field_is(r, "pin", pin) && field_is(r, "value", value)) ++n;
+  return n;
+}
+
+int BoardLog::gets(int pin) const {
+  int n = 0;
+  for (const LogRecord& r : records_)
+    if (r.dev == "kesio" && r.what == "GET" && field_is(r, "pin", pin)) ++n;
+  return n;
+}
+
+int BoardLog::wrote(const std::string& device, const std::vector<unsigned char>& bytes) const {
+  int n = 0;
+  for (const LogRecord& r : records_) {
+    if (device == "stm8") {
+      n += bytes.size() == 2 && r.dev == "stm8" && r.what == "WRITE" && field_is(r, "index", bytes[0]) &&
+           field_is(r, "value", bytes[1]);
+    } else if (device == "uart2" && r.dev == "rs485" && r.what == "received") {
+      // "rs485 received N bytes: HEX HEX ..."
+      if (r.args.size() != bytes.size() + 2 || atoi(r.args[0].c_str()) != (int)bytes.size()) continue;
+      bool same = true;
+      for (size_t i = 0; i < bytes.size() && same; ++i)
+        same = strtol(r.args[i + 2].c_str(), nullptr, 16) == bytes[i];
+      n += same;
+    }
+  }
+  return n;
+}
+
+int BoardLog::ran(const std::string& command) const {
+  int n = 0;
+  for (const LogRecord& r : records_)
+    if (r.dev == "system" && r.what == command) ++n;
+  return n;
+}
+
 std::vector<std::string> Rig::mainapp_requests() const {
   std::vector<std::string> out;
   for (const std::string& line : lines_of(kMainappLog)) {

@@ -43,6 +43,18 @@ class BoardLog {
   int count(const std::string& query) const;
   // Index of the first matching record at or after from, or -1.
   int find(const std::string& query, int from = 0) const;
+
+  // Typed read-back of what the program asked of the board, counted over
+  // the records whatever the requests returned:
+  // GPIO pin set to value, and pin read (the GPIO driver's SET and GET).
+  int sets(int pin, int value) const;
+  int gets(int pin) const;
+  // Bytes written to a device: "uart2" the serial line as the RS485 fixture
+  // received it after each turn of the line; "stm8" a register write, the
+  // register's index then its value.
+  int wrote(const std::string& device, const std::vector<unsigned char>& bytes) const;
+  // Shell command lines started, as given.
+  int ran(const std::string& command) const;
   bool matches(const LogRecord& r, const LogRecord& query) const;
 
  private:

@@ -31,7 +31,7 @@ TEST_P(ResetKey, SampleMask) {
   std::string out;
   boardrig::finish(rig, &log, &out);
   for (const char* t : c.output) EXPECT_TRUE(has(out, t)) << t << "\n" << testkit::utf8_from_gbk(out);
-  EXPECT_EQ(log.count("kesio GET pin=49"), c.gets);
+  EXPECT_EQ(log.gets(49), c.gets);
   EXPECT_EQ(log.count("kesio GET"), c.gets) << "only the key pin is read";
 }
 

@@ -14,7 +14,7 @@ struct SwitchCase {
   const char* scenario;
   const char* test_name;
   const char* value;
-  const char* write;  // the CONTROL_REG write the MCU sees, or null for none
+  int write;  // the CONTROL_REG value the MCU sees written, or -1 for none
   const char* line;
 };
 
@@ -32,9 +32,9 @@ TEST_P(McuSwitch, ReadModifyWriteOfTheControlRegister) {
   std::string out;
   boardrig::finish(rig, &log, &out);
   EXPECT_TRUE(has(out, std::string(c.line) + "\n")) << testkit::utf8_from_gbk(out);
-  if (c.write) {
+  if (c.write >= 0) {
     EXPECT_EQ(log.count("stm8 WRITE"), 1);
-    EXPECT_EQ(log.count(std::string("stm8 WRITE index=8 ") + c.write), 1) << c.write;
+    EXPECT_EQ(log.wrote("stm8", {8, (unsigned char)c.write}), 1) << c.write;
   } else {
     EXPECT_EQ(log.count("stm8 WRITE"), 0);
   }
@@ -43,23 +43,20 @@ TEST_P(McuSwitch, ReadModifyWriteOfTheControlRegister) {
 // Bit 7 is always set and bit 3 always cleared; bit 6 stands for the bits the
 // tests must leave alone.
 const SwitchCase kSwitchCases[] = {
-    {"sensor_heater_on", 0x1d03, "stm8_reg 8 0x48", "开启前端加热器", "Pass", "value=0xc1",
-     "前端板加热芯片开始加热"},
-    {"sensor_heater_off", 0x1d04, "stm8_reg 8 0x4f", "关闭前端加热器", "Pass", "value=0xc6",
+    {"sensor_heater_on", 0x1d03, "stm8_reg 8 0x48", "开启前端加热器", "Pass", 0xc1, "前端板加热芯片开始加热"},
+    {"sensor_heater_off", 0x1d04, "stm8_reg 8 0x4f", "关闭前端加热器", "Pass", 0xc6,
      "前端板加热芯片停止加热"},
-    {"board_heater_on", 0x1d05, "stm8_reg 8 0x48", "开启主板加热器", "Pass", "value=0xc2",
-     "主板加热芯片开始加热"},
-    {"board_heater_off", 0x1d08, "stm8_reg 8 0x4f", "关闭主板加热器", "Pass", "value=0xc5",
-     "主板加热芯片停止加热"},
-    {"fan_on", 0x1d09, "stm8_reg 8 0x48", "打开风扇", "Pass", "value=0xc4", "风扇开启"},
-    {"fan_off", 0x1d10, "stm8_reg 8 0x4f", "关闭风扇", "Pass", "value=0xc3", "关闭风扇"},
-    {"read_fails", 0x1d09, "stm8_fail READ 8 1 ret -1", "打开风扇", "Fail", nullptr, "风扇开启失败"},
+    {"board_heater_on", 0x1d05, "stm8_reg 8 0x48", "开启主板加热器", "Pass", 0xc2, "主板加热芯片开始加热"},
+    {"board_heater_off", 0x1d08, "stm8_reg 8 0x4f", "关闭主板加热器", "Pass", 0xc5, "主板加热芯片停止加热"},
+    {"fan_on", 0x1d09, "stm8_reg 8 0x48", "打开风扇", "Pass", 0xc4, "风扇开启"},
+    {"fan_off", 0x1d10, "stm8_reg 8 0x4f", "关闭风扇", "Pass", 0xc3, "关闭风扇"},
+    {"read_fails", 0x1d09, "stm8_fail READ 8 1 ret -1", "打开风扇", "Fail", -1, "风扇开启失败"},
     // Only a negative read result is a failure: the zeroed record goes on.
-    {"read_returns_positive", 0x1d09, "stm8_reg 8 0x48\nstm8_fail READ 8 1 ret 1", "打开风扇", "Pass",
-     "value=0x84", "风扇开启"},
-    {"write_fails", 0x1d03, "stm8_fail WRITE 8 1 ret -1", "开启前端加热器", "Fail", "value=0x81",
+    {"read_returns_positive", 0x1d09, "stm8_reg 8 0x48\nstm8_fail READ 8 1 ret 1", "打开风扇", "Pass", 0x84,
+     "风扇开启"},
+    {"write_fails", 0x1d03, "stm8_fail WRITE 8 1 ret -1", "开启前端加热器", "Fail", 0x81,
      "前端板加热芯片开始加热失败"},
-    {"no_driver", 0x1d05, "stm8 absent", "开启主板加热器", "Fail", nullptr, "open() error! "},
+    {"no_driver", 0x1d05, "stm8 absent", "开启主板加热器", "Fail", -1, "open() error! "},
 };
 
 INSTANTIATE_TEST_SUITE_P(Board, McuSwitch, testing::ValuesIn(kSwitchCases),
@@ -73,7 +70,8 @@ TEST(McuSwitchTwice, SameValueWrittenTwiceBothPass) {
   boardrig::BoardLog log;
   std::string out;
   boardrig::finish(rig, &log, &out);
-  EXPECT_EQ(log.count("stm8 WRITE index=8 value=0xc4 ret=0"), 2);
+  EXPECT_EQ(log.wrote("stm8", {8, 0xc4}), 2);
+  EXPECT_EQ(log.count("stm8 WRITE ret=0"), 2) << "both writes succeeded";
 }
 
 struct TempCase {

@@ -11,7 +11,9 @@ namespace {
 using boardrig::count;
 using boardrig::has;
 
-const char kSent[] = "rs485 received 16 bytes: a0 00 00 04 1b 00 af 10 a0 00 00 00 0f 00 af 00";
+// Pan left at speed 0x1B, then stop: the two Pelco-P frames of every cycle.
+const std::vector<unsigned char> kCommand = {0xa0, 0x00, 0x00, 0x04, 0x1b, 0x00, 0xaf, 0x10,
+                                             0xa0, 0x00, 0x00, 0x00, 0x0f, 0x00, 0xaf, 0x00};
 const char kPortSettings[] =
     "rs485 port ispeed=9600 ospeed=9600 csize=8 parenb=0 cstopb=0 inpck=0 icanon=0 echo=0 echoe=0 "
     "isig=0 opost=0 ixon=0 ixoff=0 inlcr=0 igncr=0 icrnl=0 vmin=0 vtime=50";
@@ -26,6 +28,7 @@ struct Rs485Case {
   std::vector<std::pair<std::string, int>> output;  // text and how often it is printed
   std::vector<std::pair<std::string, int>> log;     // board log query and how often it matches
   int heartbeats = 0;  // at least this many heartbeats while the test holds the main thread
+  int sent = -1;       // times the fixture heard the whole command, when checked
 };
 
 void PrintTo(const Rs485Case& c, std::ostream* os) { *os << c.name; }
@@ -57,6 +60,8 @@ TEST_P(Rs485, ResultOutputAndPortHandOver) {
     EXPECT_LT(closed, take);
   }
   EXPECT_EQ(log.count("system *"), 2);
+  EXPECT_EQ(log.ran("setSerial485Status 0"), 1);
+  EXPECT_EQ(log.ran("setSerial485Status 1"), 1);
   EXPECT_EQ(rig.mainapp_requests(), (std::vector<std::string>{"112 [\"0\"]", "112 [\"1\"]"}));
 
   EXPECT_EQ(count(out, kReceived), c.received) << text;
@@ -66,6 +71,9 @@ TEST_P(Rs485, ResultOutputAndPortHandOver) {
   }
   for (const auto& t : c.output) EXPECT_EQ(count(out, t.first), t.second) << t.first << "\n" << text;
   for (const auto& q : c.log) EXPECT_EQ(log.count(q.first), q.second) << q.first;
+  if (c.sent >= 0) {
+    EXPECT_EQ(log.wrote("uart2", kCommand), c.sent);
+  }
 }
 
 const Rs485Case kCases[] = {
@@ -77,12 +85,12 @@ const Rs485Case kCases[] = {
      5,
      "发送错误次数 : 0\n接收错误次数 : 0\n",
      {},
-     {{kSent, 5},
-      {kPortSettings, 5},
+     {{kPortSettings, 5},
       {"rs485 lost", 0},
       {"kesio DIR_OUT pin=54 value=1", 5},
       {"kesio DIR_OUT pin=54 value=0", 5}},
-     2},
+     2,
+     5},
     // The fixture answers at the line rate; an answer that comes in pieces is
     // gathered until its 16 bytes are in or the second of waiting is over.
     {"answer_in_pieces_is_gathered",
@@ -120,7 +128,9 @@ const Rs485Case kCases[] = {
       {"RS485接收失败, ret = 10\nRS485接收的数据 : a0 0 0 4 1b 0 af 10 a0 0 \n", 1},
       {"command error!\n PTZ命令 错误\n", 1},
       {" PTZ命令 错误\n", 2}},
-     {{kSent, 5}}},
+     {},
+     0,
+     5},
     // The failed cycle neither waits for nor reads an answer; the next one
     // raises the (still raised) enable line again and goes on. The half frame
     // did go out on the line, so the fixture hears 24 bytes then and keeps
