@@ -76,18 +76,6 @@ int32_t one_pass(warp_vector_t *vector, warp_config_t *cfg)
     return create_fisheye_vector(vector, cfg);
 }
 
-// A view of one working record: the opening check, the mode's check and
-// configuration, one pass.
-int32_t one_pass_view(mode_id id, const char *title, const mode_request *q, warp_vector_t *vector)
-{
-    const view_mode &m = g_view_modes[id];
-    if (check_transform(title, q->region, vector) < 0 || m.check(title, q) < 0)
-        return -1;
-    warp_config_t cfg;
-    m.configure(&cfg, q, true);
-    return one_pass(vector, &cfg);
-}
-
 // The second area of a split sub-region starts from the record as it stood
 // before the first area was worked out. Only the fields outside the two
 // tables need keeping (the tables are still clear at that point), which
@@ -161,40 +149,40 @@ int32_t create_ceilsub_vectors(warp_vector_t *vector, const warp_region_t *regio
     return total;
 }
 
-// A ceiling or desktop sub-region given by its ROI point: the angles of that
-// point go back to the caller before any grid work.
-int32_t tilted_sub_by_roi(mode_id id, const char *title, const warp_region_t *region, const fpoint_t *roi,
-                          warp_vector_t *vector, pantilt_angle_t *angle_out, int32_t is_ceiling)
+// Every warp view, one body: the opening check, the mode's check (of the
+// angles, for a sub-region given by them), the sub-region's angle or ROI
+// output before any grid work, then the mode's plan: one pass over the
+// record its configuration fills, or the ceiling's or desktop's split.
+// by_angle: the view is given by angle, the caller's pan and tilt (never
+// modified; the check refuses a null one). angle_out and roi_out may be null.
+int32_t make_view(mode_id id, const char *title, mode_request *q, bool by_angle, const pantilt_angle_t *angle,
+                  warp_vector_t *vector, pantilt_angle_t *angle_out, fpoint_t *roi_out)
 {
     const view_mode &m = g_view_modes[id];
-    mode_request q(region);
-    q.roi = roi;
-    if (check_transform(title, region, vector) < 0 || m.check(title, &q) < 0)
+    if (check_transform(title, q->region, vector) < 0)
         return -1;
-    q.center = *roi;
-    m.roi2angle(&q.center, &q.angle);
-    if (angle_out)
-        *angle_out = q.angle;
-    return create_ceilsub_vectors(vector, region, &q.angle, is_ceiling);
-}
-
-// The angle forms of the tilted sub-regions differ only in their check and
-// in how the angles place the region's centre.
-int32_t tilted_sub_by_angle(const char *title,
-                            int32_t (*check)(const char *, const warp_region_t *, const pantilt_angle_t *),
-                            void (*angle2roi)(const pantilt_angle_t *, fpoint_t *),
-                            const warp_region_t *region, const pantilt_angle_t *angle, warp_vector_t *vector,
-                            fpoint_t *roi_out, int32_t is_ceiling)
-{
-    if (check_transform(title, region, vector) < 0 || check(title, region, angle) < 0)
+    if ((by_angle ? m.check_angle(title, q->region, angle) : m.check(title, q)) < 0)
         return -1;
-    const pantilt_angle_t a = *angle;
-    if (roi_out) {
-        fpoint_t center;
-        angle2roi(&a, &center);
-        *roi_out = center;
+    if (by_angle) {
+        q->angle = *angle;
+        // A split view works from the angles alone: its ROI point is found
+        // only for a caller who asks for it.
+        if (m.plan == PLAN_ONE_PASS || roi_out) {
+            m.angle2roi(&q->angle, &q->center);
+            if (roi_out)
+                *roi_out = q->center;
+        }
+    } else if (m.roi2angle) {
+        q->center = *q->roi;
+        m.roi2angle(&q->center, &q->angle);
+        if (angle_out)
+            *angle_out = q->angle;
     }
-    return create_ceilsub_vectors(vector, region, &a, is_ceiling);
+    if (m.plan != PLAN_ONE_PASS)
+        return create_ceilsub_vectors(vector, q->region, &q->angle, m.plan == PLAN_SPLIT_CEILING ? 1 : 0);
+    warp_config_t cfg;
+    m.configure(&cfg, q, true);
+    return one_pass(vector, &cfg);
 }
 
 } // namespace
@@ -222,48 +210,30 @@ DEWARP_API int32_t fisheye_no_transform(const warp_region_t *region, const roi_r
 
 DEWARP_API int32_t fisheye_wall_normal(const warp_region_t *region, warp_vector_t *vector)
 {
-    const mode_request q(region);
-    return one_pass_view(MODE_WALL_NORMAL, k_title_wallnor, &q, vector);
+    mode_request q(region);
+    return make_view(MODE_WALL_NORMAL, k_title_wallnor, &q, false, nullptr, vector, nullptr, nullptr);
 }
 
 DEWARP_API int32_t fisheye_wall_panorama(const warp_region_t *region, warp_vector_t *vector, float hor_range)
 {
     mode_request q(region);
     q.hor_range = hor_range;
-    return one_pass_view(MODE_WALL_PANORAMA, k_title_wallpanor, &q, vector);
+    return make_view(MODE_WALL_PANORAMA, k_title_wallpanor, &q, false, nullptr, vector, nullptr, nullptr);
 }
 
 DEWARP_API int32_t fisheye_wall_subregion_roi(const warp_region_t *region, const fpoint_t *roi,
                                               warp_vector_t *vector, pantilt_angle_t *angle_out)
 {
-    const char *title = k_title_wallsub_roi;
     mode_request q(region);
     q.roi = roi;
-    if (check_transform(title, region, vector) < 0 || g_view_modes[MODE_WALL_SUB].check(title, &q) < 0)
-        return -1;
-    q.center = *roi;
-    config_wallsub_roi2angle(&q.center, &q.angle);
-    if (angle_out)
-        *angle_out = q.angle;
-    warp_config_t cfg;
-    g_view_modes[MODE_WALL_SUB].configure(&cfg, &q, true);
-    return one_pass(vector, &cfg);
+    return make_view(MODE_WALL_SUB, k_title_wallsub_roi, &q, false, nullptr, vector, angle_out, nullptr);
 }
 
 DEWARP_API int32_t fisheye_wall_subregion_angle(const warp_region_t *region, const pantilt_angle_t *angle,
                                                 warp_vector_t *vector, fpoint_t *roi_out)
 {
-    const char *title = k_title_wallsub_angle;
-    if (check_transform(title, region, vector) < 0 || check_wallsub_angle(title, region, angle) < 0)
-        return -1;
     mode_request q(region);
-    q.angle = *angle;
-    config_wallsub_angle2roi(&q.angle, &q.center);
-    if (roi_out)
-        *roi_out = q.center;
-    warp_config_t cfg;
-    g_view_modes[MODE_WALL_SUB].configure(&cfg, &q, true);
-    return one_pass(vector, &cfg);
+    return make_view(MODE_WALL_SUB, k_title_wallsub_angle, &q, true, angle, vector, nullptr, roi_out);
 }
 
 DEWARP_API int32_t fisheye_ceiling_normal(const warp_region_t *region, orientation_t orientation,
@@ -272,7 +242,7 @@ DEWARP_API int32_t fisheye_ceiling_normal(const warp_region_t *region, orientati
     mode_request q(region);
     q.orientation = orientation;
     q.max_angle = max_angle;
-    return one_pass_view(MODE_CEIL_NORMAL, k_title_ceilnor, &q, vector);
+    return make_view(MODE_CEIL_NORMAL, k_title_ceilnor, &q, false, nullptr, vector, nullptr, nullptr);
 }
 
 DEWARP_API int32_t fisheye_ceiling_panorama(const warp_region_t *region, orientation_t orientation,
@@ -282,20 +252,22 @@ DEWARP_API int32_t fisheye_ceiling_panorama(const warp_region_t *region, orienta
     q.orientation = orientation;
     q.max_angle = max_angle;
     q.hor_range = hor_range;
-    return one_pass_view(MODE_CEIL_PANORAMA, k_title_ceilpanor, &q, vector);
+    return make_view(MODE_CEIL_PANORAMA, k_title_ceilpanor, &q, false, nullptr, vector, nullptr, nullptr);
 }
 
 DEWARP_API int32_t fisheye_ceiling_subregion_roi(const warp_region_t *region, const fpoint_t *roi,
                                                  warp_vector_t *vector, pantilt_angle_t *angle_out)
 {
-    return tilted_sub_by_roi(MODE_CEIL_SUB, k_title_ceilsub_roi, region, roi, vector, angle_out, 1);
+    mode_request q(region);
+    q.roi = roi;
+    return make_view(MODE_CEIL_SUB, k_title_ceilsub_roi, &q, false, nullptr, vector, angle_out, nullptr);
 }
 
 DEWARP_API int32_t fisheye_ceiling_subregion_angle(const warp_region_t *region, const pantilt_angle_t *angle,
                                                    warp_vector_t *vector, fpoint_t *roi_out)
 {
-    return tilted_sub_by_angle(k_title_ceilsub_angle, check_ceilsub_angle, config_ceilsub_angle2roi, region,
-                               angle, vector, roi_out, 1);
+    mode_request q(region);
+    return make_view(MODE_CEIL_SUB, k_title_ceilsub_angle, &q, true, angle, vector, nullptr, roi_out);
 }
 
 DEWARP_API int32_t fisheye_desktop_normal(const warp_region_t *region, orientation_t orientation,
@@ -304,7 +276,7 @@ DEWARP_API int32_t fisheye_desktop_normal(const warp_region_t *region, orientati
     mode_request q(region);
     q.orientation = orientation;
     q.max_angle = max_angle;
-    return one_pass_view(MODE_DESK_NORMAL, k_title_desknor, &q, vector);
+    return make_view(MODE_DESK_NORMAL, k_title_desknor, &q, false, nullptr, vector, nullptr, nullptr);
 }
 
 DEWARP_API int32_t fisheye_desktop_panorama(const warp_region_t *region, orientation_t orientation,
@@ -314,20 +286,22 @@ DEWARP_API int32_t fisheye_desktop_panorama(const warp_region_t *region, orienta
     q.orientation = orientation;
     q.max_angle = max_angle;
     q.hor_range = hor_range;
-    return one_pass_view(MODE_DESK_PANORAMA, k_title_deskpanor, &q, vector);
+    return make_view(MODE_DESK_PANORAMA, k_title_deskpanor, &q, false, nullptr, vector, nullptr, nullptr);
 }
 
 DEWARP_API int32_t fisheye_desktop_subregion_roi(const warp_region_t *region, const fpoint_t *roi,
                                                  warp_vector_t *vector, pantilt_angle_t *angle_out)
 {
-    return tilted_sub_by_roi(MODE_DESK_SUB, k_title_desksub_roi, region, roi, vector, angle_out, 0);
+    mode_request q(region);
+    q.roi = roi;
+    return make_view(MODE_DESK_SUB, k_title_desksub_roi, &q, false, nullptr, vector, angle_out, nullptr);
 }
 
 DEWARP_API int32_t fisheye_desktop_subregion_angle(const warp_region_t *region, const pantilt_angle_t *angle,
                                                    warp_vector_t *vector, fpoint_t *roi_out)
 {
-    return tilted_sub_by_angle(k_title_desksub_angle, check_desksub_angle, config_desksub_angle2roi, region,
-                               angle, vector, roi_out, 0);
+    mode_request q(region);
+    return make_view(MODE_DESK_SUB, k_title_desksub_angle, &q, true, angle, vector, nullptr, roi_out);
 }
 
 } // extern "C"

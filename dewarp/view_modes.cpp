@@ -132,19 +132,30 @@ void configure_sub_area(warp_config_t *cfg, const pantilt_angle_t *angle, int32_
 }
 
 const view_mode g_view_modes[MODE_COUNT] = {
-    /* MODE_WALL_NORMAL */ {check_none, configure_wall_normal, nullptr, false, nullptr, nullptr},
-    /* MODE_WALL_PANORAMA */ {check_wall_panorama, configure_wall_panorama, nullptr, false, nullptr, nullptr},
+    /* MODE_WALL_NORMAL */
+    {check_none, configure_wall_normal, nullptr, false, nullptr, nullptr, nullptr, nullptr, PLAN_ONE_PASS},
+    /* MODE_WALL_PANORAMA */
+    {check_wall_panorama, configure_wall_panorama, nullptr, false, nullptr, nullptr, nullptr, nullptr,
+     PLAN_ONE_PASS},
     /* MODE_WALL_SUB */
     {check_wall_sub, configure_wall_sub, config_wallsub_roi2angle, false, wallsub_angles_of_world,
-     wallsub_view_of_world},
-    /* MODE_CEIL_NORMAL */ {check_tilted_normal, configure_ceil_normal, nullptr, true, nullptr, nullptr},
+     wallsub_view_of_world, check_wallsub_angle, config_wallsub_angle2roi, PLAN_ONE_PASS},
+    /* MODE_CEIL_NORMAL */
+    {check_tilted_normal, configure_ceil_normal, nullptr, true, nullptr, nullptr, nullptr, nullptr,
+     PLAN_ONE_PASS},
     /* MODE_CEIL_PANORAMA */
-    {check_tilted_panorama, configure_ceil_panorama, nullptr, true, nullptr, nullptr},
+    {check_tilted_panorama, configure_ceil_panorama, nullptr, true, nullptr, nullptr, nullptr, nullptr,
+     PLAN_ONE_PASS},
     /* MODE_CEIL_SUB */
-    {check_tilted_sub, configure_ceil_sub, config_ceilsub_roi2angle, false, nullptr, nullptr},
-    /* MODE_DESK_NORMAL */ {check_tilted_normal, configure_desk_normal, nullptr, true, nullptr, nullptr},
+    {check_tilted_sub, configure_ceil_sub, config_ceilsub_roi2angle, false, nullptr, nullptr,
+     check_ceilsub_angle, config_ceilsub_angle2roi, PLAN_SPLIT_CEILING},
+    /* MODE_DESK_NORMAL */
+    {check_tilted_normal, configure_desk_normal, nullptr, true, nullptr, nullptr, nullptr, nullptr,
+     PLAN_ONE_PASS},
     /* MODE_DESK_PANORAMA */
-    {check_tilted_panorama, configure_desk_panorama, nullptr, true, nullptr, nullptr},
+    {check_tilted_panorama, configure_desk_panorama, nullptr, true, nullptr, nullptr, nullptr, nullptr,
+     PLAN_ONE_PASS},
     /* MODE_DESK_SUB */
-    {check_tilted_sub, configure_desk_sub, config_desksub_roi2angle, false, nullptr, nullptr},
+    {check_tilted_sub, configure_desk_sub, config_desksub_roi2angle, false, nullptr, nullptr,
+     check_desksub_angle, config_desksub_angle2roi, PLAN_SPLIT_DESKTOP},
 };

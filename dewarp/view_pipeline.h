@@ -92,6 +92,12 @@ enum mode_id {
 // centre's world point (the wall sub-region) also names those two steps,
 // so that a mapping projects its centre once; null for the others (both
 // set or neither).
+// The sub-regions by angle add their own check of the angles and the step
+// from the angles to the ROI point they centre on; a view is made in one
+// pass over one record, or (the ceiling and desktop sub-regions) split into
+// up to two areas side by side.
+enum area_plan { PLAN_ONE_PASS, PLAN_SPLIT_CEILING, PLAN_SPLIT_DESKTOP };
+
 struct view_mode {
     int32_t (*check)(const char *title, const mode_request *q);
     void (*configure)(warp_config_t *cfg, const mode_request *q, bool with_tables);
@@ -99,6 +105,9 @@ struct view_mode {
     bool oriented;
     void (*angles_of_world)(const world_point &w, pantilt_angle_t *angle);
     void (*view_of_world)(float *out_x, float *out_y, const world_point &w, const view_params_t *params);
+    int32_t (*check_angle)(const char *title, const warp_region_t *region, const pantilt_angle_t *angle);
+    void (*angle2roi)(const pantilt_angle_t *angle, fpoint_t *center);
+    area_plan plan;
 };
 extern const view_mode g_view_modes[MODE_COUNT];
 
