@@ -6,8 +6,10 @@
 Generates N runs (default 100,000) of the box camera's plan into a SQLite
 file through the station's own migrations and insert statements (about 18
 tests per run, some retests, some failures and aborted runs), then renders
-the overview page (yield, Pareto, time per test, latest runs), a per-serial
-history and one run's report, each several times, and prints the best and
+the overview page (yield by day, fixture and operator, the trend, Pareto,
+measured values and their capability, time per test, latest runs), the same
+for one station and one fixture, the summary export, a per-serial history
+and one run's report, each several times, and prints the best and
 median times. The target: the overview in under a second at 100,000 runs.
 """
 
@@ -119,6 +121,11 @@ def main():
     run_id = conn.execute("SELECT run_id FROM runs LIMIT 1").fetchone()[0]
     print("%d runs, %d test results" % (n_runs, n_results))
     for what, fn in (("overview page", lambda: results.overview(conn, d)),
+                     ("one station's", lambda: results.overview(conn, d, results.View(
+                         {"station": "line-2"}))),
+                     ("one fixture's", lambda: results.overview(conn, d, results.View(
+                         {"fixture": "FX-03"}))),
+                     ("summary export", lambda: results.summary_json(conn, d)),
                      ("serial history", lambda: results.history(conn, d, serial)),
                      ("one run's report", lambda: results.run_report(conn, d, run_id))):
         best, median = timed(fn, args.repeat)

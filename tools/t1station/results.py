@@ -128,6 +128,7 @@ class View:
         self.lang = "en" if query.get("lang") == "en" else "zh"
         self.t = TEXT[self.lang]
         self.filters, self.bad = {}, []
+        self.all_runs = False  # the filters leave every run in: figures take the quick way
         for key in FILTERS:
             value = (query.get(key) or "").strip()[:100]
             if not value:
@@ -137,9 +138,27 @@ class View:
                 continue
             self.filters[key] = value
 
+    @property
+    def narrow(self):
+        """Whether the filters leave some runs out."""
+        return bool(self.filters) and not self.all_runs
+
+    def settle(self, cur, d):
+        """Finds out whether the filters leave any run out (one plan on a
+        line of one plan, a date range over every day): if not, the figures
+        are read the way they are without filters, from indexes alone."""
+        if self.filters:
+            self.all_runs = False
+            where, args = self.where("r")
+            some = q(cur, d, "SELECT COUNT(*) FROM runs r WHERE 1 = 1" + where, args)[0][0]
+            self.all_runs = some == q(cur, d, "SELECT COUNT(*) FROM runs")[0][0]
+        return self
+
     def where(self, alias):
         """(" AND ..." on the runs table ALIAS, its parameters)."""
         sql, args = [], []
+        if not self.narrow:
+            return "", args
         for key, value in self.filters.items():
             if key == "from":
                 sql.append("%s.day >= ?" % alias)
@@ -170,7 +189,7 @@ def q(cur, dialect, sql, args=()):
 def unit_rows(cur, d, view):
     """One row per finished unit whose first run is within the filters:
     (day, plan, station, slot, fixture, operator, first status, final status)."""
-    if view.filters:
+    if view.narrow:
         where, args = view.where("f")
         return q(cur, d, """
             SELECT f.day, f.plan_name, f.station, f.slot, f.fixture, f.operator, f.status, l.status
@@ -242,7 +261,7 @@ def less_running(cur, d, view, alone, joined, running, keys):
     """Rows of counts (KEYS columns, then a count). Without filters: ALONE,
     the count over all records (an index alone), less RUNNING, that of the
     few runs in progress. With filters: JOINED to the chosen finished runs."""
-    if view.filters:
+    if view.narrow:
         where, args = view.where("r")
         return q(cur, d, joined % (" AND r.status <> 'running'" + where), args)
     counts = {}
@@ -274,7 +293,7 @@ def timing_rows(cur, d, view=None):
     """(code, test, count, mean seconds, p95 seconds)."""
     view = view or View()
     out = []
-    if view.filters:
+    if view.narrow:
         # The chosen runs first, then their test rows.
         where, args = view.where("r")
         by_code = {}
@@ -345,6 +364,7 @@ def capability(values, low, high):
 
 def summary(cur, d, view):
     """Everything the overview shows, as data (the summary exports)."""
+    view.settle(cur, d)
     units = unit_rows(cur, d, view)
     groups = run_groups(cur, d, view)
 
@@ -576,9 +596,10 @@ def overview(conn, d, view=None, inline_style=False):
             '<input type="hidden" name="lang" value="%s"> <button>%s</button></form>'
             % (e(t["serial"]), e(view.lang), e(t["history"])),
             None]
+    view.settle(cur, d)
     units = unit_rows(cur, d, view)
     groups = run_groups(cur, d, view)
-    body[2] = filter_form(cur, d, view, None if view.filters else groups)
+    body[2] = filter_form(cur, d, view, None if view.narrow else groups)
     if not units:
         body.append('<p class="warn">%s</p>' % e(t["no_units"]))
 

@@ -2,6 +2,7 @@
 once, the database stopped in the middle and started again, a station
 killed while the database was away; every run there exactly once, whole."""
 
+import json
 import os
 import signal
 import sys
@@ -102,6 +103,19 @@ class PostgresTest(unittest.TestCase):
             wait_for("an empty outbox", lambda: st.state()["pending"] == 0, 60)
         self.check_exactly_once(line.started)
         self.assertEqual({r[2] for r in self.rows()}, {"stationAA", "stationBB"})
+        # The test engineer's figures read the same from the shared server,
+        # each station's alone under its filter.
+        summary = json.loads(a.get("/results/summary.json?station=stationBB"))
+        self.assertEqual([(r["station"], r["units"], r["first_pass"], r["final"], r["runs"])
+                          for r in summary["by_day"]], [("stationBB", 12, 12, 12, 12)])
+        self.assertEqual(sorted(r["slot"] for r in summary["by_fixture"]), ["s0", "s1", "s2", "s3"])
+        temp = summary["capability"][0]
+        self.assertEqual((temp["test"], temp["n"], temp["low"], temp["high"], temp["mean"]),
+                         ("temp-main", 12, 0, 70, 49))
+        page = a.get("/results?lang=en&station=stationBB&slot=s1")
+        self.assertIn("Yield by slot and fixture", page)
+        self.assertEqual(sum(r["units"] for r in json.loads(a.get("/results/summary.json"))["by_day"]),
+                         24)
 
     def test_database_away_in_the_middle(self):
         # SD takes a moment, so that runs are in flight when the server stops.
