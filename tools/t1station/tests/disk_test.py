@@ -7,8 +7,12 @@ kernel's own ENOSPC and EROFS reach SQLite. Needs root (CI has it); skips,
 saying why, elsewhere.
 """
 
+import fcntl
+import json
 import os
+import re
 import shutil
+import struct
 import signal
 import sqlite3
 import subprocess
@@ -25,6 +29,8 @@ from harness import PYTHON, STATION, Cameras, Station, browser, plan_text, wait_
 PLAN = plan_text([{"test": "rtc"}, {"test": "temp-main", "min": 0, "max": 70},
                   {"test": "reset-key", "confirm": True}], aging=False)
 NAMESPACED = "T1STATION_DISK_TEST_NS"
+EXT4_IOC_SHUTDOWN = 0x8004587D   # _IOR('X', 125, __u32)
+EXT4_GOING_FLAGS_NOLOGFLUSH = 2
 
 
 def mount_small_disk(path, size="2m"):
@@ -160,6 +166,37 @@ class DiskTest(unittest.TestCase):
                                       "CD100002": ("aborted", "station restarted during the run",
                                                    2)})
         self.assertEqual(os.listdir(os.path.join(state, "spill")), [])
+
+    def test_a_disk_that_fails_outright_leaves_the_run_in_the_log(self):
+        # ext4 on a loop device, shut down under the station: every write
+        # fails (EIO), the spill file too. The run must still not be lost.
+        image, disk = os.path.join(self.tmp, "ext4.img"), os.path.join(self.tmp, "ext4")
+        os.makedirs(disk)
+        made = subprocess.run(["mkfs.ext4", "-q", "-F", image, "16M"], capture_output=True, text=True)
+        mounted = made.returncode == 0 and subprocess.run(
+            ["mount", "-o", "loop", image, disk], capture_output=True).returncode == 0
+        if not mounted:
+            self.skipTest("no ext4 on a loop device here: %s" % made.stderr.strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", disk])
+        cam = self.cams.add()
+        st = self.station([("A", "127.0.0.1:%d" % cam.port)], state=os.path.join(disk, "st"))
+        self.assertTrue(st.start_unit("A", "GH123456")["ok"])
+        st.wait_slot("A", lambda v: v["question"], "the prompt")
+        fd = os.open(disk, os.O_RDONLY)
+        try:
+            fcntl.ioctl(fd, EXT4_IOC_SHUTDOWN, struct.pack("I", EXT4_GOING_FLAGS_NOLOGFLUSH))
+        finally:
+            os.close(fd)
+        v = self.answer_until(st, "A", lambda v: v["state"] == "done", "the end of the run")
+        self.assertEqual((v["status"], v["saved"]), ("pass", False))
+        st.stop()
+        log = st.read_log()
+        self.assertIn("not saved (SQLITE_IOERR", log)
+        m = re.search(r"run \S+ NOT SAVED and no spill file; the run whole: (.*)", log)
+        self.assertIsNotNone(m, log)
+        run = json.loads(m.group(1))
+        self.assertEqual((run["serial"], run["status"], [r["test"] for r in run["results"]]),
+                         ("GH123456", "pass", ["rtc", "temp-main", "reset-key"]))
 
     def test_read_only_records_stop_the_station_at_start(self):
         cam = self.cams.add()
