@@ -30,6 +30,23 @@ def lab_plan():
 
 
 class LabTest(unittest.TestCase):
+    def test_the_same_camera_unit_after_unit(self):
+        # Each unit is scanned as soon as the last verdict shows, while the
+        # camera's last rigtestd is still ending and the next not yet
+        # listening: every run must reach the new one.
+        cams = dict(c.split("=") for c in os.environ["LAB_CAMERAS"].split())
+        plan = 'name = "quick"\nserial = "[A-Z]{2}[0-9]{6}"\n[[test]]\ntest = "rtc"\n'
+        st = Station(plan, [("cam1", cams["cam1"])]).start()
+        self.addCleanup(st.stop)
+        got = []
+        for k in range(40):
+            serial = "RS%06d" % k
+            self.assertTrue(st.start_unit("cam1", serial)["ok"])
+            v = st.wait_slot("cam1", lambda s: s["serial"] == serial and s["state"] == "done"
+                             and s["saved"], serial, 60)
+            got.append((v["status"], v["reason"]))
+        self.assertEqual(got, [("pass", "")] * 40)
+
     def test_three_cameras_one_unplugged(self):
         cams = dict(c.split("=") for c in os.environ["LAB_CAMERAS"].split())
         consoles = dict(c.split("=", 1) for c in os.environ["LAB_CONSOLES"].split())
