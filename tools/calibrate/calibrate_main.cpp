@@ -22,6 +22,7 @@
 #include "onvif_lens.h"
 #include "outputs.h"
 #include "picture_fit.h"
+#include "picture_load.h"
 
 using namespace calib;
 
@@ -282,6 +283,10 @@ bool fit(const Request& q, Source src, Outcome* o, bool* refused, std::string* e
   } else if (!(q.from_table ? fit_table(q, src, o, err)
                             : fit_pictures(q.fit, std::move(src.pictures), o, err))) {
     return false;
+  }
+  if (q.board_set) {
+    const std::string exif = exif_focal_line(q.pictures, &o->focal_mm);
+    if (!exif.empty()) o->details.push_back(exif);
   }
   const double turn = o->curve->first_fall(o->field);
   if (turn > 0) {

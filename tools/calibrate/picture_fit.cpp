@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "parallel.h"
+#include "picture_load.h"
 
 namespace calib {
 namespace {
@@ -107,25 +108,29 @@ double farthest_corner(const Outcome& o) {
 bool load_pictures(const std::vector<std::string>& paths, const BoardSpec& board, PictureSet* set,
                    std::string* err) {
   set->pictures.assign(paths.size(), Picture{});
-  std::vector<char> read(paths.size(), 0);
   // Finding the corners is most of the time a calibration takes, and each
-  // picture's search is its own. A picture is dropped once its corners and
-  // surround are found.
+  // picture's search is its own: as many at once as the memory budget lets
+  // in (picture_load.h). A picture is dropped once its corners and surround
+  // are found.
+  MemoryGate gate(kPictureBudget);
+  std::vector<std::string> unread(paths.size());
   for_each_index(paths.size(), [&](size_t i) {
     Picture& p = set->pictures[i];
     p.name = paths[i];
     auto slash = p.name.rfind('/');
     if (slash != std::string::npos) p.name = p.name.substr(slash + 1);
-    cv::Mat g = cv::imread(paths[i], cv::IMREAD_GRAYSCALE);
-    if (g.empty()) return;
-    read[i] = 1;
-    p.size = g.size();
-    p.found = detect_board(g, board, &p);
-    p.surround = find_surround(g);
+    with_picture(
+        paths[i], &gate,
+        [&](const cv::Mat& g) {
+          p.size = g.size();
+          p.found = detect_board_bounded(g, board, &p);
+          p.surround = find_surround(g);
+        },
+        &unread[i]);
   });
   for (size_t i = 0; i < paths.size(); ++i) {
-    if (!read[i]) {
-      *err = paths[i] + ": not a picture OpenCV can read";
+    if (!unread[i].empty()) {
+      *err = unread[i];
       return false;
     }
     if (set->pictures[i].size != set->pictures[0].size) {

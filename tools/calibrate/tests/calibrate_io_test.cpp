@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "image_io.h"
 #include "lens_json.h"
 #include "testkit.h"
 #include "truth_check.h"
@@ -445,4 +446,92 @@ TEST_F(CalibrateIo, TheWrittenLensCompilesCleanAsC89C99C11AndCxxForHostAndArm) {
       EXPECT_EQ(testkit::run(argv, &out), 0) << argv[0] << " " << argv[1] << "\n" << out;
     }
   }
+}
+
+// A picture is refused from its header when it claims more than a
+// calibration takes, with a message, before anything is decoded: a 66-byte
+// PNG that claims 100000 x 100000 pixels once made OpenCV throw and the tool
+// abort.
+TEST_F(CalibrateIo, APictureClaimingAHugeSizeIsRefusedFromItsHeader) {
+  auto be32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  const std::string png_sig("\x89PNG\r\n\x1a\n", 8);
+  auto png = [&](uint32_t w, uint32_t h) {
+    std::string ihdr = "IHDR" + be32(w) + be32(h) + std::string("\x08\x00\x00\x00\x00", 5);
+    return png_sig + be32(13) + ihdr + be32(0) + be32(0) + "IEND" + be32(0);
+  };
+  // A baseline JPEG's start: SOI, an APP0 to skip, SOF0 with its size.
+  auto jpeg = [](uint16_t w, uint16_t h) {
+    std::string s("\xFF\xD8\xFF\xE0\x00\x04\x00\x00\xFF\xC0\x00\x0B\x08", 13);
+    s += {static_cast<char>(h >> 8), static_cast<char>(h), static_cast<char>(w >> 8), static_cast<char>(w)};
+    return s + std::string("\x01\x01\x11\x00\xFF\xD9", 6);
+  };
+  struct Case {
+    std::string name, bytes, says;
+  } cases[] = {
+      {"huge.png", png(100000, 100000),
+       "huge.png: its PNG header claims 100000x100000 pixels, more than the 100 million a calibration takes"},
+      {"wide.png", png(4000000000u, 1), "wide.png: its PNG header claims 4000000000x1 pixels"},
+      {"huge.jpg", jpeg(60000, 60000), "huge.jpg: its JPEG header claims 60000x60000 pixels"},
+      {"zero.png", png(0, 10), "zero.png: a broken PNG header"},
+      {"cut.png", png_sig + "\x00\x00", "cut.png: a broken PNG header"},
+      {"small.jpg", jpeg(64, 48), "small.jpg: not a picture OpenCV can read (a broken JPEG)"},
+      {"notes.txt", "calibration notes\n", "notes.txt: not a picture OpenCV can read"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(testkit::write_file(dir_ + "/" + c.name, c.bytes));
+    std::string out;
+    EXPECT_EQ(calibrate({"--board", "8x6", "--out", dir_ + "/o", dir_ + "/" + c.name, dir_ + "/" + c.name,
+                         dir_ + "/" + c.name},
+                        &out),
+              2)
+        << c.name << "\n"
+        << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+  }
+}
+
+// A camera's JPEG carries its focal length in EXIF: the report shows it and
+// the client's lens description gives it.
+TEST_F(CalibrateIo, ThePicturesExifFocalLengthIsInTheReportAndTheLensDescription) {
+  std::string out;
+  ASSERT_EQ(
+      testkit::run({tool("dewarp-scene"), "--board", "8x6", "--size", "800x800", "--shots", "12", "--noise",
+                    "2", "--projection", "equidistant", "--radius", "380", "--fov", "185", dir_ + "/set"},
+                   &out, {}, 120000),
+      0)
+      << out;
+  // EXIF as a camera writes it: an APP1 segment after the JPEG's start, a
+  // little-endian TIFF whose first directory points to the EXIF directory,
+  // which holds FocalLength (0x920A) as the rational 28/10.
+  auto le = [](uint32_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i));
+    return s;
+  };
+  const std::string tiff = std::string("II*\0", 4) + le(8, 4) + le(1, 2) + le(0x8769, 2) + le(4, 2) +
+                           le(1, 4) + le(26, 4) + le(0, 4) + le(1, 2) + le(0x920A, 2) + le(5, 2) + le(1, 4) +
+                           le(44, 4) + le(0, 4) + le(28, 4) + le(10, 4);
+  const std::string exif = std::string("Exif\0\0", 6) + tiff;
+  const std::string app1 = std::string("\xFF\xE1", 2) + static_cast<char>((exif.size() + 2) >> 8) +
+                           static_cast<char>(exif.size() + 2) + exif;
+  std::vector<std::string> args = {"--board", "8x6", "--out", dir_ + "/out"};
+  for (int i = 1; i <= 12; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "/shot-%02d", i);
+    warpkit::RgbImage img;
+    std::string err, jpg;
+    ASSERT_TRUE(warpkit::read_image(dir_ + "/set" + name + ".png", &img, &err)) << err;
+    ASSERT_TRUE(warpkit::encode_jpeg(img, 95, &jpg, &err)) << err;
+    ASSERT_TRUE(testkit::write_file(dir_ + name + ".jpg", jpg.substr(0, 2) + app1 + jpg.substr(2)));
+    args.push_back(dir_ + name + ".jpg");
+  }
+  ASSERT_EQ(calibrate(args, &out), 0) << out;
+  EXPECT_NE(out.find("EXIF focal length: 2.8 mm (12 of 12 pictures)"), std::string::npos) << out;
+  tinyxml2::XMLDocument doc;
+  ASSERT_EQ(doc.LoadFile((dir_ + "/out/lens.xml").c_str()), tinyxml2::XML_SUCCESS);
+  EXPECT_DOUBLE_EQ(doc.RootElement()->DoubleAttribute("FocalLength"), 2.8);
+  EXPECT_EQ(onvif_schema_fault(doc), "");
 }
