@@ -25,28 +25,15 @@ int record(const char* what, int param = 0) {
 gpio_pin_tab g_gpio_sets;
 int gpio_pin_cfg(void) { return 0; }
 
+// One double for every test the catalogue names, so a new code needs none
+// written here.
 #define T1_DOUBLE(fn) \
   int fn(void) { return record(#fn); }
+#define T1_PARAM_DOUBLE(fn) \
+  int fn(int param) { return record(#fn, param); }
+#define T1_AFTER_DOUBLE(fn) \
+  void fn(void) {}
 
-T1_DOUBLE(alarm_test_1i1o)
-T1_DOUBLE(alarm_test_2i2o)
-T1_DOUBLE(rs485_test)
-T1_DOUBLE(sd_card_test)
-void sd_card_test_finished(void) {}
-T1_DOUBLE(rtc_test)
-T1_DOUBLE(ircut_test_box)
-T1_DOUBLE(ircut_test_dome)
-T1_DOUBLE(ircut_test_left)
-T1_DOUBLE(ircut_test_right)
-T1_DOUBLE(manual_reset_test)
-T1_DOUBLE(test_abfButton)
-T1_DOUBLE(turnon_sensor_heater)
-T1_DOUBLE(turnoff_sensor_heater)
-T1_DOUBLE(test_turnon_boardheater)
-T1_DOUBLE(test_turnoff_boardheater)
-T1_DOUBLE(test_turnon_fan)
-T1_DOUBLE(test_turnoff_fan)
-T1_DOUBLE(test_get_tem)
-
-int test_set_agingmode(int mode) { return record("test_set_agingmode", mode); }
-int test_set_agingtime(int time) { return record("test_set_agingtime", time); }
+T1_FOR_EACH_TEST(T1_DOUBLE)
+T1_FOR_EACH_PARAM_TEST(T1_PARAM_DOUBLE)
+T1_FOR_EACH_AFTER_REPORT(T1_AFTER_DOUBLE)

@@ -193,8 +193,23 @@ def cxx_tests_h(codes):
         if c["after"] and c["after"] not in seen:
             seen.add(c["after"])
             out.append("void %s(void);\n" % c["after"])
+    # The same names as lists, for code that stands in for every test (the
+    # fuzz targets' doubles).
+    for macro, kind in (("T1_FOR_EACH_TEST", "test"), ("T1_FOR_EACH_PARAM_TEST", "param-test")):
+        names = unique(c["test"] for c in codes if c["action"] == kind)
+        out.append("\n#define %s(X) %s\n" % (macro, " ".join("X(%s)" % n for n in names)))
+    names = unique(c["after"] for c in codes if c["after"])
+    out.append("#define T1_FOR_EACH_AFTER_REPORT(X) %s\n" % " ".join("X(%s)" % n for n in names))
     out.append("\n#endif\n")
     return "".join(out)
+
+
+def unique(names):
+    seen = []
+    for n in names:
+        if n not in seen:
+            seen.append(n)
+    return seen
 
 
 def cxx_catalogue_cpp(requests, codes):
