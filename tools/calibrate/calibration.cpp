@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -12,20 +13,10 @@ namespace {
 // The detector places corners well but not to the last tenth of a pixel
 // under blur; the gradient refinement at each saddle, in a window smaller
 // than the squares around it, does.
-// Returns per corner whether it is sound: the refinement stayed near it and
-// its window lies inside the picture (a board's part at the frame's border
-// comes with guessed corners past it).
-std::vector<bool> refine(const cv::Mat& grey, const BoardSpec& b, std::vector<cv::Point2f>* pts) {
-  double spacing = 1e9;
-  for (int j = 0; j < b.rows; ++j)
-    for (int i = 0; i < b.cols; ++i) {
-      const cv::Point2f& p = (*pts)[static_cast<size_t>(j * b.cols + i)];
-      if (i + 1 < b.cols)
-        spacing = std::min(spacing, cv::norm(p - (*pts)[static_cast<size_t>(j * b.cols + i + 1)]));
-      if (j + 1 < b.rows)
-        spacing = std::min(spacing, cv::norm(p - (*pts)[static_cast<size_t>((j + 1) * b.cols + i)]));
-    }
-  int half = std::clamp(static_cast<int>(spacing * 0.3), 2, 8);
+// Refines each point in a window of 2 half + 1 pixels. Returns per point
+// whether it is sound: the refinement stayed near it and its window lies
+// inside the picture.
+std::vector<bool> refine_points(const cv::Mat& grey, int half, std::vector<cv::Point2f>* pts) {
   const std::vector<cv::Point2f> before = *pts;
   cv::cornerSubPix(grey, *pts, cv::Size(half, half), cv::Size(-1, -1),
                    cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 40, 0.001));
@@ -39,6 +30,20 @@ std::vector<bool> refine(const cv::Mat& grey, const BoardSpec& b, std::vector<cv
     if (cv::norm((*pts)[i] - before[i]) > 1.0) (*pts)[i] = before[i], sound[i] = false;
   }
   return sound;
+}
+
+// The whole board's corners refined in a window smaller than its squares.
+std::vector<bool> refine(const cv::Mat& grey, const BoardSpec& b, std::vector<cv::Point2f>* pts) {
+  double spacing = 1e9;
+  for (int j = 0; j < b.rows; ++j)
+    for (int i = 0; i < b.cols; ++i) {
+      const cv::Point2f& p = (*pts)[static_cast<size_t>(j * b.cols + i)];
+      if (i + 1 < b.cols)
+        spacing = std::min(spacing, cv::norm(p - (*pts)[static_cast<size_t>(j * b.cols + i + 1)]));
+      if (j + 1 < b.rows)
+        spacing = std::min(spacing, cv::norm(p - (*pts)[static_cast<size_t>((j + 1) * b.cols + i)]));
+    }
+  return refine_points(grey, std::clamp(static_cast<int>(spacing * 0.3), 2, 8), pts);
 }
 
 // The whole board: the sector-based detector copes with the bending of a
@@ -115,6 +120,137 @@ bool find_board_part(const cv::Mat& grey, std::vector<cv::Point2f>* corners, cv:
   return true;
 }
 
+// A board's part grown from the corners themselves: saddle points of the
+// picture (where the grey's Hessian has a strongly negative determinant, as
+// at a checkerboard's inner corner and nowhere along an edge), a seed of
+// 3x3 of them spaced as a board's are, then row by row and column by
+// column each next corner where the last two point to it. Holes are left
+// holes; the part is its corners and their places.
+struct GridPart {
+  std::vector<cv::Point2f> corners;
+  std::vector<cv::Point> at;  // column and row of each, from 0
+  int cols = 0, rows = 0;
+  double step = 0;  // the shortest spacing seen, pixels
+};
+
+std::vector<cv::Point2f> saddle_points(const cv::Mat& grey) {
+  cv::Mat g, xx, yy, xy;
+  grey.convertTo(g, CV_32F);
+  cv::GaussianBlur(g, g, cv::Size(0, 0), 1.5);
+  cv::Sobel(g, xx, CV_32F, 2, 0, 3);
+  cv::Sobel(g, yy, CV_32F, 0, 2, 3);
+  cv::Sobel(g, xy, CV_32F, 1, 1, 3);
+  cv::Mat s = xy.mul(xy) - xx.mul(yy);
+  double top = 0;
+  cv::minMaxLoc(s, nullptr, &top);
+  cv::Mat peak;
+  cv::dilate(s, peak, cv::Mat::ones(7, 7, CV_8U));
+  std::vector<cv::Point2f> out;
+  const float floor_at = static_cast<float>(0.08 * top);
+  for (int y = 3; y < s.rows - 3; ++y)
+    for (int x = 3; x < s.cols - 3; ++x) {
+      const float v = s.at<float>(y, x);
+      if (v > floor_at && v >= peak.at<float>(y, x))
+        out.emplace_back(static_cast<float>(x), static_cast<float>(y));
+    }
+  return out;
+}
+
+bool grow_board_part(const cv::Mat& grey, const BoardSpec& board, GridPart* part) {
+  std::vector<cv::Point2f> pts = saddle_points(grey);
+  if (pts.size() < 9 || pts.size() > 20000) return false;
+  auto nearest = [&](cv::Point2f q, double tol) {
+    int best = -1;
+    double bd = tol;
+    for (size_t i = 0; i < pts.size(); ++i) {
+      const double d = cv::norm(pts[i] - q);
+      if (d < bd) bd = d, best = static_cast<int>(i);
+    }
+    return best;
+  };
+  // An inner corner of a checkerboard: along its rows and columns (u, v)
+  // the four squares around it are dark and light by turns. Along the
+  // diagonals the points between are on the squares' edges, grey; at the
+  // board's outer corners three of the four are the white margin.
+  auto x_corner = [&](cv::Point2f q, cv::Point2f u, cv::Point2f v) {
+    auto at = [&](cv::Point2f r) {
+      const int x = std::clamp(static_cast<int>(std::lround(r.x)), 0, grey.cols - 1),
+                y = std::clamp(static_cast<int>(std::lround(r.y)), 0, grey.rows - 1);
+      return static_cast<double>(grey.at<uchar>(y, x));
+    };
+    const double pp = at(q + 0.5f * (u + v)), mm = at(q - 0.5f * (u + v)), pm = at(q + 0.5f * (u - v)),
+                 mp = at(q - 0.5f * (u - v));
+    return std::min(pp, mm) - std::max(pm, mp) > 30 || std::min(pm, mp) - std::max(pp, mm) > 30;
+  };
+  std::map<std::pair<int, int>, cv::Point2f> grid;
+  // The seed: a point whose nearest neighbours give two axes along which
+  // the 3x3 around it is all there.
+  for (size_t c = 0; c < std::min<size_t>(pts.size(), 400) && grid.empty(); ++c) {
+    std::vector<std::pair<double, size_t>> near;
+    for (size_t i = 0; i < pts.size(); ++i)
+      if (i != c) near.emplace_back(cv::norm(pts[i] - pts[c]), i);
+    const size_t k = std::min<size_t>(6, near.size());
+    std::partial_sort(near.begin(), near.begin() + static_cast<long>(k), near.end());
+    for (size_t a = 0; a < k && grid.empty(); ++a)
+      for (size_t b = a + 1; b < k && grid.empty(); ++b) {
+        const cv::Point2f u = pts[near[a].second] - pts[c], v = pts[near[b].second] - pts[c];
+        const double nu = cv::norm(u), nv = cv::norm(v);
+        if (nu < 4 || nv < 4 || nu > 1.6 * nv || nv > 1.6 * nu) continue;
+        if (std::fabs(u.dot(v)) / (nu * nv) > 0.6) continue;  // the axes cross at 53 to 127 degrees
+        if (!x_corner(pts[c], u, v)) continue;
+        std::map<std::pair<int, int>, cv::Point2f> seed;
+        for (int j = -1; j <= 1; ++j)
+          for (int i = -1; i <= 1; ++i) {
+            const int hit = nearest(pts[c] + i * u + j * v, 0.25 * std::min(nu, nv));
+            if (hit < 0) break;
+            seed[{i, j}] = pts[static_cast<size_t>(hit)];
+          }
+        if (seed.size() == 9) grid = seed;
+      }
+  }
+  if (grid.empty()) return false;
+  // Each point has one place in the grid.
+  std::vector<bool> used(pts.size(), false);
+  for (const auto& [ij, p] : grid) used[static_cast<size_t>(nearest(p, 0.5))] = true;
+  // Grow: a corner's neighbour one step on, where it and the one before point.
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (auto it = grid.begin(); it != grid.end(); ++it) {
+      const auto [i, j] = it->first;
+      for (const auto& d : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+        const std::pair<int, int> next{i + d.first, j + d.second}, back{i - d.first, j - d.second};
+        if (grid.count(next) || !grid.count(back)) continue;
+        const cv::Point2f step = it->second - grid[back];
+        const int hit = nearest(it->second + step, 0.3 * cv::norm(step));
+        if (hit < 0 || used[static_cast<size_t>(hit)] ||
+            !x_corner(pts[static_cast<size_t>(hit)], step, cv::Point2f(-step.y, step.x)))
+          continue;
+        grid[next] = pts[static_cast<size_t>(hit)];
+        used[static_cast<size_t>(hit)] = true;
+        grew = true;  // a map's walk goes on over what it gains
+      }
+    }
+  }
+  int i0 = 1 << 20, j0 = 1 << 20, i1 = -(1 << 20), j1 = -(1 << 20);
+  for (const auto& [ij, p] : grid)
+    i0 = std::min(i0, ij.first), i1 = std::max(i1, ij.first), j0 = std::min(j0, ij.second),
+    j1 = std::max(j1, ij.second);
+  part->cols = i1 - i0 + 1, part->rows = j1 - j0 + 1;
+  // More than the board has: what grew is not the board alone.
+  if (!((part->cols <= board.cols && part->rows <= board.rows) ||
+        (part->cols <= board.rows && part->rows <= board.cols)))
+    return false;
+  part->step = 1e9;
+  for (const auto& [ij, p] : grid) {
+    part->corners.push_back(p);
+    part->at.emplace_back(ij.first - i0, ij.second - j0);
+    auto right = grid.find({ij.first + 1, ij.second}), down = grid.find({ij.first, ij.second + 1});
+    if (right != grid.end()) part->step = std::min(part->step, cv::norm(right->second - p));
+    if (down != grid.end()) part->step = std::min(part->step, cv::norm(down->second - p));
+  }
+  return static_cast<int>(grid.size()) >= 9;
+}
+
 // A corner is in line when one of the straight continuations of its row or
 // column neighbours (from two on one side, or the middle of one on each
 // side) comes near it; the board bends smoothly in any lens, a misread
@@ -159,12 +295,26 @@ bool detect_board(const cv::Mat& grey, const BoardSpec& board, Picture* pic) {
   pic->partial = false;
   pic->why.clear();
   std::vector<cv::Point2f> all;
-  std::vector<bool> sound;  // a part's corners: those that are really there
   BoardSpec grid = board;
   char why[320];
   if (!find_whole_board(grey, board, &all)) {
-    cv::Size part;
-    if (!find_board_part(grey, &all, &part)) {
+    // A board larger than --board says: the detector finds it whole.
+    cv::Size larger;
+    std::vector<cv::Point2f> whole;
+    if (find_board_part(grey, &whole, &larger) &&
+        !((larger.width <= board.cols && larger.height <= board.rows) ||
+          (larger.width <= board.rows && larger.height <= board.cols))) {
+      // Said the way round --board has it.
+      const int big = std::max(larger.width, larger.height), small = std::min(larger.width, larger.height);
+      const int c = board.cols >= board.rows ? big : small, r = board.cols >= board.rows ? small : big;
+      snprintf(why, sizeof why,
+               "the board in it has %dx%d inner corners, --board says %dx%d: give --board %dx%d", c, r,
+               board.cols, board.rows, c, r);
+      pic->why = why;
+      return false;
+    }
+    GridPart part;
+    if (!grow_board_part(grey, board, &part)) {
       // Nothing like a board: say whether the picture could show one.
       std::vector<uchar> v(grey.begin<uchar>(), grey.end<uchar>());
       std::sort(v.begin(), v.end());
@@ -185,26 +335,32 @@ bool detect_board(const cv::Mat& grey, const BoardSpec& board, Picture* pic) {
       pic->why = why;
       return false;
     }
-    const bool fits = (part.width <= board.cols && part.height <= board.rows) ||
-                      (part.width <= board.rows && part.height <= board.cols);
-    if (!fits) {
-      // Said the way round --board has it.
-      const int big = std::max(part.width, part.height), small = std::min(part.width, part.height);
-      const int c = board.cols >= board.rows ? big : small, r = board.cols >= board.rows ? small : big;
-      snprintf(why, sizeof why,
-               "the board in it has %dx%d inner corners, --board says %dx%d: give --board %dx%d", c, r,
-               board.cols, board.rows, c, r);
+    // The part's corners refined; those whose window leaves the picture or
+    // whose refinement wanders are not there.
+    const std::vector<bool> ok =
+        refine_points(grey, std::clamp(static_cast<int>(part.step * 0.3), 2, 8), &part.corners);
+    for (size_t c = 0; c < part.corners.size(); ++c) {
+      if (!ok[c]) continue;
+      pic->corners.push_back(part.corners[c]);
+      pic->ids.push_back(part.at[c].y * part.cols + part.at[c].x);
+    }
+    pic->partial = static_cast<int>(pic->corners.size()) < board.cols * board.rows;
+    pic->grid_cols = part.cols;
+    if (pic->corners.size() < 6) {
+      snprintf(
+          why, sizeof why,
+          "only %zu corners of the board are in the picture, too few to use: take it with more of the board "
+          "in view",
+          pic->corners.size());
       pic->why = why;
+      pic->corners.clear();
+      pic->ids.clear();
       return false;
     }
-    grid.cols = part.width, grid.rows = part.height;
-    sound = refine(grey, grid, &all);
-    pic->partial = part.area() < board.cols * board.rows;
-    if (grid.cols != board.cols) pic->grid_cols = grid.cols;
+    return true;
   }
   const std::vector<bool> ok = in_line(all, grid);
   for (size_t c = 0; c < all.size(); ++c) {
-    if (!sound.empty() && !sound[c]) continue;
     if (!ok[c]) {
       ++pic->dropped;
       continue;
@@ -213,17 +369,6 @@ bool detect_board(const cv::Mat& grey, const BoardSpec& board, Picture* pic) {
     pic->ids.push_back(static_cast<int>(c));
   }
   const size_t seen = pic->corners.size() + static_cast<size_t>(pic->dropped);
-  if (pic->partial && pic->corners.size() < 6) {
-    snprintf(
-        why, sizeof why,
-        "only %zu corners of the board are in the picture, too few to use: take it with more of the board in "
-        "view",
-        pic->corners.size());
-    pic->why = why;
-    pic->corners.clear();
-    pic->ids.clear();
-    return false;
-  }
   // Too many out of line: the board was not read as a board.
   if (pic->corners.size() < seen / 2) {
     snprintf(why, sizeof why,

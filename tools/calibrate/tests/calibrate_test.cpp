@@ -561,22 +561,21 @@ TEST_F(Calibrate, NarrowAndWideLensesThatFillTheFrameCalibrateToItsCorners) {
     EXPECT_EQ(report["field_from"], "frame");
     calib::TruthCheck t = calib::check_against_truth(set + "/truth.json", set + "-out/report.json");
     ASSERT_TRUE(t.ok) << t.why;
-    // Within half a pixel of the truth wherever corners were seen; beyond,
-    // the report gives the band and its uncertainty, which must hold the
-    // truth.
+    // Within half a pixel of the truth, or within twice the uncertainty the
+    // report gives where it gives more (a narrow lens's curve is only as
+    // sure as its boards' distance, out to the frame's corners extrapolated).
     nlohmann::json truth = read_json(set + "/truth.json");
     const double covered = report["covered_deg"], field = report["field_deg"].get<double>() / 2;
-    const double band = report["extrapolated_px"];
+    const double sure = report["covered_px"], band = report["extrapolated_px"];
     for (const auto& row : report["curve"]) {
       const double d = row[0], r = row[1];
+      if (d > field) break;
       const double e =
           std::fabs(r - truth["curve"][static_cast<size_t>(std::lround(d * 4))][1].get<double>());
-      // The last degree the corners reach is seen by one board's outer row.
-      if (d <= covered - 1) {
-        EXPECT_LT(e, 0.5) << d << " degrees";
-      } else if (d <= field) {
-        EXPECT_LT(e, 0.5 + 2 * band) << d << " degrees, the band's uncertainty " << band;
-      }
+      EXPECT_LT(e, std::max(0.5, 2 * (d <= covered ? sure : band))) << d << " degrees";
+    }
+    if (std::string(c.name) == "wide") {
+      EXPECT_GE(t.curve_within_half_px, 0.95) << out;
     }
     EXPECT_LT(t.centre_error_px, 0.5) << out;
     warpkit::LensSpec lens;
@@ -612,3 +611,52 @@ TEST_F(Calibrate, APictureWithoutItsBoardSaysWhatWasSeenAndAWrongBoardSizeIsName
       std::string::npos)
       << out;
 }
+
+// Boards rendered through real fisheye profiles from Lensfun's database
+// (CC BY-SA 3.0), with shots whose board runs across the field's edge: the
+// fit holds the profile's curve to half a pixel over 95 % of the field, rim
+// included, and finds the field itself.
+struct RimCase {
+  const char* name;
+  const char* maker;
+  const char* model;
+};
+const RimCase kRimCases[] = {
+    {"equidistant", "Samyang", "Samyang 7.5mm f/3.5 UMC Fish-eye MFT"},
+    {"equisolid", "Olympus", "Olympus M.Zuiko Digital ED 8mm f/1.8 Fisheye Pro"},
+    {"stereographic", "Samyang", "Samyang 8mm f/2.8 UMC Fish-eye"},
+    {"action_camera", "GoPro", "HD2"},
+};
+void PrintTo(const RimCase& c, std::ostream* os) { *os << c.name; }
+class CalibrateRim : public Calibrate, public ::testing::WithParamInterface<RimCase> {};
+
+TEST_P(CalibrateRim, ARealFisheyeWithRimShotsIsHeldToItsCurveOutToTheRim) {
+  const RimCase& c = GetParam();
+  const std::string set = dir_ + "/set";
+  std::string out;
+  if (testkit::run({tool("dewarp-scene"), "--board", "8x6", "--size", "800x800", "--true-center",
+                    "398.7,402.4", "--shots", "14", "--rim", "6", "--noise", "2", "--blur", "0.7",
+                    "--lensfun", c.maker, c.model, set},
+                   &out, {}, 120000) != 0) {
+    if (out.find("built without Lensfun") != std::string::npos) GTEST_SKIP() << out;
+    FAIL() << out;
+  }
+  std::vector<std::string> args = {"--board", "8x6", "--out", dir_ + "/out"};
+  for (int i = 1; i <= 20; ++i)
+    args.push_back(set + "/shot-" + (i < 10 ? "0" : "") + std::to_string(i) + ".png");
+  ASSERT_EQ(calibrate(args, &out), 0) << out;
+  EXPECT_NE(out.find("the image circle is seen in 20 of 20 pictures"), std::string::npos) << out;
+  calib::TruthCheck t = calib::check_against_truth(set + "/truth.json", dir_ + "/out/report.json");
+  ASSERT_TRUE(t.ok) << t.why;
+  printf("%s: curve within 0.5 px over %.1f %% of the field, worst %.2f px, centre %.2f px off\n", c.name,
+         100 * t.curve_within_half_px, t.worst_px, t.centre_error_px);
+  EXPECT_GE(t.curve_within_half_px, 0.95) << out;
+  EXPECT_LT(t.centre_error_px, 0.5) << out;
+  nlohmann::json report = read_json(dir_ + "/out/report.json");
+  EXPECT_GT(report["covered_deg"].get<double>(), report["field_deg"].get<double>() / 2 - 2) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lensfun, CalibrateRim, ::testing::ValuesIn(kRimCases),
+                         [](const ::testing::TestParamInfo<RimCase>& info) {
+                           return std::string(info.param.name);
+                         });
