@@ -35,9 +35,14 @@ SEARCH = [MULTIARCH, "usr/lib/arm-linux-gnueabihf", "lib", "usr/lib"]
 # and the board's preload.
 ROOTS = {"usr/lib/libdewarp.so", "sim/libsimboard.so"}
 # What each part of the tree is, for the listing.
-PARTS = [("usr/", "the install root"), ("sim/", "stand-in"), ("bin/busybox", "userland"),
-         ("lib/modules/", "the network card's drivers"), ("etc/", "start-up"),
-         ("init", "start-up")]
+PARTS = [
+    ("usr/", "the install root"),
+    ("sim/", "stand-in"),
+    ("bin/busybox", "userland"),
+    ("lib/modules/", "the network card's drivers"),
+    ("etc/", "start-up"),
+    ("init", "start-up"),
+]
 
 
 def is_elf(path):
@@ -49,8 +54,7 @@ def is_elf(path):
 
 
 def readelf(*args):
-    return subprocess.run([READELF, "-W", *args], check=True, capture_output=True,
-                          text=True).stdout
+    return subprocess.run([READELF, "-W", *args], check=True, capture_output=True, text=True).stdout
 
 
 class Elf:
@@ -115,13 +119,16 @@ def copy(root, libdirs):
             link = os.path.join(root, elf.interp.lstrip("/"))
             if not os.path.lexists(link):
                 os.makedirs(os.path.dirname(link), exist_ok=True)
-                os.symlink(os.path.relpath(os.path.join(dest, os.path.basename(elf.interp)),
-                                           os.path.dirname(link)), link)
+                os.symlink(
+                    os.path.relpath(os.path.join(dest, os.path.basename(elf.interp)), os.path.dirname(link)),
+                    link,
+                )
         for name in wanted:
             if find_in(root, name, SEARCH):
                 continue
-            src = next((os.path.join(d, name) for d in libdirs
-                        if os.path.exists(os.path.join(d, name))), None)
+            src = next(
+                (os.path.join(d, name) for d in libdirs if os.path.exists(os.path.join(d, name))), None
+            )
             if src is None:
                 sys.exit("rootfs: %s needs %s, which is not in %s" % (rel, name, " ".join(libdirs)))
             shutil.copy2(os.path.realpath(src), os.path.join(dest, name))
@@ -145,16 +152,17 @@ def check(root, listing):
         for name in elf.needed:
             found = find_in(root, name, SEARCH)
             if not found:
-                faults.append("%s: needs %s, which the loader does not find in the image" %
-                              (rel, name))
+                faults.append("%s: needs %s, which the loader does not find in the image" % (rel, name))
                 continue
             real = os.path.relpath(os.path.realpath(os.path.join(root, found)), root)
             needed_by.setdefault(real, set()).add(rel)
             lib = elves.get(real)
             for version in sorted(elf.verneed.get(name, ())):
                 if lib is None or version not in lib.verdef:
-                    faults.append("%s: needs %s of %s, which the image's %s does not define" %
-                                  (rel, version, name, found))
+                    faults.append(
+                        "%s: needs %s of %s, which the image's %s does not define"
+                        % (rel, version, name, found)
+                    )
     for rel in elves:
         if re.search(r"\.so(\.|$)", rel) and rel not in roots and rel not in needed_by:
             faults.append("%s: a library nothing in the image needs" % rel)

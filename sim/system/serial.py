@@ -42,8 +42,8 @@ def run(path, line, timeout):
     deadline = time.monotonic() + timeout
     while True:
         m = end.search(data)
-        if m and begin in data[:m.start()]:
-            out = data[data.index(begin) + len(begin):m.start()]
+        if m and begin in data[: m.start()]:
+            out = data[data.index(begin) + len(begin) : m.start()]
             return int(m.group(1)), out.replace(b"\r\n", b"\n")
         left = deadline - time.monotonic()
         if left <= 0:

@@ -153,13 +153,16 @@ def wrong_board(build, tmp):
           "the second board's table under its own name:\n" + p.stdout)
 
 
-def interrupted(build, tmp):
+def interrupted(build, tmp, extra=(), start_within=60):
+    """Ctrl-C once the session is under way; extra: more demo options (the
+    booted cameras' test passes --system), start_within: seconds until then."""
     out = os.path.join(tmp, "ctrlc")
-    p = subprocess.Popen([DEMO, "--build", build, "--no-gallery", "--healthy", "--out", out],
+    p = subprocess.Popen([DEMO, "--build", build, "--no-gallery", "--healthy", "--out", out,
+                          *extra],
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                          stdin=subprocess.DEVNULL, start_new_session=True)
     record = os.path.join(out, "healthy", "record.jsonl")
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + start_within
     while time.monotonic() < deadline and p.poll() is None:
         if os.path.exists(record) and os.path.getsize(record) > 0:
             break  # the session is under way, the second test running

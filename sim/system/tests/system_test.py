@@ -19,7 +19,6 @@ Exits 77 (skipped) where the machine cannot run it: not root, no
 
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -27,6 +26,7 @@ import time
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "sim", "camera", "tests"))
+import demo_test  # noqa: E402  (the user-mode camera's expected results and checks)
 from demo_test import HEALTHY, check, failures, leftovers, records  # noqa: E402
 
 DEMO = os.path.join(SOURCE, "scripts", "demo")
@@ -49,21 +49,30 @@ def nothing_left(out, what):
 def line_test(build, tmp):
     out = os.path.join(tmp, "line")
     started = time.monotonic()
-    p = subprocess.run([DEMO, "--system", "--healthy", "--fast", "--build", build, "--out", out],
-                       capture_output=True, text=True, timeout=600, stdin=subprocess.DEVNULL)
+    p = subprocess.run(
+        [DEMO, "--system", "--healthy", "--fast", "--build", build, "--out", out],
+        capture_output=True,
+        text=True,
+        timeout=600,
+        stdin=subprocess.DEVNULL,
+    )
     text = p.stdout + p.stderr
     check(p.returncode == 0, "booted camera: demo exits 0, got %d:\n%s" % (p.returncode, text))
     recs = records(os.path.join(out, "healthy", "record.jsonl"))
     got = {r["code"]: r["values"] for r in recs}
     check(sorted(got) == sorted(HEALTHY), "booted camera: codes run %s" % sorted(map(hex, got)))
     for code, values in HEALTHY.items():
-        check(got.get(code) == values,
-              "booted camera: 0x%x gave %r, expected %r" % (code, got.get(code), values))
-    for line in ("[camera] 请选择测试项(默认值=0)",
-                 "getCamVer: code 54, 12 bytes, argc 0, header only",
-                 "mtu number should between [100,1500]\n  exit status 255\n  orvisto received nothing",
-                 "setMtu: code 25, 20 bytes, argc 2, args \"1400\"",
-                 "demo: healthy board as expected"):
+        check(
+            got.get(code) == values,
+            "booted camera: 0x%x gave %r, expected %r" % (code, got.get(code), values),
+        )
+    for line in (
+        "[camera] 请选择测试项(默认值=0)",
+        "getCamVer: code 54, 12 bytes, argc 0, header only",
+        "mtu number should between [100,1500]\n  exit status 255\n  orvisto received nothing",
+        'setMtu: code 25, 20 bytes, argc 2, args "1400"',
+        "demo: healthy board as expected",
+    ):
         check(line in p.stdout, "booted camera: output shows %r" % line)
     # taskShow from the camera's own /proc: its init's children, the
     # kernel's threads, rigtestd under the script that init respawns.
@@ -74,54 +83,55 @@ def line_test(build, tmp):
             rows[f[3]] = (int(f[0]), int(f[1]), f[2])
     check(rows.get("init", (0, -1))[:2] == (1, 0), "taskShow: init is 1: %r" % rows)
     check(rows.get("orvisto", (0, 0))[1] == 1, "taskShow: orvisto a child of init: %r" % rows)
-    check("factory-test" in rows and rows.get("rigtestd", (0, 0))[1] == rows["factory-test"][0],
-          "taskShow: rigtestd a child of its init script: %r" % rows)
+    check(
+        "factory-test" in rows and rows.get("rigtestd", (0, 0))[1] == rows["factory-test"][0],
+        "taskShow: rigtestd a child of its init script: %r" % rows,
+    )
     check("kernel threads, children of kthreadd" in p.stdout, "taskShow: the kernel's threads")
-    check("taskShow" in rows and rows["taskShow"][2] == "R",
-          "taskShow: lists itself running, as a kernel shows it: %r" % (rows.get("taskShow"),))
+    check(
+        "taskShow" in rows and rows["taskShow"][2] == "R",
+        "taskShow: lists itself running, as a kernel shows it: %r" % (rows.get("taskShow"),),
+    )
     print("line test: booted and tested in %.1f s" % (time.monotonic() - started))
     nothing_left(out, "line test")
 
 
 def interrupted(build, tmp):
-    out = os.path.join(tmp, "ctrlc")
-    p = subprocess.Popen([DEMO, "--system", "--healthy", "--build", build, "--out", out],
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                         stdin=subprocess.DEVNULL, start_new_session=True)
-    record = os.path.join(out, "healthy", "record.jsonl")
-    deadline = time.monotonic() + 240
-    while time.monotonic() < deadline and p.poll() is None:
-        if os.path.exists(record) and os.path.getsize(record) > 0:
-            break  # booted, and the session under way
-        time.sleep(0.2)
-    check(p.poll() is None, "demo still running when interrupted")
-    os.killpg(p.pid, signal.SIGINT)  # what the terminal does on Ctrl-C
-    started = time.monotonic()
-    try:
-        text, _ = p.communicate(timeout=20)
-    except subprocess.TimeoutExpired:
-        os.killpg(p.pid, signal.SIGKILL)
-        text, _ = p.communicate()
-        check(False, "demo did not stop within 20 s of Ctrl-C")
-    check(p.returncode == 130, "interrupted demo exits 130, got %r:\n%s" % (p.returncode, text))
-    check(time.monotonic() - started < 10, "stopped within 10 s")
-    check("Traceback" not in text, "no traceback on Ctrl-C:\n" + text)
-    nothing_left(out, "Ctrl-C")
+    demo_test.interrupted(build, tmp, ["--system"], 240)
+    nothing_left(os.path.join(tmp, "ctrlc"), "Ctrl-C")
 
 
 def station(build, tmp):
     out = os.path.join(tmp, "station")
     system = os.path.join(build, "system")
-    p = subprocess.run(NS + [LAB, system, os.path.join(out, "lab"),
-                             "--fast", os.path.join(BOARDS, "healthy"),
-                             "--fast", os.path.join(BOARDS, "faulty"), "--",
-                             sys.executable, os.path.join(SOURCE, "sim", "camera", "station_line.py"),
-                             out, "--boards", "healthy,faulty"],
-                       capture_output=True, text=True, timeout=600, stdin=subprocess.DEVNULL)
+    p = subprocess.run(
+        NS
+        + [
+            LAB,
+            system,
+            os.path.join(out, "lab"),
+            "--fast",
+            os.path.join(BOARDS, "healthy"),
+            "--fast",
+            os.path.join(BOARDS, "faulty"),
+            "--",
+            sys.executable,
+            os.path.join(SOURCE, "sim", "camera", "station_line.py"),
+            out,
+            "--boards",
+            "healthy,faulty",
+        ],
+        capture_output=True,
+        text=True,
+        timeout=600,
+        stdin=subprocess.DEVNULL,
+    )
     text = p.stdout + p.stderr
     check("cam1 HB00001001: PASS" in p.stdout, "station: the healthy camera passes:\n" + text)
-    check("cam2 FB00001002: FAIL (rtc, alarm2, rs485)" in p.stdout,
-          "station: the faulty camera fails its three tests:\n" + text)
+    check(
+        "cam2 FB00001002: FAIL (rtc, alarm2, rs485)" in p.stdout,
+        "station: the faulty camera fails its three tests:\n" + text,
+    )
     nothing_left(out, "station")
 
 
@@ -140,8 +150,9 @@ def main():
     if why:
         print("SKIP: " + why)
         return 77
-    r = subprocess.run([os.path.join(SOURCE, "scripts", "image"), "--build", build],
-                       capture_output=True, text=True)
+    r = subprocess.run(
+        [os.path.join(SOURCE, "scripts", "image"), "--build", build], capture_output=True, text=True
+    )
     if r.returncode != 0:
         print("FAIL: scripts/image:\n" + r.stdout + r.stderr)
         return 1
