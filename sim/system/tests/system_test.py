@@ -3,11 +3,13 @@
 
   system_test.py BUILD_ARMHF [--station]
 
-1. scripts/demo --system with the healthy board: the image boots, t1tool
-   runs every code of the dispatcher's table over the lab's bridge with the
-   results the user-mode camera gives, devcmd runs at the serial console,
-   and taskShow there lists the camera's real processes: rigtestd a child of
-   its init script, the main application, the kernel's threads.
+1. scripts/demo --system with the healthy board, then with the faulty one:
+   the image boots, t1tool runs every code of the dispatcher's table over
+   the lab's bridge with the results the user-mode camera gives (the faulty
+   board's failures shown with rigtestd's console), devcmd runs at the
+   serial console, and taskShow there lists the camera's real processes:
+   rigtestd a child of its init script, the main application, the
+   kernel's threads.
 2. Ctrl-C in the middle of the session: status 130 within seconds, and no
    emulator, tap or mount left behind.
 3. With --station: t1station tests a healthy and a faulty booted camera at
@@ -27,7 +29,7 @@ import time
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "sim", "camera", "tests"))
 import demo_test  # noqa: E402  (the user-mode camera's expected results and checks)
-from demo_test import HEALTHY, check, failures, leftovers, records  # noqa: E402
+from demo_test import FAULTY, HEALTHY, check, failures, leftovers, records  # noqa: E402
 
 DEMO = os.path.join(SOURCE, "scripts", "demo")
 LAB = os.path.join(SOURCE, "sim", "system", "lab")
@@ -46,11 +48,25 @@ def nothing_left(out, what):
     check(not taps, "%s: no tap left on this machine: %s" % (what, taps))
 
 
-def line_test(build, tmp):
-    out = os.path.join(tmp, "line")
+# What each board's run shows beyond devcmd's part.
+SHOWN = {
+    "healthy": ["demo: healthy board as expected"],
+    "faulty": [
+        "faulty board: 25 passed, 3 failed as expected",
+        "rigtestd's console while the failed tests ran:",
+        "  rtc (0x600):",
+        "RTC测试失败",
+        "报警输入和输出2测试失败!",
+        "demo: faulty board as expected",
+    ],
+}
+
+
+def line_test(build, tmp, board="healthy", expected=HEALTHY):
+    out = os.path.join(tmp, "line-" + board)
     started = time.monotonic()
     p = subprocess.run(
-        [DEMO, "--system", "--healthy", "--fast", "--build", build, "--out", out],
+        [DEMO, "--system", "--" + board, "--fast", "--build", build, "--out", out],
         capture_output=True,
         text=True,
         timeout=600,
@@ -58,10 +74,10 @@ def line_test(build, tmp):
     )
     text = p.stdout + p.stderr
     check(p.returncode == 0, "booted camera: demo exits 0, got %d:\n%s" % (p.returncode, text))
-    recs = records(os.path.join(out, "healthy", "record.jsonl"))
+    recs = records(os.path.join(out, board, "record.jsonl"))
     got = {r["code"]: r["values"] for r in recs}
-    check(sorted(got) == sorted(HEALTHY), "booted camera: codes run %s" % sorted(map(hex, got)))
-    for code, values in HEALTHY.items():
+    check(sorted(got) == sorted(expected), "booted camera: codes run %s" % sorted(map(hex, got)))
+    for code, values in expected.items():
         check(
             got.get(code) == values,
             "booted camera: 0x%x gave %r, expected %r" % (code, got.get(code), values),
@@ -71,7 +87,7 @@ def line_test(build, tmp):
         "getCamVer: code 54, 12 bytes, argc 0, header only",
         "mtu number should between [100,1500]\n  exit status 255\n  orvisto received nothing",
         'setMtu: code 25, 20 bytes, argc 2, args "1400"',
-        "demo: healthy board as expected",
+        *SHOWN[board],
     ):
         check(line in p.stdout, "booted camera: output shows %r" % line)
     # taskShow from the camera's own /proc: its init's children, the
@@ -92,8 +108,12 @@ def line_test(build, tmp):
         "taskShow" in rows and rows["taskShow"][2] == "R",
         "taskShow: lists itself running, as a kernel shows it: %r" % (rows.get("taskShow"),),
     )
-    print("line test: booted and tested in %.1f s" % (time.monotonic() - started))
+    print("line test, %s board: booted and tested in %.1f s" % (board, time.monotonic() - started))
     nothing_left(out, "line test")
+
+
+def faulty_line_test(build, tmp):
+    line_test(build, tmp, "faulty", FAULTY)
 
 
 def interrupted(build, tmp):
@@ -157,7 +177,7 @@ def main():
         print("FAIL: scripts/image:\n" + r.stdout + r.stderr)
         return 1
     print(r.stdout.strip())
-    cases = [line_test, interrupted] + ([station] if "--station" in sys.argv else [])
+    cases = [line_test, faulty_line_test, interrupted] + ([station] if "--station" in sys.argv else [])
     passed = 0
     with tempfile.TemporaryDirectory(prefix="camera-system-") as tmp:
         os.chmod(tmp, 0o755)
