@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -157,7 +158,11 @@ void split_host(const std::string& h, std::string* host, int* port) {
   }
 }
 
-void refuse(httplib::Response& res, int status, const std::string& msg) {
+// Refusals are logged: an operator sees what another page or program tried.
+void refuse(const httplib::Request& req, httplib::Response& res, int status, const std::string& msg) {
+  fprintf(stderr, "dewarp-studio: refused %s %s from %s (Host \"%s\", Origin \"%s\"): %s\n", req.method.c_str(),
+          req.path.c_str(), req.remote_addr.c_str(), req.get_header_value("Host").c_str(),
+          req.get_header_value("Origin").c_str(), msg.c_str());
   res.status = status;
   res.set_content(error_body(msg), "application/json");
   res.set_header("Connection", "close");
@@ -241,7 +246,7 @@ bool GuardedServer::host_allowed(const std::string& value, const httplib::Reques
 httplib::Server::HandlerResponse GuardedServer::check(const httplib::Request& req, httplib::Response& res) {
   const std::string host = req.get_header_value("Host");
   if (!host_allowed(host, req)) {
-    refuse(res, 421,
+    refuse(req, res, 421,
            "this studio does not answer to the host \"" + host +
                "\" (open it by the address it prints, or start it with --name for another name)");
     return HandlerResponse::Handled;
@@ -249,14 +254,14 @@ httplib::Server::HandlerResponse GuardedServer::check(const httplib::Request& re
   if (req.has_header("Origin")) {
     const std::string origin = lower(req.get_header_value("Origin"));
     if (origin.rfind("http://", 0) != 0 || !host_allowed(origin.substr(7), req)) {
-      refuse(res, 403, "requests from the page of another origin (" + origin + ") are refused");
+      refuse(req, res, 403, "requests from the page of another origin (" + origin + ") are refused");
       return HandlerResponse::Handled;
     }
   }
   const std::string site = req.get_header_value("Sec-Fetch-Site");
   const bool api = req.path.rfind("/api/", 0) == 0;
   if (api && (site == "cross-site" || site == "same-site")) {
-    refuse(res, 403, "requests from the page of another site are refused");
+    refuse(req, res, 403, "requests from the page of another site are refused");
     return HandlerResponse::Handled;
   }
   if (req.method != "GET" && req.method != "HEAD") {
@@ -264,13 +269,13 @@ httplib::Server::HandlerResponse GuardedServer::check(const httplib::Request& re
     const bool upload = req.path == "/api/source";
     const std::string want = upload ? "application/octet-stream" : "application/json";
     if (type.rfind(want, 0) != 0) {
-      refuse(res, 415,
+      refuse(req, res, 415,
              req.path + " takes " + want + ", not \"" + (type.empty() ? std::string("no type") : type) + "\"");
       return HandlerResponse::Handled;
     }
     const uint64_t length = strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
     if (!upload && length > limits_.max_json_bytes) {
-      refuse(res, 413,
+      refuse(req, res, 413,
              "the request is too large: " + std::to_string(length) + " bytes, at most " +
                  std::to_string(limits_.max_json_bytes) + " for JSON");
       return HandlerResponse::Handled;

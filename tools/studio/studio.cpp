@@ -3,10 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "host_log.h"
 #include "http_guard.h"
 #include "lens_json.h"
+#include "ptz_path.h"
 #include "video.h"
 #include "warp_engine.h"
 
@@ -322,16 +325,25 @@ std::string view_c_calls(const ViewRequest& v, const LensSpec& lens) {
 
 using Clock = std::chrono::steady_clock;
 
-// A clip being made by dewarp-view in the background.
+// A clip being made by dewarp-view in the background. The worker keeps its
+// own lock, so that a session dropped while its clip is made waits for
+// nothing but the worker's end (its dewarp-view is stopped first).
 struct ClipJob {
+  std::mutex lock;
   std::thread worker;
-  bool running = false;
+  std::atomic<bool> cancel{false};
+  pid_t child = -1;
+  bool running = true;
   long done = 0, total = 0;
-  std::string error, file, dir;
+  std::string stage, error, dir;
   ~ClipJob() {
+    cancel = true;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      if (child > 0) kill(child, SIGTERM);
+    }
     if (worker.joinable()) worker.join();
     if (!dir.empty()) {
-      std::string cmd;  // the job's own temporary folder, by its exact name
       for (const char* f : {"/in.mp4", "/lens.json", "/path.txt", "/clip.mp4"}) unlink((dir + f).c_str());
       rmdir(dir.c_str());
     }
@@ -966,10 +978,190 @@ Reply Studio::follow(const std::string& sid, const std::string& body) {
   return json_reply(r);
 }
 
-Reply Studio::start_clip(const std::string&, const std::string&) {
-  return error_reply(501, "clips are not made yet");
+namespace {
+
+// Runs dewarp-view with its standard error read line by line; its frame
+// lines ("frame K of N") are the job's progress.
+void run_clip(ClipJob* job, std::vector<std::string> args) {
+  auto finish = [job](const std::string& error) {
+    std::lock_guard<std::mutex> g(job->lock);
+    job->error = error;
+    job->running = false;
+    job->child = -1;
+  };
+  int pipefd[2];
+  if (pipe2(pipefd, O_CLOEXEC) != 0) return finish(std::string("cannot start dewarp-view: ") + strerror(errno));
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  int rc;
+  {
+    std::lock_guard<std::mutex> g(job->lock);
+    rc = job->cancel ? ECANCELED : posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    if (rc == 0) job->child = pid, job->stage = "dewarp-view";
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  close(pipefd[1]);
+  if (rc != 0) {
+    close(pipefd[0]);
+    return finish(std::string("cannot start ") + args[0] + ": " + strerror(rc));
+  }
+  std::string text, last;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n <= 0) continue;
+    text.append(buf, static_cast<size_t>(n));
+    size_t eol;
+    while ((eol = text.find('\n')) != std::string::npos) {
+      const std::string line = text.substr(0, eol);
+      text.erase(0, eol + 1);
+      long k, total;
+      if (sscanf(line.c_str(), "dewarp-view: frame %ld of %ld", &k, &total) == 2) {
+        std::lock_guard<std::mutex> g(job->lock);
+        job->done = k;
+        job->total = total;
+      } else if (!line.empty()) {
+        last = line;
+      }
+    }
+  }
+  close(pipefd[0]);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+  if (WIFEXITED(st) && WEXITSTATUS(st) == 0) {
+    {
+      std::lock_guard<std::mutex> g(job->lock);
+      job->done = job->total;
+    }
+    return finish("");
+  }
+  finish(job->cancel ? "the clip was stopped" : last.empty() ? "dewarp-view failed" : last);
 }
-Reply Studio::clip_status(const std::string&) { return error_reply(501, "clips are not made yet"); }
-Reply Studio::clip_file(const std::string&) { return error_reply(501, "clips are not made yet"); }
+
+}  // namespace
+
+Reply Studio::start_clip(const std::string& sid, const std::string& body) {
+  json j;
+  std::string err;
+  if (!parse_json(body, &j, &err)) return error_reply(400, err);
+  ViewRequest v;
+  auto jv = j.find("view");
+  if (jv == j.end() || !view_from_json(*jv, &v, &err)) return error_reply(400, "view: " + err);
+  if (!(mode_info(v.mode).args & USE_ANGLES))
+    return error_reply(422, "a clip follows a PTZ path: the view must be a sub-region by angle");
+  // The clip's frame is the view alone, at the corner of its own picture.
+  v.args.region.output_offset_x = v.args.region.output_offset_y = 0;
+  const warp_region_t& r = v.args.region;
+  if ((r.output_width | r.output_height) & 1)
+    return error_reply(422, "a clip needs an even width and height, the view is " + std::to_string(r.output_width) +
+                                "x" + std::to_string(r.output_height));
+  auto text = j.find("path");
+  std::vector<Keyframe> path;
+  if (text == j.end() || !text->is_string() || !parse_ptz_path(text->get<std::string>(), &path, &err))
+    return error_reply(422, "PTZ path: " + (err.empty() ? std::string("\"path\" must hold keyframe lines") : err));
+  const long frames = path.back().frame + 1;
+  if (frames > 3000) return error_reply(422, "PTZ path: at most 3000 frames, this one has " + std::to_string(frames));
+  // Every keyframe must be a view the library makes, before anything runs.
+  std::unique_lock<std::mutex> g(lock_);
+  SESSION_OR_REPLY(s);
+  if (!s->frame) return error_reply(409, "load a picture first");
+  if (s->clip) {
+    std::lock_guard<std::mutex> jg(s->clip->lock);
+    if (s->clip->running) return error_reply(409, "a clip is being made; wait for it");
+  }
+  if (!s->video && ((s->frame->width | s->frame->height) & 1))
+    return error_reply(422, "a clip of a still picture needs its width and height even, it is " +
+                                std::to_string(s->frame->width) + "x" + std::to_string(s->frame->height));
+  const LensSpec lens = s->lens[0];
+  if (!bind_lens(lens, &err)) return error_reply(422, err);
+  for (const Keyframe& k : path) {
+    ViewArgs a = v.args;
+    a.angles = {static_cast<float>(k.pan), static_cast<float>(k.tilt)};
+    a.region.zoom = {static_cast<int32_t>(std::lround(k.zoom * 100)), 100};
+    VectorSet set;
+    clear_log_error();
+    if (make_view(v.mode, a, &set) < 0)
+      return error_reply(422, "PTZ path: the keyframe at frame " + std::to_string(k.frame) + ": " + library_error());
+  }
+  char tmpl[] = "/tmp/dewarp-studio-clip-XXXXXX";
+  if (!mkdtemp(tmpl)) return error_reply(500, std::string("cannot make a folder for the clip: ") + strerror(errno));
+  auto job = std::make_unique<ClipJob>();
+  job->dir = tmpl;
+  job->total = frames;
+  job->stage = s->video ? "dewarp-view" : "the picture as a still video";
+  if (!write_lens_json(job->dir + "/lens.json", lens, &err)) return error_reply(500, err);
+  {
+    std::ofstream pf(job->dir + "/path.txt");
+    pf << text->get<std::string>();
+    if (!pf) return error_reply(500, "cannot write the PTZ path");
+  }
+  std::shared_ptr<const RgbImage> still = s->video ? nullptr : s->frame;
+  const std::string input = s->video ? s->video_path : job->dir + "/in.mp4";
+  std::vector<std::string> args = {opt_.view_tool, "--lens", job->dir + "/lens.json"};
+  std::istringstream words(describe_args(v.mode, v.args));
+  for (std::string w; words >> w;) args.push_back(w);
+  for (const char* a : {"--video", "--path"}) args.push_back(a);
+  args.push_back(job->dir + "/path.txt");
+  args.push_back(input);
+  args.push_back(job->dir + "/clip.mp4");
+  ClipJob* jp = job.get();
+  s->clip = std::move(job);  // a clip before it goes, with its files
+  g.unlock();
+  jp->worker = std::thread([jp, still, frames, input, args]() {
+    if (still) {
+      // A picture is a clip's every frame: written once as a still video.
+      VideoWriter w;
+      std::string e;
+      bool ok = w.open(input, still->width, still->height, 25, &e);
+      for (long f = 0; ok && f < frames && !jp->cancel; ++f) ok = w.write(*still, &e);
+      if (ok) ok = w.close(&e);
+      if (!ok || jp->cancel) {
+        std::lock_guard<std::mutex> jg(jp->lock);
+        jp->error = jp->cancel ? "the clip was stopped" : "the picture as a still video: " + e;
+        jp->running = false;
+        return;
+      }
+    }
+    run_clip(jp, args);
+  });
+  return json_reply(json{{"started", true}, {"frames", frames}});
+}
+
+Reply Studio::clip_status(const std::string& sid) {
+  std::lock_guard<std::mutex> g(lock_);
+  SESSION_OR_REPLY(s);
+  if (!s->clip) return error_reply(404, "no clip has been asked for");
+  std::lock_guard<std::mutex> jg(s->clip->lock);
+  const ClipJob& c = *s->clip;
+  json j{{"running", c.running}, {"done", c.done}, {"total", c.total}, {"stage", c.stage}};
+  if (!c.error.empty()) j["error"] = c.error;
+  return json_reply(j);
+}
+
+Reply Studio::clip_file(const std::string& sid) {
+  std::lock_guard<std::mutex> g(lock_);
+  SESSION_OR_REPLY(s);
+  if (!s->clip) return error_reply(404, "no clip has been asked for");
+  {
+    std::lock_guard<std::mutex> jg(s->clip->lock);
+    if (s->clip->running) return error_reply(409, "the clip is still being made");
+    if (!s->clip->error.empty()) return error_reply(422, s->clip->error);
+  }
+  std::ifstream in(s->clip->dir + "/clip.mp4", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  Reply r;
+  r.body = ss.str();
+  if (r.body.empty()) return error_reply(500, "the clip's file is gone");
+  r.type = "video/mp4";
+  r.filename = "clip.mp4";
+  return r;
+}
 
 }  // namespace studio

@@ -27,6 +27,7 @@ void usage(FILE* out) {
           "                  localhost, and refuses any other (DNS rebinding)\n"
           "  --sessions N    browser tabs kept at once (default 8)\n"
           "  --session-minutes N  minutes a tab's session is kept unused (default 60)\n"
+          "  --max-upload MB      largest picture or video taken (default 512)\n"
           "  -h, --help      this text\n");
 }
 
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
   int port = 8580;
   std::vector<std::string> names;
   studio::StudioOptions so;
+  int upload_mb = static_cast<int>(studio::kMaxUploadBytes >> 20);
   warpkit::Options opts("dewarp-studio", usage);
   opts.text("listen", &addr)
       .value("port", "expected 0 to 65535", [&](const std::string& v) { return warpkit::parse_int(v, 0, 65535, &port); })
@@ -63,7 +65,9 @@ int main(int argc, char** argv) {
       })
       .value("sessions", "expected 1 to 64", [&](const std::string& v) { return warpkit::parse_int(v, 1, 64, &so.max_sessions); })
       .value("session-minutes", "expected 1 to 10080",
-             [&](const std::string& v) { return warpkit::parse_int(v, 1, 7 * 24 * 60, &so.session_minutes); });
+             [&](const std::string& v) { return warpkit::parse_int(v, 1, 7 * 24 * 60, &so.session_minutes); })
+      .value("max-upload", "expected 1 to 512 (MB)",
+             [&](const std::string& v) { return warpkit::parse_int(v, 1, 512, &upload_mb); });
   std::vector<std::string> args;
   const int status_now = opts.parse(argc, argv, 0, 1, &args);
   if (status_now != warpkit::Options::kGoOn) return status_now;
@@ -77,7 +81,7 @@ int main(int argc, char** argv) {
   }
 
   studio::GuardLimits limits;
-  limits.max_upload_bytes = studio::kMaxUploadBytes;
+  limits.max_upload_bytes = static_cast<size_t>(upload_mb) << 20;
   studio::GuardedServer srv(limits);
   for (const std::string& n : names) srv.add_name(n);
   // A stop waits for every idle kept-alive connection to time out, and a

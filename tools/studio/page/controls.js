@@ -40,10 +40,22 @@ async function grabAt(v, local) {
   return j.points[0];
 }
 
+// The hand's moves in flight (the tests wait for the last to land).
+async function handMove(fn) {
+  S.hand = (S.hand || 0) + 1;
+  try {
+    return await fn();
+  } finally {
+    S.hand -= 1;
+  }
+}
+
 // One follow request at a time; a newer target replaces one not yet sent.
 let following = null, pendingFollow = null;
 
-async function follow(v, grab, to) {
+function follow(v, grab, to) { return handMove(() => followNow(v, grab, to)); }
+
+async function followNow(v, grab, to) {
   if (following) {
     pendingFollow = { v, grab, to };
     return following;
@@ -69,13 +81,15 @@ async function follow(v, grab, to) {
   if (pendingFollow) {
     const p = pendingFollow;
     pendingFollow = null;
-    await follow(p.v, p.grab, p.to);
+    await followNow(p.v, p.grab, p.to);
   }
 }
 
 // Moves the picture of the selected view by (dx, dy) view pixels, the
 // scene point at its centre going with it.
-async function nudge(dx, dy) {
+function nudge(dx, dy) { return handMove(() => nudgeNow(dx, dy)); }
+
+async function nudgeNow(dx, dy) {
   const v = S.views[S.sel];
   if (!v || !movable(v)) {
     status('the arrow keys turn sub-region views: click the fisheye to make one');
@@ -86,7 +100,9 @@ async function nudge(dx, dy) {
   if (grab) await follow(v, grab, [c[0] + dx, c[1] + dy]);
 }
 
-async function zoomAt(v, local, factor) {
+function zoomAt(v, local, factor) { return handMove(() => zoomNow(v, local, factor)); }
+
+async function zoomNow(v, local, factor) {
   const lim = S.limits ? S.limits.zoom : [1, 8];
   const z = Math.min(lim[1], Math.max(lim[0], zoomOf(v) * factor));
   const grab = movable(v) ? await grabAt(v, local) : null;
@@ -122,8 +138,11 @@ export function setupControls() {
     if (Math.abs(p[0] - drag.start[0]) + Math.abs(p[1] - drag.start[1]) > 0) moved = true;
     const tool = $('tool').value;
     if (tool === 'pan' && drag.grab) {
-      const d = drag, grab = await d.grab;
-      if (grab) follow(d.v, grab, [p[0] - d.v.x, p[1] - d.v.y]);
+      const d = drag;
+      handMove(async () => {
+        const grab = await d.grab;
+        if (grab) await follow(d.v, grab, [p[0] - d.v.x, p[1] - d.v.y]);
+      });
     } else if (tool === 'box' && S.drawing && S.drawing.on === 'view') {
       S.drawing.pts = densify(boxCorners(S.drawing.start, p), true);
       drawOverlay();

@@ -31,6 +31,7 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import Select
 except ImportError:
     webdriver = None
@@ -49,14 +50,23 @@ def wait_for(what, cond, timeout=60.0):
     raise AssertionError("timed out waiting for " + what)
 
 
-def browser(profile):
+def browser(profile, downloads=None, resolve=None):
+    """Headless chromium; downloads land in `downloads`; `resolve` maps a
+    host name to loopback, as a rebinding DNS server would."""
     opts = webdriver.ChromeOptions()
     opts.binary_location = "/usr/bin/chromium"
-    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+    for a in ("--headless=new", "--disable-gpu", "--disable-background-networking",
               "--disable-component-update", "--disable-sync", "--no-first-run",
               "--disable-dev-shm-usage", "--window-size=1700,1000", "--force-device-scale-factor=1",
               "--user-data-dir=" + profile):
         opts.add_argument(a)
+    if os.geteuid() == 0:
+        opts.add_argument("--no-sandbox")  # chromium's sandbox does not run as root
+    if resolve:
+        opts.add_argument("--host-resolver-rules=MAP %s 127.0.0.1" % resolve)
+    if downloads:
+        opts.add_experimental_option("prefs", {"download.default_directory": downloads,
+                                               "download.prompt_for_download": False})
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
 
 
@@ -123,32 +133,48 @@ class StudioTest(unittest.TestCase):
         cls.clip = os.path.join(cls.work, "clip.mp4")
         subprocess.run([os.path.join(BIN, "dewarp-scene"), "--mount", "ceiling", "--size", "512x512",
                         "--samples", "1", "--video", cls.clip, "--frames", "12", "--turn", "2"], check=True)
+        scene = os.path.join(BIN, "dewarp-scene")
+        cls.ceiling = os.path.join(cls.work, "ceiling-room.png")
+        subprocess.run([scene, "--mount", "ceiling", "--samples", "1", cls.ceiling], check=True)
+        cls.desktop = os.path.join(cls.work, "desktop-room.png")
+        subprocess.run([scene, "--mount", "desktop", "--samples", "1", cls.desktop], check=True)
+        # A table lens of its own, off-centre on a picture that is not square.
+        cls.table_pic = os.path.join(cls.work, "table-wall.png")
+        cls.table = os.path.join(cls.work, "t.txt")
+        subprocess.run([scene, "--mount", "wall", "--size", "1600x1200", "--projection", "lut", "--radius", "540",
+                        "--fov", "190", "--center", "790,610", "--samples", "1", "--write-lut", cls.table,
+                        cls.table_pic], check=True)
+        cls.downloads = os.path.join(cls.work, "downloads")
+        os.makedirs(cls.downloads)
         os.makedirs(ARTIFACTS, exist_ok=True)
         # One browser for every test: starting chromium costs seconds, and a
         # page loaded from a fresh studio (a new port, so a new origin)
         # starts from nothing the last test left.
         profile = tempfile.mkdtemp(prefix="studio-profile-")
         cls.addClassCleanup(shutil.rmtree, profile, True)
-        cls.d = browser(profile)
+        cls.d = browser(profile, downloads=cls.downloads)
         cls.addClassCleanup(cls.d.quit)
 
     def setUp(self):
         # A studio of its own per test: what one test uploads or sets (a
         # clip, a lens) stays on the server and must not reach the next.
-        self.studio = Studio(self.picture)
-        self.addCleanup(self.check_studio_exit)
+        self.start_studio()
+
+    def start_studio(self, *args):
+        self.studio = Studio(self.picture, *args)
+        self.addCleanup(self.check_studio_exit, self.studio)
         self.d.get(self.studio.url)
         self.settled()
 
     # -- helpers
 
-    def check_studio_exit(self):
-        self.studio.stop()
-        log = self.studio.errors()
-        self.studio.log.close()
+    def check_studio_exit(self, studio):
+        studio.stop()
+        log = studio.errors()
+        studio.log.close()
         self.assertNotIn("Sanitizer", log, log)
         self.assertNotIn("runtime error", log, log)
-        self.assertEqual(self.studio.proc.returncode, 0, "the studio did not stop cleanly:\n" + log)
+        self.assertEqual(studio.proc.returncode, 0, "the studio did not stop cleanly:\n" + log)
 
     def shot(self, name):
         self.d.save_screenshot(os.path.join(ARTIFACTS, name + ".png"))
@@ -161,7 +187,8 @@ class StudioTest(unittest.TestCase):
         view's information has come."""
         wait_for("the settled view", lambda: self.js(
             "const i = document.getElementById('view');"
-            "return i.dataset.state === 'final' && i.dataset.views === JSON.stringify(studio.views) && !studio.busy;"))
+            "return i.dataset.state === 'final' && i.dataset.views === JSON.stringify(studio.views) && !studio.busy"
+            " && !studio.hand;"))
 
     def session(self):
         return self.js("return sessionStorage.getItem('studio-session')")
@@ -171,7 +198,10 @@ class StudioTest(unittest.TestCase):
         return "" if e.get_attribute("hidden") else e.text
 
     def wait_error(self, words):
-        return wait_for("the message '%s'" % words, lambda: words in self.error_text() and self.error_text(), 30)
+        try:
+            return wait_for("the message '%s'" % words, lambda: words in self.error_text() and self.error_text(), 30)
+        except AssertionError:
+            raise AssertionError("the message '%s' did not come; the page says '%s'" % (words, self.error_text()))
 
     def choose(self, elem_id, value):
         Select(self.d.find_element(By.ID, elem_id)).select_by_value(value)
@@ -444,6 +474,463 @@ class StudioTest(unittest.TestCase):
         wait_for("six frames played", seen)
         self.shot("video")
         self.d.find_element(By.ID, "play").click()
+        self.settled()
+        self.assertEqual(self.error_text(), "")
+
+    # -- what the page shows is what its command line renders
+
+    def api(self, path, body=None, headers=None):
+        """A request from the page, with its session: [status, JSON or text]."""
+        return self.d.execute_async_script("""
+            const [path, body, extra, done] = arguments;
+            const headers = Object.assign({'X-Studio-Session': sessionStorage.getItem('studio-session')}, extra || {});
+            const opts = {headers};
+            if (body !== null) {
+              opts.method = 'POST';
+              opts.body = typeof body === 'string' ? body : JSON.stringify(body);
+              if (!headers['Content-Type']) headers['Content-Type'] = 'application/json';
+            }
+            fetch(path, opts).then(async (r) => {
+              const t = await r.text();
+              let j = t;
+              try { j = JSON.parse(t); } catch (e) { /* text */ }
+              done([r.status, j]);
+            }).catch((e) => done([0, String(e)]));""", path, body, headers)
+
+    def differing(self, reference_png, rect=None):
+        """Channel values that differ between the view shown and a PNG (its
+        rectangle `rect` of the frame when given), both decoded by the
+        browser: 0 means the same picture to the bit."""
+        data = "data:image/png;base64," + base64.b64encode(read_bytes(reference_png)).decode()
+        return self.d.execute_async_script("""
+            const [url, rect, done] = arguments;
+            const shown = document.getElementById('view');
+            const ref = new Image();
+            ref.onload = () => {
+              const r = rect || {x: 0, y: 0, width: shown.naturalWidth, height: shown.naturalHeight};
+              if (ref.width !== r.width || ref.height !== r.height) { done('size ' + ref.width + 'x' + ref.height); return; }
+              const grab = (img, x, y) => {
+                const c = document.createElement('canvas');
+                c.width = r.width; c.height = r.height;
+                const g = c.getContext('2d');
+                g.drawImage(img, -x, -y);
+                return g.getImageData(0, 0, r.width, r.height).data;
+              };
+              const a = grab(shown, r.x, r.y), b = grab(ref, 0, 0);
+              let n = 0;
+              for (let i = 0; i < a.length; i += 4) for (let k = 0; k < 3; ++k) if (a[i + k] !== b[i + k]) ++n;
+              done(n);
+            };
+            ref.onerror = () => done('reference did not decode');
+            ref.src = url;""", data, rect)
+
+    def download(self, button_id, name):
+        """Clicks a download button; the file it saved."""
+        path = os.path.join(self.downloads, name)
+        for f in os.listdir(self.downloads):
+            os.unlink(os.path.join(self.downloads, f))
+        self.d.find_element(By.ID, button_id).click()
+        wait_for("the download " + name, lambda: os.path.exists(path) and os.path.getsize(path) > 0)
+        time.sleep(0.2)
+        return path
+
+    def reproduce(self, picture, name):
+        """Runs the page's command line for the selected view on `picture`,
+        with the lens file the page offers when the command names one; the
+        number of channel values that differ from the view shown."""
+        cmd = self.d.find_element(By.ID, "command").get_attribute("textContent")
+        args = shlex.split(cmd)
+        self.assertEqual(args[0], "dewarp-view", cmd)
+        if "--lens" in args:
+            i = args.index("--lens")
+            args[i + 1] = self.download("lens-download", args[i + 1])
+        out = os.path.join(self.work, name + ".png")
+        subprocess.run([os.path.join(BIN, "dewarp-view")] + args[1:-2] + [picture, out], check=True,
+                       stdout=subprocess.DEVNULL)
+        return self.differing(out), cmd
+
+    def set_lens_form(self, **fields):
+        ids = {"model": "lens-projection", "fov": "lens-fov", "radius": "lens-radius", "cx": "lens-cx",
+               "cy": "lens-cy", "focal": "lens-focal"}
+        for k, v in fields.items():
+            if k == "model":
+                self.choose(ids[k], v)
+            else:
+                self.type_into(ids[k], str(v))
+        self.d.find_element(By.ID, "lens-apply").click()
+
+    def test_every_lens_kind_is_reproduced_to_the_bit_by_the_offered_command_line(self):
+        self.choose("kind", "sub-angle")
+        self.type_into("pan", "-33")
+        self.type_into("tilt", "18")
+        self.settled()
+        lens_file = os.path.join(self.work, "own-lens.json")
+        with open(lens_file, "w") as f:
+            json.dump({"projection_mode": "stereographic", "max_fov": 176.5, "max_radius": 930,
+                       "pre_main_width": 2048, "pre_main_height": 2048, "lens_center_x": 1011,
+                       "lens_center_y": 1040, "focal_length": 0, "note": "made by this test"}, f)
+        cases = [
+            ("equidistant", lambda: self.set_lens_form(model="0", fov="190.25", radius=1010, cx=1030, cy=1010)),
+            ("stereographic", lambda: self.set_lens_form(model="1", fov=180, radius=990, cx=1024, cy=1024)),
+            ("built-in table", lambda: self.set_lens_form(model="2", fov=185, radius=1000, focal=0)),
+            ("lens file", lambda: self.upload("lens-file", lens_file)),
+        ]
+        for name, set_lens in cases:
+            with self.subTest(lens=name):
+                set_lens()
+                self.settled()
+                self.assertEqual(self.error_text(), "")
+                diff, cmd = self.reproduce(self.picture, name.replace(" ", "-"))
+                self.assertEqual(diff, 0, name + ": " + cmd)
+        self.assertEqual(self.js("return studio.source.lens.lens_center_x"), 1011)
+
+        # The issue's own example: a radius table of its own, off-centre on a
+        # 1600x1200 picture, field 190, PTZ pan -33 tilt 18.
+        self.upload("source-file", self.table_pic)
+        wait_for("the table picture", lambda: "table-wall.png" in self.d.find_element(By.ID, "source-name").text)
+        self.settled()
+        self.upload("lut-file", self.table)
+        wait_for("the table model", lambda: self.js("return studio.source.lens.projection_mode") == 2)
+        self.set_lens_form(fov=190, cx=790, cy=610)
+        wait_for("the lens applied", lambda: self.js("return studio.source.lens.lens_center_x") == 790)
+        self.choose("kind", "sub-angle")
+        self.type_into("pan", "-33")
+        self.type_into("tilt", "18")
+        self.settled()
+        self.assertEqual(self.error_text(), "")
+        self.shot("reproduce-table")
+        diff, cmd = self.reproduce(self.table_pic, "own-table")
+        self.assertIn("--lens lens-a.json", cmd)
+        self.assertEqual(diff, 0, cmd)
+        # The C calls carry the table itself.
+        lut = self.js("return studio.source.lens.radius_lut")
+        c = self.d.find_element(By.ID, "c-calls").get_attribute("textContent")
+        self.assertIn("static int32_t radius_lut[%d] = {" % len(lut), c)
+        self.assertIn(" ".join(str(v) + "," for v in lut[1:4]), c)
+        self.assertIn("init.radius_lut = radius_lut;", c)
+
+    # -- the hand
+
+    def where_now(self, fisheye_point):
+        """Where a fisheye point is in the selected view now (view pixels)."""
+        st, j = self.api("/api/map", {"view": self.js("return studio.views[studio.sel]"), "direction": "to_view",
+                                      "points": [fisheye_point]})
+        self.assertEqual(st, 200, j)
+        return j["points"][0]
+
+    def scene_point_at(self, p):
+        st, j = self.api("/api/map", {"view": self.js("return studio.views[studio.sel]"), "direction": "to_fisheye",
+                                      "points": [p]})
+        self.assertEqual(st, 200, j)
+        return j["points"][0]
+
+    def patch_moved_to(self, before_png, p0, p1, half=7, search=14):
+        """Where the picture's patch around p0 (in the PNG shown before) is
+        now, searched near p1 in the frame shown: the picture itself, not
+        its parameters."""
+        data = "data:image/png;base64," + base64.b64encode(before_png).decode()
+        return self.d.execute_async_script("""
+            const [url, p0, p1, half, search, done] = arguments;
+            const px = (img) => {
+              const c = document.createElement('canvas');
+              c.width = img.naturalWidth; c.height = img.naturalHeight;
+              const g = c.getContext('2d');
+              g.drawImage(img, 0, 0);
+              return [g.getImageData(0, 0, c.width, c.height).data, c.width];
+            };
+            const was = new Image();
+            was.onload = () => {
+              const [a, w] = px(was), [b] = px(document.getElementById('view'));
+              const at = (d, x, y, k) => d[(y * w + x) * 4 + k];
+              let best = [Infinity, 0, 0];
+              for (let dy = -search; dy <= search; ++dy)
+                for (let dx = -search; dx <= search; ++dx) {
+                  let ssd = 0;
+                  for (let y = -half; y <= half; ++y)
+                    for (let x = -half; x <= half; ++x)
+                      for (let k = 0; k < 3; ++k) {
+                        const e = at(a, Math.round(p0[0]) + x, Math.round(p0[1]) + y, k) -
+                                  at(b, Math.round(p1[0]) + dx + x, Math.round(p1[1]) + dy + y, k);
+                        ssd += e * e;
+                      }
+                  if (ssd < best[0]) best = [ssd, Math.round(p1[0]) + dx, Math.round(p1[1]) + dy];
+                }
+              done([best[1], best[2]]);
+            };
+            was.src = url;""", data, p0, p1, half, search)
+
+    def shown_png(self):
+        return base64.b64decode(self.js("""
+            const i = document.getElementById('view'), c = document.createElement('canvas');
+            c.width = i.naturalWidth; c.height = i.naturalHeight;
+            c.getContext('2d').drawImage(i, 0, 0);
+            return c.toDataURL('image/png').split(',')[1];"""))
+
+    def test_a_drag_moves_the_picture_with_the_pointer_in_every_mounting_and_mode(self):
+        pictures = {"wall": self.picture, "ceiling": self.ceiling, "desktop": self.desktop}
+        start = {"wall": ("0", "0"), "ceiling": ("30", "-40"), "desktop": ("-60", "40")}
+        rois = {"wall": ("-250", "120"), "ceiling": ("300", "-350"), "desktop": ("-320", "280")}
+        for mount, pic in pictures.items():
+            self.upload("source-file", pic)
+            wait_for("the picture", lambda: os.path.basename(pic) in self.d.find_element(By.ID, "source-name").text)
+            self.settled()
+            self.choose("mount", mount)
+            for kind in ("sub-angle", "sub-roi"):
+                with self.subTest(mount=mount, kind=kind):
+                    self.choose("kind", kind)
+                    if kind == "sub-angle":
+                        self.type_into("pan", start[mount][0])
+                        self.type_into("tilt", start[mount][1])
+                    else:
+                        self.type_into("roi-x", rois[mount][0])
+                        self.type_into("roi-y", rois[mount][1])
+                    self.settled()
+                    self.assertEqual(self.error_text(), "")
+                    before = self.shown_png()
+                    p0, p1 = (560.0, 330.0), (700.0, 420.0)  # right and down, both axes at once
+                    scene = self.scene_point_at(list(p0))
+                    self.drag_on_view(*p0, *p1)
+                    self.settled()
+                    # The grabbed scene point is under the pointer's end ...
+                    got = self.where_now(scene)
+                    self.assertLess(abs(got[0] - p1[0]), 3, (mount, kind, got))
+                    self.assertLess(abs(got[1] - p1[1]), 3, (mount, kind, got))
+                    # ... and so is the picture's own patch that was there.
+                    seen = self.patch_moved_to(before, p0, p1)
+                    self.assertLess(abs(seen[0] - p1[0]) + abs(seen[1] - p1[1]), 6, (mount, kind, seen))
+                    self.shot("drag-%s-%s" % (mount, kind))
+
+    def test_wheel_zooms_about_the_pointer_and_keys_nudge(self):
+        self.choose("kind", "sub-angle")
+        self.type_into("pan", "-20")
+        self.settled()
+        p = [300.0, 200.0]
+        scene = self.scene_point_at(p)
+        ov = self.d.find_element(By.ID, "overlay")
+        self.js("""const [ov, x, y] = arguments, r = ov.getBoundingClientRect(), s = r.width / studio.frame.w;
+            ov.dispatchEvent(new WheelEvent('wheel', {deltaY: -400, clientX: r.left + x * s, clientY: r.top + y * s,
+              bubbles: true, cancelable: true}));""", ov, *p)
+        self.settled()
+        zoom = self.js("return studio.views[0].zoom_num / studio.views[0].zoom_denom")
+        self.assertGreater(zoom, 1.3)
+        got = self.where_now(scene)
+        self.assertLess(abs(got[0] - p[0]) + abs(got[1] - p[1]), 2, got)
+        # Arrow keys: the picture moves a step (shift: a tenth of one), the
+        # way the arrow points for the view's content to come in.
+        for keys, step in (([Keys.ARROW_RIGHT], -64), ([Keys.SHIFT, Keys.ARROW_RIGHT], -6.4), ([Keys.ARROW_UP], 64)):
+            centre = self.scene_point_at([640, 360])
+            self.js("document.activeElement.blur()")
+            a = ActionChains(self.d)
+            if len(keys) == 2:
+                a.key_down(keys[0]).send_keys(keys[1]).key_up(keys[0])
+            else:
+                a.send_keys(keys[0])
+            a.perform()
+            self.settled()
+            got = self.where_now(centre)
+            axis = 1 if keys[-1] == Keys.ARROW_UP else 0
+            self.assertAlmostEqual(got[axis] - [640, 360][axis], step, delta=1.0)
+            self.assertAlmostEqual(got[1 - axis], [640, 360][1 - axis], delta=1.0)
+        # The readout over the view says where it looks.
+        readout = self.d.find_element(By.ID, "readout").text
+        self.assertIn("pan %.2f" % float(self.js("return studio.views[0].pan")), readout)
+        self.assertIn("zoom %.2f" % zoom, readout)
+        self.shot("zoomed")
+
+    def test_presets_a_b_lens_fit_png_and_the_mounting_hint(self):
+        self.choose("kind", "sub-angle")
+        self.type_into("pan", "30")
+        self.settled()
+        # A named preset comes back, after a reload too.
+        self.type_into("preset-name", "right wall")
+        self.d.find_element(By.ID, "preset-save").click()
+        self.type_into("pan", "-45")
+        self.settled()
+        self.d.refresh()
+        self.settled()
+        self.choose("preset", "right wall")
+        self.settled()
+        self.assertEqual(float(self.js("return studio.views[0].pan")), 30)
+
+        # Lens B beside A, and their difference: nothing where they agree.
+        self.choose("lens-slot", "b")
+        self.set_lens_form(fov=200)
+        wait_for("lens B", lambda: self.js("return studio.source.lens_b.max_fov") == 200)
+        self.choose("compare", "diff")
+        self.settled()
+        wait_for("the difference", lambda: self.d.find_element(By.ID, "view-b").is_displayed())
+        brightness = "const i = document.getElementById('view-b'), c = document.createElement('canvas');" \
+                     "c.width = i.naturalWidth; c.height = i.naturalHeight; const g = c.getContext('2d');" \
+                     "g.drawImage(i, 0, 0); const d = g.getImageData(0, 0, c.width, c.height).data;" \
+                     "let s = 0; for (let k = 0; k < d.length; k += 4) s += d[k] + d[k + 1] + d[k + 2]; return s;"
+        self.assertGreater(self.js(brightness), 0)
+        self.shot("compare-diff")
+        self.d.find_element(By.ID, "lens-copy").click()
+        wait_for("B as A", lambda: self.js("return studio.source.lens_b.max_fov") == 185)
+        self.settled()
+        wait_for("no difference", lambda: self.js(brightness) == 0)
+        self.choose("compare", "b")
+        self.settled()
+        self.shot("compare-b")
+
+        # The lens-fit handles: the centre dragged on the picture moves the
+        # lens centre there, the rim sets the radius.
+        self.choose("lens-slot", "a")
+        self.d.find_element(By.ID, "lens-fit").click()
+        fe = self.d.find_element(By.ID, "fisheye")
+        scale = self.js("return studio.fishScale()")
+        def drag_fish(a, b):
+            off = lambda p: (int(p[0] * scale - fe.size["width"] / 2), int(p[1] * scale - fe.size["height"] / 2))
+            ActionChains(self.d, duration=20).move_to_element_with_offset(fe, *off(a)).click_and_hold() \
+                .move_to_element_with_offset(fe, *off(((a[0] + b[0]) / 2, (a[1] + b[1]) / 2))) \
+                .move_to_element_with_offset(fe, *off(b)).release().perform()
+        drag_fish((1024, 1024), (1064, 1000))
+        wait_for("the centre moved", lambda: abs(self.js("return studio.source.lens.lens_center_x") - 1064) <= 2)
+        self.assertLessEqual(abs(self.js("return studio.source.lens.lens_center_y") - 1000), 2)
+        cx = self.js("return studio.source.lens.lens_center_x")
+        drag_fish((cx - 1000, 1000), (cx - 900, 1000))
+        wait_for("the radius", lambda: abs(self.js("return studio.source.lens.max_radius") - 900) <= 3)
+        self.settled()
+        self.shot("lens-fit")
+
+        # The view as a PNG: the very pixels shown.
+        saved = self.download("save-png", "room-view.png")
+        self.assertEqual(self.differing(saved), 0)
+
+        # A wall picture in a ceiling mode is said to be nonsense.
+        self.assertFalse(self.d.find_element(By.ID, "mount-hint").is_displayed())
+        self.choose("picture-mount", "wall")
+        self.choose("mount", "ceiling")
+        self.choose("kind", "normal")
+        wait_for("the hint", lambda: "wall-mounted camera" in self.d.find_element(By.ID, "mount-hint").text)
+        self.shot("mount-hint")
+
+    def test_a_ptz_path_becomes_a_clip_with_progress(self):
+        self.type_into("out-w", "640")
+        self.type_into("out-h", "360")
+        self.choose("kind", "sub-angle")
+        self.settled()
+        self.d.find_element(By.CSS_SELECTOR, "#clip summary").click()
+        self.d.find_element(By.ID, "clip-from-view").click()
+        for f in os.listdir(self.downloads):
+            os.unlink(os.path.join(self.downloads, f))
+        self.d.find_element(By.ID, "clip-make").click()
+        wait_for("progress", lambda: self.d.find_element(By.ID, "clip-progress").is_displayed())
+        wait_for("the clip", lambda: "clip made: 48 frames" in self.d.find_element(By.ID, "clip-state").text, 120)
+        clip = os.path.join(self.downloads, "clip.mp4")
+        wait_for("the clip's file", lambda: os.path.exists(clip) and os.path.getsize(clip) > 1000)
+        self.shot("clip")
+        # A path the library cannot follow is refused before anything runs.
+        self.type_into("clip-path", "0 0 0 1\n10 0 120 1\n")
+        self.d.find_element(By.ID, "clip-make").click()
+        self.wait_error("PTZ path: the keyframe at frame 10: [Wall Subregion by Angle] Tilt degree [120.0]")
+
+    # -- tabs, sessions and bad input
+
+    def test_two_tabs_keep_their_own_picture_lens_and_views(self):
+        self.choose("kind", "sub-angle")
+        self.type_into("pan", "20")
+        self.settled()
+        first = self.d.current_window_handle
+        self.d.switch_to.new_window("tab")
+        self.d.get(self.studio.url)
+        self.settled()
+        self.upload("source-file", self.ceiling)
+        wait_for("the other picture", lambda: "ceiling-room.png" in self.d.find_element(By.ID, "source-name").text)
+        self.set_lens_form(fov=200)
+        wait_for("its lens", lambda: self.js("return studio.source.lens.max_fov") == 200)
+        self.settled()
+        second = self.d.current_window_handle
+        # The first tab draws from its own picture and lens.
+        self.d.switch_to.window(first)
+        self.type_into("pan", "-10")
+        self.settled()
+        self.assertIn("room.png", self.d.find_element(By.ID, "source-name").text)
+        self.assertEqual(self.js("return studio.source.lens.max_fov"), 185)
+        diff, cmd = self.reproduce(self.picture, "tab-one")
+        self.assertEqual(diff, 0, cmd)
+        self.assertIn("--fov 185", cmd)
+        self.shot("tab-one")
+        # The second keeps its own, a reload too.
+        self.d.switch_to.window(second)
+        self.d.refresh()
+        self.settled()
+        self.assertIn("ceiling-room.png", self.d.find_element(By.ID, "source-name").text)
+        self.assertEqual(self.d.find_element(By.ID, "lens-fov").get_attribute("value"), "200")
+        self.shot("tab-two")
+        self.d.close()
+        self.d.switch_to.window(first)
+
+    def test_every_bad_input_is_refused_in_words_and_a_reload_finds_the_studio_as_it_was(self):
+        self.choose("kind", "sub-angle")
+        self.type_into("pan", "12")
+        self.settled()
+        lens_cases = [
+            ("lens-fov", "NaN", '"max_fov" is not a number: "NaN"'),
+            ("lens-fov", "inf", '"max_fov" is not a number: "inf"'),
+            ("lens-fov", "1e999", '"max_fov" is not a number: "1e999"'),
+            ("lens-fov", "360", '"max_fov" must be degrees above 0 and below 360, got 360'),
+            ("lens-fov", "-5", '"max_fov" must be degrees above 0 and below 360, got -5'),
+            ("lens-radius", "-1024", '"max_radius" must be a whole number from 0 to 100000, got -1024'),
+            ("lens-radius", "0", '"max_radius" must be above 0 for the equidistant and stereographic models'),
+            ("lens-radius", "5000", '"max_radius" 5000 does not fit the 2048x2048 picture'),
+            ("lens-radius", "12.5", '"max_radius" must be a whole number from 0 to 100000, got 12.5'),
+            ("lens-cx", "4000", "the lens centre (4000, 1024) is not on the 2048x2048 picture"),
+        ]
+        for field, value, words in lens_cases:
+            with self.subTest(field=field, value=value):
+                self.type_into(field, value)
+                self.d.find_element(By.ID, "lens-apply").click()
+                self.wait_error("lens: " + words)
+                # The form shows the lens in use again, and so does a reload.
+                wait_for("the form back", lambda: self.d.find_element(By.ID, "lens-fov").get_attribute("value") == "185")
+                self.d.refresh()
+                self.settled()
+                self.assertEqual(self.error_text(), "")
+                self.assertEqual(self.js("return [studio.source.lens.max_fov, studio.source.lens.max_radius,"
+                                         " studio.source.lens.lens_center_x]"), [185, 1000, 1024])
+                self.choose("kind", "sub-angle")
+                self.type_into("pan", "12")
+                self.settled()
+        self.shot("bad-lens-then-reload")
+        # Requests the page could not make, each answered with a message.
+        st, j = self.api("/api/lens", "projection_mode=0&" + "x" * 9000,
+                         {"Content-Type": "application/x-www-form-urlencoded"})
+        self.assertEqual((st, j["error"]), (415, '/api/lens takes application/json, not "application/x-www-form-urlencoded"'))
+        st, j = self.api("/api/render", '{"views": [' + "1," * 600000 + "1]}")
+        self.assertEqual(st, 413)
+        self.assertIn("at most 1048576 for JSON", j["error"])
+        st, j = self.api("/api/render", "[" * 5000 + "]" * 5000)
+        self.assertEqual((st, j["error"]), (400, "the request nests arrays or objects deeper than 32"))
+        st, j = self.api("/api/nothing-here")
+        self.assertEqual((st, j["error"]), (404, "no such page or request: /api/nothing-here"))
+        self.d.refresh()
+        self.settled()
+        self.assertEqual(self.error_text(), "")
+
+    def test_an_upload_over_the_limit_and_an_expired_session_are_said_so(self):
+        self.studio.stop()
+        self.start_studio("--max-upload", "1", "--sessions", "2")
+        big = os.path.join(self.work, "big.png")
+        with open(big, "wb") as f:
+            f.write(png_header_only(640, 480) + os.urandom(1 << 21))
+        self.upload("source-file", big)
+        self.wait_error("the request is too large: a picture or video of at most 1 MB")
+        self.shot("upload-too-large")
+        self.d.refresh()
+        self.settled()
+        self.assertEqual(self.error_text(), "")
+        # Two more tabs' sessions: this one, the oldest, is dropped ...
+        for _ in range(2):
+            req = urllib.request.Request(self.studio.url + "api/session", data=b"{}", method="POST",
+                                         headers={"Content-Type": "application/json"})
+            urllib.request.urlopen(req, timeout=10).close()
+        self.type_into("pan", "5")
+        self.wait_error("this tab's session has expired: the studio keeps 2 sessions, each until unused for 60 minutes")
+        self.shot("session-expired")
+        # ... and the page starts again from the studio's picture.
+        wait_for("a new session", lambda: self.js("return studio.source && studio.source.name") == "room.png")
+        self.choose("kind", "sub-angle")
         self.settled()
         self.assertEqual(self.error_text(), "")
 
