@@ -3,7 +3,7 @@
 // (the layout and its form), render, fisheye, shapes, controls (the hand),
 // lens, output (PNG and clip).
 import { call, callJson, hasSession, newSession, whenExpired } from './api.js';
-import { $, S, clearError, showError } from './state.js';
+import { $, S, clearError, showError, showNotice } from './state.js';
 import { buildLayout, formToView, showReadout } from './views.js';
 import { changed, mountHint, requestRender } from './render.js';
 import { drawFisheye, fishScale, loadFisheye } from './fisheye.js';
@@ -100,7 +100,11 @@ async function start() {
   setupLens();
   setupOutput();
   setupForm();
-  whenExpired((msg) => loadSource().then(() => showError(msg)).catch((e) => showError(e.message)));
+  whenExpired((msg) => {
+    showNotice(msg);
+    loadSource().catch((e) => showError(e.message));
+  });
+  $('notice-close').addEventListener('click', () => { $('notice').hidden = true; });
   try {
     S.limits = await callJson('/api/limits');
     if (!hasSession()) await newSession();

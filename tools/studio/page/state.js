@@ -23,6 +23,7 @@ export const S = {
 window.studio = S;
 
 export function showError(msg) {
+  if (!$('notice').hidden && $('notice-text').textContent === msg) return; // said once, in the notice
   const e = $('error');
   e.textContent = msg;
   e.hidden = false;
@@ -34,3 +35,10 @@ export function clearError() {
 }
 
 export function status(msg) { $('status').textContent = msg; }
+
+// A message that stays until the user closes it (a render's success does
+// not clear it): what happened to the tab's session.
+export function showNotice(msg) {
+  $('notice-text').textContent = msg;
+  $('notice').hidden = false;
+}

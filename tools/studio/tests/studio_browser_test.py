@@ -926,7 +926,8 @@ class StudioTest(unittest.TestCase):
                                          headers={"Content-Type": "application/json"})
             urllib.request.urlopen(req, timeout=10).close()
         self.type_into("pan", "5")
-        self.wait_error("this tab's session has expired: the studio keeps 2 sessions, each until unused for 60 minutes")
+        wait_for("the notice", lambda: "this tab's session has expired: the studio keeps 2 sessions, each until unused "
+                 "for 60 minutes" in self.d.find_element(By.ID, "notice").text)
         self.shot("session-expired")
         # ... and the page starts again from the studio's picture.
         wait_for("a new session", lambda: self.js("return studio.source && studio.source.name") == "room.png")
