@@ -5,7 +5,7 @@
 // about the pointer the same way; the arrow keys move the picture by a
 // step (shift: a fine step); presets keep named views per picture.
 import { callJson } from './api.js';
-import { $, S, showError, status } from './state.js';
+import { $, S, pending, showError, status } from './state.js';
 import { kindOf, mountOf, setFrame, viewToForm, zoomFields, zoomOf } from './views.js';
 import { changed, refreshInfo } from './render.js';
 import { drawFisheye, fishPoint, fishScale, formCircle } from './fisheye.js';
@@ -40,20 +40,10 @@ async function grabAt(v, local) {
   return j.points[0];
 }
 
-// The hand's moves in flight (the tests wait for the last to land).
-async function handMove(fn) {
-  S.hand = (S.hand || 0) + 1;
-  try {
-    return await fn();
-  } finally {
-    S.hand -= 1;
-  }
-}
-
 // One follow request at a time; a newer target replaces one not yet sent.
 let following = null, pendingFollow = null;
 
-function follow(v, grab, to) { return handMove(() => followNow(v, grab, to)); }
+function follow(v, grab, to) { return pending(() => followNow(v, grab, to)); }
 
 async function followNow(v, grab, to) {
   if (following) {
@@ -87,7 +77,7 @@ async function followNow(v, grab, to) {
 
 // Moves the picture of the selected view by (dx, dy) view pixels, the
 // scene point at its centre going with it.
-function nudge(dx, dy) { return handMove(() => nudgeNow(dx, dy)); }
+function nudge(dx, dy) { return pending(() => nudgeNow(dx, dy)); }
 
 async function nudgeNow(dx, dy) {
   const v = S.views[S.sel];
@@ -100,7 +90,7 @@ async function nudgeNow(dx, dy) {
   if (grab) await follow(v, grab, [c[0] + dx, c[1] + dy]);
 }
 
-function zoomAt(v, local, factor) { return handMove(() => zoomNow(v, local, factor)); }
+function zoomAt(v, local, factor) { return pending(() => zoomNow(v, local, factor)); }
 
 async function zoomNow(v, local, factor) {
   const lim = S.limits ? S.limits.zoom : [1, 8];
@@ -139,7 +129,7 @@ export function setupControls() {
     const tool = $('tool').value;
     if (tool === 'pan' && drag.grab) {
       const d = drag;
-      handMove(async () => {
+      pending(async () => {
         const grab = await d.grab;
         if (grab) await follow(d.v, grab, [p[0] - d.v.x, p[1] - d.v.y]);
       });

@@ -2,7 +2,7 @@
 // studio whole, as a lens file's members; the studio checks it before it
 // keeps it, so a refused lens leaves the one before in use.
 import { call, download } from './api.js';
-import { $, S, clearError, showError } from './state.js';
+import { $, S, clearError, pending, showError } from './state.js';
 import { changed } from './render.js';
 import { drawFisheye } from './fisheye.js';
 
@@ -21,7 +21,7 @@ export function lensToForm() {
 async function takeLens(res) {
   S.source = await res.json();
   lensToForm();
-  clearError();
+  clearError(true);
   drawFisheye();
   changed();
 }
@@ -33,7 +33,9 @@ function num(id) {
   return t !== '' && Number.isFinite(n) ? n : $(id).value;
 }
 
-export async function applyLens() {
+export function applyLens() { return pending(applyLensNow); }
+
+async function applyLensNow() {
   const L = S.slot === 'b' ? S.source.lens_b : S.source.lens;
   const body = {
     slot: S.slot, projection_mode: Number($('lens-projection').value), max_fov: num('lens-fov'),
@@ -46,7 +48,7 @@ export async function applyLens() {
   try {
     await takeLens(await call('/api/lens', body));
   } catch (e) {
-    showError(e.message);
+    showError(e.message, true);
     lensToForm(); // the form shows the lens in use again
     drawFisheye();
   }
@@ -59,15 +61,15 @@ export function setupLens() {
     lensToForm();
     drawFisheye();
   });
-  $('lens-copy').addEventListener('click', async () => {
+  $('lens-copy').addEventListener('click', () => pending(async () => {
     const from = S.slot === 'b' ? S.source.lens : S.source.lens_b;
     try {
       await takeLens(await call('/api/lens', Object.assign({}, from, { slot: S.slot })));
     } catch (e) {
-      showError(e.message);
+      showError(e.message, true);
     }
-  });
-  $('lens-file').addEventListener('change', async (e) => {
+  }));
+  $('lens-file').addEventListener('change', (e) => pending(async () => {
     const f = e.target.files[0];
     if (!f) return;
     try {
@@ -80,14 +82,14 @@ export function setupLens() {
       if (!lens || typeof lens !== 'object' || Array.isArray(lens)) throw new Error(f.name + ': a lens file is one JSON object');
       await takeLens(await call('/api/lens', Object.assign(lens, { slot: S.slot })));
     } catch (err) {
-      showError(err.message);
+      showError(err.message, true);
     }
     e.target.value = '';
-  });
+  }));
   // A radius table (whole pixels per degree, as dewarp-scene --write-lut
   // and lens makers' tables give): the table model with the focal field's
   // value, or the focal length the file's comment names.
-  $('lut-file').addEventListener('change', async (e) => {
+  $('lut-file').addEventListener('change', (e) => pending(async () => {
     const f = e.target.files[0];
     if (!f) return;
     const text = await f.text();
@@ -96,10 +98,10 @@ export function setupLens() {
     try {
       await takeLens(await call('/api/lut', { slot: S.slot, name: f.name, text, focal: num('lens-focal') }));
     } catch (err) {
-      showError(err.message);
+      showError(err.message, true);
     }
     e.target.value = '';
-  });
+  }));
   $('lens-download').addEventListener('click', async () => {
     try {
       download(await (await call('/api/lens?slot=' + S.slot)).blob(), 'lens-' + S.slot + '.json');

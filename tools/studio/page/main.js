@@ -3,7 +3,7 @@
 // (the layout and its form), render, fisheye, shapes, controls (the hand),
 // lens, output (PNG and clip).
 import { call, callJson, hasSession, newSession, whenExpired } from './api.js';
-import { $, S, clearError, showError, showNotice } from './state.js';
+import { $, S, clearError, pending, showError, showNotice } from './state.js';
 import { buildLayout, formToView, showReadout } from './views.js';
 import { changed, mountHint, requestRender } from './render.js';
 import { drawFisheye, fishScale, loadFisheye } from './fisheye.js';
@@ -79,20 +79,20 @@ function setupForm() {
   const copy = (id) => navigator.clipboard && navigator.clipboard.writeText($(id).textContent);
   $('copy-command').addEventListener('click', () => copy('command'));
   $('copy-c').addEventListener('click', () => copy('c-calls'));
-  $('source-file').addEventListener('change', async (e) => {
+  $('source-file').addEventListener('change', (e) => pending(async () => {
     const f = e.target.files[0];
     if (!f) return;
     S.playing = false;
     $('play').textContent = 'play';
     try {
       const res = await call('/api/source?name=' + encodeURIComponent(f.name), f, true);
-      clearError();
+      clearError(true);
       await useSource(await res.json());
     } catch (err) {
-      showError(err.message);
+      showError(err.message, true);
     }
     e.target.value = '';
-  });
+  }));
 }
 
 async function start() {

@@ -31,7 +31,7 @@ async function makeClip() {
   try {
     await callJson('/api/clip', { view: v, path: $('clip-path').value });
   } catch (e) {
-    showError(e.message);
+    showError(e.message, true);
     return;
   }
   $('clip-progress').hidden = false;

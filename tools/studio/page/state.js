@@ -22,16 +22,31 @@ export const S = {
 };
 window.studio = S;
 
-export function showError(msg) {
+// A refused input (a lens, a file, a clip) stays said until the next input
+// is taken; a view's error goes with the next view drawn.
+export function showError(msg, input) {
   if (!$('notice').hidden && $('notice-text').textContent === msg) return; // said once, in the notice
   const e = $('error');
   e.textContent = msg;
   e.hidden = false;
+  e.dataset.input = input ? '1' : '';
 }
 
-export function clearError() {
+export function clearError(input) {
+  if ($('error').dataset.input && !input) return;
   $('error').hidden = true;
   $('error').textContent = '';
+}
+
+// Something the user did that is still on its way (the tests wait for the
+// last to land): a lens, a file, a move of the hand.
+export async function pending(fn) {
+  S.pending = (S.pending || 0) + 1;
+  try {
+    return await fn();
+  } finally {
+    S.pending -= 1;
+  }
 }
 
 export function status(msg) { $('status').textContent = msg; }

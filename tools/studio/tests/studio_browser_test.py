@@ -188,7 +188,7 @@ class StudioTest(unittest.TestCase):
         wait_for("the settled view", lambda: self.js(
             "const i = document.getElementById('view');"
             "return i.dataset.state === 'final' && i.dataset.views === JSON.stringify(studio.views) && !studio.busy"
-            " && !studio.hand;"))
+            " && !studio.pending;"))
 
     def session(self):
         return self.js("return sessionStorage.getItem('studio-session')")
