@@ -141,7 +141,7 @@ function startIn(t, serial) {
 // Keys that land outside a text field: a prompt's Y/N, or a scan. A scanner
 // types a whole code within a few milliseconds and ends it with Enter; a
 // person's Y is one key with nothing after it.
-const BURST_MS = 60;
+const BURST_MS = 100;
 let burst = "", burstTimer = null, burstAt = null;
 function routeScan(text, from) {
   if (needBadge()) return signIn(text);

@@ -59,6 +59,18 @@ def wait_for(what, predicate, seconds=60.0, step=0.05):
 SKIP = 77  # ctest's SKIP_RETURN_CODE for the browser tests
 
 
+def can_echo():
+    """Whether this user may send an ICMP echo (a ping socket or a raw one),
+    as the station does to see a camera before its run."""
+    for kind in (socket.SOCK_DGRAM, socket.SOCK_RAW):
+        try:
+            socket.socket(socket.AF_INET, kind, socket.IPPROTO_ICMP).close()
+            return True
+        except OSError:
+            pass
+    return False
+
+
 def need_browser():
     """Skips the calling test on a machine without a browser to drive."""
     try:

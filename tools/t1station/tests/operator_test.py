@@ -22,7 +22,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import Cameras, Station, browser, main_or_skip, need_browser, plan_text, wait_for  # noqa: E402
+from harness import (Cameras, Station, browser, can_echo, main_or_skip, need_browser,  # noqa: E402
+                     plan_text, wait_for)
 
 ARTIFACTS = os.environ.get("T1STATION_ARTIFACTS") or tempfile.mkdtemp(prefix="t1operator-")
 
@@ -112,8 +113,10 @@ class OperatorTest(unittest.TestCase):
         # Nobody signed in: the badge field has the focus, the camera that is
         # not there is shown without any run, a scan is refused.
         self.focused(d, "the badge field", element_id="badge")
-        wait_for("C's camera check", lambda: "no answer" in self.part(d, "C", ".reach").text)
-        wait_for("A's camera check", lambda: self.part(d, "A", ".reach").text == "camera ready")
+        absent, ready = ("no answer from the camera", "camera ready") if can_echo() else (
+            "camera not checked", "camera not checked")
+        wait_for("C's camera check", lambda: self.part(d, "C", ".reach").text == absent)
+        wait_for("A's camera check", lambda: self.part(d, "A", ".reach").text == ready)
         self.assertEqual(self.station.state()["slots"][2]["state"], "idle")
         self.shot(d, "op-1-sign-in")
         # A badge that is none is refused and stays selected; after a reload

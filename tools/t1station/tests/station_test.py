@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "t1tool"))
 
 import plan as planmod  # noqa: E402
 from fakecam import HEALTHY  # noqa: E402
-from harness import PYTHON, STATION, Cameras, Station, plan_text, wait_for  # noqa: E402
+from harness import PYTHON, STATION, Cameras, Station, can_echo, plan_text, wait_for  # noqa: E402
 
 
 def runs(db_path):
@@ -277,8 +277,12 @@ class StationTest(unittest.TestCase):
         self.assertEqual(flaky.requests[before:],
                          [0x1D02, 0x1100, 0xFF0003, 0xFF0002, 0xFF0005, 0xFF0004, 0xF300])
         self.assertFalse(again["retestable"])
-        # B's camera is not there: its tile says so without a run.
-        st.wait_slot("B", lambda s: s["reach"]["state"] != "unknown", "B's camera check")
+        # B's address answers an echo (loopback), though no camera serves
+        # it: seen without a run. Without the right to echo it stays unknown.
+        if can_echo():
+            st.wait_slot("B", lambda s: s["reach"]["state"] == "up", "B's camera check")
+        else:
+            self.assertEqual(st.slot("B")["reach"]["state"], "unknown")
         st.stop()
         # A restarted station keeps the binding; the records keep who, where and what.
         st2 = self.station(plan, slots, state=st.dir)
