@@ -167,7 +167,10 @@ def started_under_systemd(root, tmp):
             r = inside(pid, ["python3", "-c", "import urllib.request as u; print(u.urlopen("
                              "'http://127.0.0.1:8036/api/state', timeout=5).read().decode())"])
             if r.returncode == 0:
-                break
+                # Read again: the state above may predate the start it answers from.
+                state = service(pid, "ActiveState", "MainPID", "User")
+                if state.get("ActiveState") == "active":
+                    break
             time.sleep(0.5)
         check(state.get("ActiveState") == "active", "the service is not active: %s" % state)
         try:
