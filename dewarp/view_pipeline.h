@@ -148,11 +148,11 @@ struct pipeline_bound {
         above = (float)((double)v + DEWARP_EPSILON);
         below = (float)((double)v - DEWARP_EPSILON);
     }
-    // The band is the float itself: the bound moves for every point beyond
-    // it, whatever order the points come in.
-    bool tight() const
+    // The bound rounds to the same whole pixel wherever in its tolerance
+    // band the points' order would have left it.
+    bool settled() const
     {
-        return above == value && below == value;
+        return (above == value && below == value) || round_int(above) == round_int(below);
     }
 };
 

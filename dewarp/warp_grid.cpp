@@ -128,10 +128,13 @@ void walk_edge(const border_line &l, pipeline_rect *rect, int64_t n)
 // gaps, each cut into 8 finer ones until no gap is wider than 16 pixels, and
 // those only where their sources could still pass one of the rectangle's
 // bounds, down to single pixels. "Could pass" allows twice the largest step
-// between neighbouring samples of the level (at least a pixel), which covers
-// the bulge of any turn a smooth source makes between two samples. The
-// pixels that set a bound are thus always visited, and the rectangle after
-// each edge is the walk's, for a sixteenth of the walk's evaluations.
+// between neighbouring samples of the level (at least a pixel, the step of
+// the transforms' single-precision results near the rim, or the edge's whole
+// spread where that is less), which covers the bulge of any turn a smooth
+// source makes between two samples. The pixels that set a bound are thus
+// always visited, and the rectangle after each edge is the walk's. Where
+// the border runs over the horizon (sources beyond the buffer's reach) it is
+// walked as before.
 const int kCoarseGaps = 32;
 const int kFineGaps = 8;
 const float kNoise = 1.0f;
@@ -159,9 +162,19 @@ void refine_gaps(const border_line &l, pipeline_rect *rect, const int64_t *idx, 
         if (gap <= 1)
             continue;
         const fpoint_t &a = p[k], &b = p[k + 1];
+        // A source beyond the buffer's reach: the border runs over the
+        // horizon of the view's projection there, where its sources swing
+        // out and back within a few pixels; no sampling can rely on them,
+        // and the gap is walked pixel by pixel.
+        const float far = l.beyond;
+        if (!(abs_float(a.x) <= far && abs_float(a.y) <= far && abs_float(b.x) <= far &&
+              abs_float(b.y) <= far)) {
+            for (int64_t i = idx[k] + 1; i < idx[k + 1]; ++i)
+                rect->grow(l.at(i));
+            continue;
+        }
         const float hi_x = a.x > b.x ? a.x : b.x, lo_x = a.x < b.x ? a.x : b.x;
         const float hi_y = a.y > b.y ? a.y : b.y, lo_y = a.y < b.y ? a.y : b.y;
-        const float far = l.beyond;
         if (gap <= kBlindGap && !((hi_x + mx > rect->right.value && rect->right.value <= far) ||
                                   (lo_x - mx < rect->left.value && rect->left.value >= -far) ||
                                   (hi_y + my > rect->lower.value && rect->lower.value <= far) ||
@@ -229,10 +242,12 @@ void sample_edge(const border_line &l, pipeline_rect *rect, int64_t n)
     }
     refine_gaps(l, rect, idx, p, m, x1 - x0 < kNoise ? x1 - x0 : kNoise, y1 - y0 < kNoise ? y1 - y0 : kNoise);
     // Near the lens centre a bound's tolerance band is wider than the
-    // float's own step: which of two sources a hair apart the bound keeps
-    // then depends on the order they come in, and only the walk's own order
-    // gives the walk's rectangle. Such small rectangles are walked.
-    if (!(rect->upper.tight() && rect->lower.tight() && rect->left.tight() && rect->right.tight())) {
+    // float's own step, and which of two sources a hair apart the bound
+    // keeps depends on the order they come in: the walk's bound and this
+    // one may differ by that tolerance. Only where it decides the rounded
+    // bound (a half pixel inside the band) is the edge walked in the walk's
+    // order.
+    if (!(rect->upper.settled() && rect->lower.settled() && rect->left.settled() && rect->right.settled())) {
         *rect = before;
         walk_edge(l, rect, n);
     }
