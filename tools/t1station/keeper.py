@@ -27,9 +27,9 @@ class Keeper:
     def __init__(self, records, spill_dir, log, on_saved=None):
         self.records, self.spill_dir, self.log = records, spill_dir, log
         self.on_saved = on_saved or (lambda run_id: None)
-        self.unsaved = {}          # run id -> the run (the live dict, so its latest state)
-        self.spilled = set()       # run ids whose spill file holds their latest state
-        self.spill_errors = {}     # run id -> why its spill file could not be written, as logged
+        self.unsaved = {}  # run id -> the run (the live dict, so its latest state)
+        self.spilled = set()  # run ids whose spill file holds their latest state
+        self.spill_errors = {}  # run id -> why its spill file could not be written, as logged
         self.last_error = ""
         self.wake = asyncio.Event()
         self.task = None
@@ -64,8 +64,10 @@ class Keeper:
         self.unsaved[run["run_id"]] = run
         text = error_text(e)
         if first or text != self.last_error:
-            self.log("run %s of %s not saved (%s); kept in memory and retried until it is"
-                     % (run["run_id"], run["serial"], text))
+            self.log(
+                "run %s of %s not saved (%s); kept in memory and retried until it is"
+                % (run["run_id"], run["serial"], text)
+            )
         self.last_error = text
         self._spill(run)
         self.wake.set()
@@ -152,8 +154,12 @@ class Keeper:
             if self.save(run):
                 continue
             if run_id in self.spilled:
-                self.log("run %s not saved at stop; its spill file %s is taken at the next start"
-                         % (run_id, self._spill_path(run_id)))
+                self.log(
+                    "run %s not saved at stop; its spill file %s is taken at the next start"
+                    % (run_id, self._spill_path(run_id))
+                )
             else:
-                self.log("run %s NOT SAVED and no spill file; the run whole: %s"
-                         % (run_id, json.dumps(run, ensure_ascii=False)))
+                self.log(
+                    "run %s NOT SAVED and no spill file; the run whole: %s"
+                    % (run_id, json.dumps(run, ensure_ascii=False))
+                )

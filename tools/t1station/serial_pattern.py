@@ -19,16 +19,23 @@ except ImportError:  # Python before 3.11
     import sre_parse
     import sre_constants as sre_c
 
-MAX_STATES = 20000   # a pattern's automaton, e.g. [0-9]{1,5000} and no more
-MAX_SERIAL = 128     # longer scans are refused before any matching
+MAX_STATES = 20000  # a pattern's automaton, e.g. [0-9]{1,5000} and no more
+MAX_SERIAL = 128  # longer scans are refused before any matching
 
 _CHAR, _SPLIT, _ASSERT, _MATCH = range(4)
-_CLASSES = {sre_c.CATEGORY_DIGIT: r"\d", sre_c.CATEGORY_NOT_DIGIT: r"\D",
-            sre_c.CATEGORY_SPACE: r"\s", sre_c.CATEGORY_NOT_SPACE: r"\S",
-            sre_c.CATEGORY_WORD: r"\w", sre_c.CATEGORY_NOT_WORD: r"\W"}
+_CLASSES = {
+    sre_c.CATEGORY_DIGIT: r"\d",
+    sre_c.CATEGORY_NOT_DIGIT: r"\D",
+    sre_c.CATEGORY_SPACE: r"\s",
+    sre_c.CATEGORY_NOT_SPACE: r"\S",
+    sre_c.CATEGORY_WORD: r"\w",
+    sre_c.CATEGORY_NOT_WORD: r"\W",
+}
 _REFUSED = {
-    sre_c.GROUPREF: "back-references", sre_c.GROUPREF_EXISTS: "conditional groups",
-    sre_c.ASSERT: "look-arounds", sre_c.ASSERT_NOT: "look-arounds",
+    sre_c.GROUPREF: "back-references",
+    sre_c.GROUPREF_EXISTS: "conditional groups",
+    sre_c.ASSERT: "look-arounds",
+    sre_c.ASSERT_NOT: "look-arounds",
 }
 for _name, _what in (("ATOMIC_GROUP", "atomic groups"), ("POSSESSIVE_REPEAT", "possessive repeats")):
     if hasattr(sre_c, _name):
@@ -136,7 +143,10 @@ class SerialPattern:
                 preds.append(lambda ch, r=self.classes[av]: r.match(ch) is not None)
             else:
                 raise PatternError("%s cannot be used in a serial pattern" % str(op).lower())
-        member = (lambda ch: any(p(ch) for p in preds))
+
+        def member(ch):
+            return any(p(ch) for p in preds)
+
         if icase:
             member = _folded(member)
         if negate:
@@ -169,8 +179,9 @@ class SerialPattern:
             return False
         current = self._closure([self.start], 0, n)
         for i, ch in enumerate(text):
-            step = {self.states[s][2] for s in current
-                    if self.states[s][0] == _CHAR and self.states[s][1](ch)}
+            step = {
+                self.states[s][2] for s in current if self.states[s][0] == _CHAR and self.states[s][1](ch)
+            }
             if not step:
                 return False
             current = self._closure(step, i + 1, n)

@@ -36,8 +36,8 @@ SECURITY_HEADERS = {
     # Nothing on these pages comes from elsewhere, and no other page may
     # frame them.
     "Content-Security-Policy": "default-src 'self'; style-src 'self' 'unsafe-inline'; "
-                               "connect-src 'self'; img-src 'self' data:; "
-                               "frame-ancestors 'none'; base-uri 'none'; form-action 'self'",
+    "connect-src 'self'; img-src 'self' data:; "
+    "frame-ancestors 'none'; base-uri 'none'; form-action 'self'",
     "X-Content-Type-Options": "nosniff",
     "X-Frame-Options": "DENY",
     "Referrer-Policy": "no-referrer",
@@ -51,7 +51,7 @@ def split_host(text):
         end = text.find("]")
         if end < 0:
             return None, None
-        name, rest = text[1:end], text[end + 1:]
+        name, rest = text[1:end], text[end + 1 :]
     else:
         name, _, port = text.partition(":")
         rest = ":" + port if _ else ""
@@ -163,8 +163,7 @@ class _Connection(asyncio.Protocol):
 
 
 class Guard:
-    def __init__(self, names=(), header_seconds=HEADER_SECONDS, per_client=PER_CLIENT,
-                 total=TOTAL):
+    def __init__(self, names=(), header_seconds=HEADER_SECONDS, per_client=PER_CLIENT, total=TOTAL):
         self.names = {n.lower().rstrip(".") for n in names}
         self.header_seconds, self.per_client, self.total = header_seconds, per_client, total
         self.per = {}
@@ -193,6 +192,7 @@ class Guard:
     def site(self, runner, host, port):
         """An aiohttp site for RUNNER whose connections go through the guard."""
         from aiohttp import web
+
         guard = self
 
         class GuardedSite(web.TCPSite):
@@ -200,8 +200,12 @@ class Guard:
                 await web.BaseSite.start(self)
                 inner = self._runner.server
                 self._server = await asyncio.get_running_loop().create_server(
-                    lambda: _Connection(guard, inner()), self._host, self._port,
-                    backlog=self._backlog, reuse_address=True)
+                    lambda: _Connection(guard, inner()),
+                    self._host,
+                    self._port,
+                    backlog=self._backlog,
+                    reuse_address=True,
+                )
 
         return GuardedSite(runner, host, port, shutdown_timeout=2.0)
 
@@ -227,7 +231,10 @@ class Guard:
         """None, or (status, reason) for a request that is not the panel's."""
         host = request.headers.get("Host", "")
         if not self.host_ok(host, request):
-            return 421, "refused: %r is not a name of this station" % host[:80]
+            return 421, (
+                "refused: %r is not a name of this station (a name the panel is reached by is given with --name)"
+                % host[:80]
+            )
         origin = request.headers.get("Origin")
         if origin is not None:
             scheme, sep, authority = origin.partition("://")
@@ -237,6 +244,7 @@ class Guard:
 
     def middleware(self):
         from aiohttp import web
+
         guard = self
 
         @web.middleware
@@ -269,6 +277,7 @@ async def read_json(request):
     """The request's JSON object, or an HTTP error: JSON only, bounded in
     size, nesting and time."""
     from aiohttp import web
+
     if request.content_type != "application/json":
         raise web.HTTPUnsupportedMediaType(text="JSON only")
     try:

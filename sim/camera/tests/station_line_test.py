@@ -27,8 +27,7 @@ def main():
         print("SKIP: the cameras' namespaces and bridge need root")
         return 77
     ns = ["unshare", "--net", "--mount", "--pid", "--fork", "--mount-proc", "--kill-child=TERM"]
-    probe = subprocess.run(ns + ["sh", "-c", "ip link add br0 type bridge"], capture_output=True,
-                           text=True)
+    probe = subprocess.run(ns + ["sh", "-c", "ip link add br0 type bridge"], capture_output=True, text=True)
     if probe.returncode != 0:
         print("SKIP: cannot make namespaces with a bridge: %s" % probe.stderr.strip())
         return 77
@@ -38,12 +37,31 @@ def main():
         healthy = f.read()
     with open(liar, "w", encoding="utf-8") as f:
         f.write("# expect-fail: rtc\n" + healthy)
-    boards = ["--fast", os.path.join(BOARDS, "healthy"), "--fast", os.path.join(BOARDS, "faulty"),
-              "--fast", liar]
-    p = subprocess.run(ns + [os.path.join(ROOT, "sim", "camera", "lab"), build, out] + boards +
-                       ["--", "/usr/bin/python3", os.path.join(ROOT, "sim", "camera", "station_line.py"),
-                        out, "--boards", "healthy,faulty," + liar],
-                       capture_output=True, text=True, timeout=540, stdin=subprocess.DEVNULL)
+    boards = [
+        "--fast",
+        os.path.join(BOARDS, "healthy"),
+        "--fast",
+        os.path.join(BOARDS, "faulty"),
+        "--fast",
+        liar,
+    ]
+    p = subprocess.run(
+        ns
+        + [os.path.join(ROOT, "sim", "camera", "lab"), build, out]
+        + boards
+        + [
+            "--",
+            "/usr/bin/python3",
+            os.path.join(ROOT, "sim", "camera", "station_line.py"),
+            out,
+            "--boards",
+            "healthy,faulty," + liar,
+        ],
+        capture_output=True,
+        text=True,
+        timeout=540,
+        stdin=subprocess.DEVNULL,
+    )
     text = p.stdout + p.stderr
     failures = []
     if p.returncode != 1:
@@ -51,8 +69,7 @@ def main():
     wrong = re.findall(r"NOT AS DECLARED: (.*)", p.stdout)
     if wrong != ["cam3 XX00001003: PASS, but its board (%s) declares rtc to fail" % liar]:
         failures.append("the boards named: %r" % wrong)
-    for line in ("cam2 FB00001002: FAIL (rtc, alarm2, rs485)",
-                 "cam1 FB00001002: PASS (attempt 2)"):
+    for line in ("cam2 FB00001002: FAIL (rtc, alarm2, rs485)", "cam1 FB00001002: PASS (attempt 2)"):
         if line not in p.stdout:
             failures.append("no line %r" % line)
     if failures:

@@ -26,17 +26,18 @@ SKIP = 77
 
 from harness import PYTHON, STATION, Cameras, Station, browser, plan_text, wait_for  # noqa: E402
 
-PLAN = plan_text([{"test": "rtc"}, {"test": "temp-main", "min": 0, "max": 70},
-                  {"test": "reset-key", "confirm": True}], aging=False)
+PLAN = plan_text(
+    [{"test": "rtc"}, {"test": "temp-main", "min": 0, "max": 70}, {"test": "reset-key", "confirm": True}],
+    aging=False,
+)
 NAMESPACED = "T1STATION_DISK_TEST_NS"
-EXT4_IOC_SHUTDOWN = 0x8004587D   # _IOR('X', 125, __u32)
+EXT4_IOC_SHUTDOWN = 0x8004587D  # _IOR('X', 125, __u32)
 EXT4_GOING_FLAGS_NOLOGFLUSH = 2
 
 
 def mount_small_disk(path, size="2m"):
     os.makedirs(path, exist_ok=True)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0755" % size, "t1disk", path],
-                   check=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0755" % size, "t1disk", path], check=True)
 
 
 def fill(path):
@@ -58,9 +59,13 @@ def fill(path):
 def stored(db_path):
     db = sqlite3.connect("file:%s?mode=ro" % db_path, uri=True)
     try:
-        return {r[0]: (r[1], r[2], r[3]) for r in db.execute(
-            "SELECT serial, status, reason, (SELECT COUNT(*) FROM results t "
-            "WHERE t.run_id = r.run_id) FROM runs r")}
+        return {
+            r[0]: (r[1], r[2], r[3])
+            for r in db.execute(
+                "SELECT serial, status, reason, (SELECT COUNT(*) FROM results t "
+                "WHERE t.run_id = r.run_id) FROM runs r"
+            )
+        }
     finally:
         db.close()
 
@@ -90,6 +95,7 @@ class DiskTest(unittest.TestCase):
             if v["question"]:
                 st.answer(slot, True)
             return v if predicate(v) else None
+
         return wait_for("slot %s: %s" % (slot, what), check)
 
     def test_full_disk_holds_the_verdict_until_the_run_is_stored(self):
@@ -115,8 +121,7 @@ class DiskTest(unittest.TestCase):
         v = st.wait_slot("A", lambda v: v["saved"], "the run stored")
         self.assertEqual(v["status"], "pass")
         self.assertEqual(st.state()["pending"], 0)
-        self.assertEqual(stored(os.path.join(st.dir, "records.sqlite")),
-                         {"AB123456": ("pass", "", 3)})
+        self.assertEqual(stored(os.path.join(st.dir, "records.sqlite")), {"AB123456": ("pass", "", 3)})
         self.assertEqual(os.listdir(os.path.join(st.dir, "spill")), [])
         self.assertTrue(st.start_unit("A", "AB123457")["ok"])
 
@@ -125,6 +130,7 @@ class DiskTest(unittest.TestCase):
             print("no chromium: the panel's not-saved tile is not looked at", file=sys.stderr)
             return
         from selenium.webdriver.common.by import By
+
         profile = tempfile.mkdtemp(prefix="t1disk-profile-")
         d = browser(profile, "700,600")
         try:
@@ -132,8 +138,7 @@ class DiskTest(unittest.TestCase):
             d.execute_script("localStorage.setItem('t1lang', 'en')")
             d.refresh()
             tile = wait_for("the tile", lambda: d.find_elements(By.CSS_SELECTOR, '.tile[data-slot="A"]'))[0]
-            wait_for("NOT SAVED", lambda: tile.find_element(By.CSS_SELECTOR, ".verdict").text
-                     == "NOT SAVED")
+            wait_for("NOT SAVED", lambda: tile.find_element(By.CSS_SELECTOR, ".verdict").text == "NOT SAVED")
             self.assertIn("unsaved", tile.get_attribute("class"))
             self.assertNotIn("PASS", tile.text)
             art = os.environ.get("T1STATION_ARTIFACTS")
@@ -160,11 +165,11 @@ class DiskTest(unittest.TestCase):
         st.stop(signal.SIGKILL)
         os.unlink(filler)
         again = self.station(slots, state=state, db=db)
-        self.assertIn("2 run(s) kept in spill files by the last start: 2 saved now",
-                      again.read_log())
-        self.assertEqual(stored(db), {"CD100001": ("pass", "", 3),
-                                      "CD100002": ("aborted", "station restarted during the run",
-                                                   2)})
+        self.assertIn("2 run(s) kept in spill files by the last start: 2 saved now", again.read_log())
+        self.assertEqual(
+            stored(db),
+            {"CD100001": ("pass", "", 3), "CD100002": ("aborted", "station restarted during the run", 2)},
+        )
         self.assertEqual(os.listdir(os.path.join(state, "spill")), [])
 
     def test_a_disk_that_fails_outright_leaves_the_run_in_the_log(self):
@@ -173,8 +178,10 @@ class DiskTest(unittest.TestCase):
         image, disk = os.path.join(self.tmp, "ext4.img"), os.path.join(self.tmp, "ext4")
         os.makedirs(disk)
         made = subprocess.run(["mkfs.ext4", "-q", "-F", image, "16M"], capture_output=True, text=True)
-        mounted = made.returncode == 0 and subprocess.run(
-            ["mount", "-o", "loop", image, disk], capture_output=True).returncode == 0
+        mounted = (
+            made.returncode == 0
+            and subprocess.run(["mount", "-o", "loop", image, disk], capture_output=True).returncode == 0
+        )
         if not mounted:
             self.skipTest("no ext4 on a loop device here: %s" % made.stderr.strip())
         self.addCleanup(subprocess.run, ["umount", "-l", disk])
@@ -195,18 +202,33 @@ class DiskTest(unittest.TestCase):
         m = re.search(r"run \S+ NOT SAVED and no spill file; the run whole: (.*)", log)
         self.assertIsNotNone(m, log)
         run = json.loads(m.group(1))
-        self.assertEqual((run["serial"], run["status"], [r["test"] for r in run["results"]]),
-                         ("GH123456", "pass", ["rtc", "temp-main", "reset-key"]))
+        self.assertEqual(
+            (run["serial"], run["status"], [r["test"] for r in run["results"]]),
+            ("GH123456", "pass", ["rtc", "temp-main", "reset-key"]),
+        )
 
     def test_read_only_records_stop_the_station_at_start(self):
         cam = self.cams.add()
         state = os.path.join(self.disk, "st")
         self.station([("A", "127.0.0.1:%d" % cam.port)], state=state).stop()
         subprocess.run(["mount", "-o", "remount,ro", self.disk], check=True)
-        r = subprocess.run([PYTHON, STATION, "--plan", os.path.join(state, "plan.toml"),
-                            "--state", state, "--listen", "127.0.0.1:0",
-                            "--slot", "A=127.0.0.1:%d" % cam.port],
-                           capture_output=True, text=True, timeout=60)
+        r = subprocess.run(
+            [
+                PYTHON,
+                STATION,
+                "--plan",
+                os.path.join(state, "plan.toml"),
+                "--state",
+                state,
+                "--listen",
+                "127.0.0.1:0",
+                "--slot",
+                "A=127.0.0.1:%d" % cam.port,
+            ],
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
         self.assertEqual(r.returncode, 2, r.stderr)
         self.assertIn("t1station: records: SQLITE_", r.stderr)
         self.assertEqual(cam.sessions, 0)
@@ -217,9 +239,11 @@ def main():
         print("SKIP: the small disks are mounts, which need root")
         return SKIP
     if not os.environ.get(NAMESPACED):
-        r = subprocess.run(["unshare", "--mount", "--propagation", "private", PYTHON,
-                            os.path.abspath(__file__)] + sys.argv[1:],
-                           env=dict(os.environ, **{NAMESPACED: "1"}))
+        r = subprocess.run(
+            ["unshare", "--mount", "--propagation", "private", PYTHON, os.path.abspath(__file__)]
+            + sys.argv[1:],
+            env=dict(os.environ, **{NAMESPACED: "1"}),
+        )
         return r.returncode
     result = unittest.main(exit=False).result
     return 0 if result.wasSuccessful() else 1

@@ -11,7 +11,6 @@ panel from its operator nor stay open.
 """
 
 import http.server
-import json
 import os
 import resource
 import shutil
@@ -19,7 +18,6 @@ import socket
 import sys
 import tempfile
 import threading
-import time
 import unittest
 import urllib.error
 import urllib.request
@@ -68,6 +66,7 @@ async function attempt(name, fn) {
 
 def serve_page(text):
     """Another origin: the attacker's page on a port of its own."""
+
     class Page(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
             body = text.encode()
@@ -79,6 +78,7 @@ def serve_page(text):
 
         def log_message(self, *a):
             pass
+
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
@@ -105,10 +105,12 @@ class OriginTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.cams = Cameras()
-        cls.cam = cls.cams.add(answers={**HEALTHY, 0x1D02: ['=HYPERLINK("http://evil.example","x")']},
-                               name="@SUM(1+1)")
-        cls.st = Station(plan_text([{"test": "temp-main"}], aging=False),
-                         [("A", "127.0.0.1:%d" % cls.cam.port)]).start()
+        cls.cam = cls.cams.add(
+            answers={**HEALTHY, 0x1D02: ['=HYPERLINK("http://evil.example","x")']}, name="@SUM(1+1)"
+        )
+        cls.st = Station(
+            plan_text([{"test": "temp-main"}], aging=False), [("A", "127.0.0.1:%d" % cls.cam.port)]
+        ).start()
 
     @classmethod
     def tearDownClass(cls):
@@ -185,26 +187,35 @@ class OriginTest(unittest.TestCase):
                 self.assertEqual(got, status, body)
                 if status != 200:
                     self.assertNotIn("slots", body)
-        ws = ("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
-              "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-              "Sec-WebSocket-Version: 13\r\nOrigin: %s\r\n\r\n")
+        ws = (
+            "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
+            "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+            "Sec-WebSocket-Version: 13\r\nOrigin: %s\r\n\r\n"
+        )
         self.assertEqual(status_of(port, (ws % (port, "http://evil.example")).encode()), 403)
         self.assertEqual(status_of(port, (ws % (port, "http://127.0.0.1:%d" % port)).encode()), 101)
         # Writes: JSON objects only, bounded.
         post = "/api/slots/A/answer"
-        for ctype, body, status in [("text/plain", b'{"yes": true}', 415),
-                                    ("application/x-www-form-urlencoded", b"yes=1", 415),
-                                    ("application/json", b"[" * 60000, 400),
-                                    ("application/json", b"[" * (1 << 20), 413),
-                                    ("application/json", b"[1]", 400)]:
+        for ctype, body, status in [
+            ("text/plain", b'{"yes": true}', 415),
+            ("application/x-www-form-urlencoded", b"yes=1", 415),
+            ("application/json", b"[" * 60000, 400),
+            ("application/json", b"[" * (1 << 20), 413),
+            ("application/json", b"[1]", 400),
+        ]:
             with self.subTest(ctype=ctype, size=len(body)):
                 self.assertEqual(self.request(post, {"Content-Type": ctype}, body)[0], status)
         self.assert_untouched()
 
     def test_every_answer_says_where_it_may_be_shown(self):
-        for path, headers in [("/", {}), ("/api/state", {}), ("/static/panel.js", {}),
-                              ("/results", {}), ("/no/such/page", {}),
-                              ("/api/state", {"Host": "evil.example"})]:
+        for path, headers in [
+            ("/", {}),
+            ("/api/state", {}),
+            ("/static/panel.js", {}),
+            ("/results", {}),
+            ("/no/such/page", {}),
+            ("/api/state", {"Host": "evil.example"}),
+        ]:
             with self.subTest(path=path, headers=headers):
                 _, got, _ = self.request(path, headers)
                 for k, v in webguard.SECURITY_HEADERS.items():
@@ -216,7 +227,7 @@ class OriginTest(unittest.TestCase):
         csv_text = self.request("/results/export.csv")[2]
         row = csv_text.splitlines()[1]
         self.assertIn("'@SUM(1+1) 1d02", row)
-        self.assertIn("'=HYPERLINK(\"\"http://evil.example\"\",\"\"x\"\")", row)
+        self.assertIn('\'=HYPERLINK(""http://evil.example"",""x"")', row)
         self.assertNotIn(",=", row)
         self.assertNotIn(",@", row)
 
@@ -234,14 +245,18 @@ class OriginTest(unittest.TestCase):
                 slow.append(raw(port, head, "127.0.0.2"))
             except OSError:
                 pass
-        body = raw(port, b"POST /api/slots/A/answer HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
-                         b"Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{" % port,
-                   "127.0.0.3")
+        body = raw(
+            port,
+            b"POST /api/slots/A/answer HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+            b"Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{" % port,
+            "127.0.0.3",
+        )
         slow.append(body)
         # The operator's panel still answers, at once.
         self.assertEqual(self.request("/api/state")[0], 200)
-        self.assertEqual(status_of(port, b"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n"
-                                   % port, "127.0.0.4"), 200)
+        self.assertEqual(
+            status_of(port, b"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port, "127.0.0.4"), 200
+        )
 
         def closed(s):
             s.settimeout(0.01)
@@ -251,9 +266,14 @@ class OriginTest(unittest.TestCase):
                 return False
             except OSError:
                 return True
+
         deadline = webguard.HEADER_SECONDS + 10
-        wait_for("the half-sent requests closed by the station",
-                 lambda: all(closed(s) for s in slow[:-1]), deadline, 0.5)
+        wait_for(
+            "the half-sent requests closed by the station",
+            lambda: all(closed(s) for s in slow[:-1]),
+            deadline,
+            0.5,
+        )
         body.settimeout(deadline)
         self.assertIn(b" 408 ", body.recv(4096))
         self.assert_untouched()

@@ -46,8 +46,17 @@ def in_root(root, cmd):
 
 
 def build_package(build, out):
-    r = run(["cpack", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out,
-             "-D", "CPACK_OUTPUT_FILE_PREFIX=" + out])
+    r = run(
+        [
+            "cpack",
+            "--config",
+            os.path.join(build, "CPackConfig.cmake"),
+            "-B",
+            out,
+            "-D",
+            "CPACK_OUTPUT_FILE_PREFIX=" + out,
+        ]
+    )
     debs = glob.glob(os.path.join(out, "t1station_*_all.deb"))
     if r.returncode != 0 or len(debs) != 1:
         print(r.stdout + r.stderr)
@@ -64,8 +73,18 @@ def throwaway_root(tmp):
     subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512m", "t1pkg", upper], check=True)
     os.makedirs(os.path.join(upper, "u"))
     os.makedirs(os.path.join(upper, "w"))
-    subprocess.run(["mount", "-t", "overlay", "-o", "lowerdir=/,upperdir=%s/u,workdir=%s/w"
-                    % (upper, upper), "t1pkg-root", root], check=True)
+    subprocess.run(
+        [
+            "mount",
+            "-t",
+            "overlay",
+            "-o",
+            "lowerdir=/,upperdir=%s/u,workdir=%s/w" % (upper, upper),
+            "t1pkg-root",
+            root,
+        ],
+        check=True,
+    )
     for d in ("dev", "sys"):
         subprocess.run(["mount", "--rbind", "/" + d, os.path.join(root, d)], check=True)
     for d in ("tmp", "run"):
@@ -83,15 +102,25 @@ def install(root, deb):
         subprocess.run(["umount", proc])
     check(r.returncode == 0, "dpkg -i: %s" % (r.stdout + r.stderr))
     user = in_root(root, ["getent", "passwd", "t1station"]).stdout
-    check(user.startswith("t1station:") and user.strip().endswith(":/usr/sbin/nologin"),
-          "the service's own user: %r" % user)
+    check(
+        user.startswith("t1station:") and user.strip().endswith(":/usr/sbin/nologin"),
+        "the service's own user: %r" % user,
+    )
     env = os.stat(os.path.join(root, "etc/t1station/t1station.env"))
     group = in_root(root, ["getent", "group", "t1station"]).stdout.split(":")
-    check(env.st_mode & 0o777 == 0o640 and env.st_uid == 0 and str(env.st_gid) == group[2],
-          "settings readable by root and the station only")
-    for path in ("usr/bin/t1station", "usr/bin/t1tool", "usr/share/t1station/static/panel.js",
-                 "usr/share/t1station/migrations/001_runs.sql", "usr/share/t1tool/t1codes.py",
-                 "usr/lib/systemd/system/t1station.service", "etc/t1station/plan.toml"):
+    check(
+        env.st_mode & 0o777 == 0o640 and env.st_uid == 0 and str(env.st_gid) == group[2],
+        "settings readable by root and the station only",
+    )
+    for path in (
+        "usr/bin/t1station",
+        "usr/bin/t1tool",
+        "usr/share/t1station/static/panel.js",
+        "usr/share/t1station/migrations/001_runs.sql",
+        "usr/share/t1tool/t1codes.py",
+        "usr/lib/systemd/system/t1station.service",
+        "etc/t1station/plan.toml",
+    ):
         check(os.path.exists(os.path.join(root, path)), "installed: /" + path)
     # The tools run from where the package put them, with the generated catalogue.
     r = in_root(root, ["t1tool", "--list"])
@@ -121,10 +150,22 @@ def boot(root, tmp):
         f.write(env.replace("\nSLOTS=\n", "\nSLOTS=--slot cam1=127.0.0.1:36001\n"))
     log = open(os.path.join(tmp, "systemd.log"), "w")
     proc = subprocess.Popen(
-        ["unshare", "--net", "--pid", "--fork", "--mount-proc=" + os.path.join(root, "proc"),
-         "sh", "-c", 'ip link set lo up && exec chroot "$0" %s --system --unit=t1station.service'
-         % SYSTEMD, root], stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-        env=dict(os.environ, container="t1station-package-test"))
+        [
+            "unshare",
+            "--net",
+            "--pid",
+            "--fork",
+            "--mount-proc=" + os.path.join(root, "proc"),
+            "sh",
+            "-c",
+            'ip link set lo up && exec chroot "$0" %s --system --unit=t1station.service' % SYSTEMD,
+            root,
+        ],
+        stdout=log,
+        stderr=subprocess.STDOUT,
+        stdin=subprocess.DEVNULL,
+        env=dict(os.environ, container="t1station-package-test"),
+    )
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         for pid in filter(str.isdigit, os.listdir("/proc")):
@@ -164,8 +205,15 @@ def started_under_systemd(root, tmp):
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             state = service(pid, "ActiveState", "MainPID", "User")
-            r = inside(pid, ["python3", "-c", "import urllib.request as u; print(u.urlopen("
-                             "'http://127.0.0.1:8036/api/state', timeout=5).read().decode())"])
+            r = inside(
+                pid,
+                [
+                    "python3",
+                    "-c",
+                    "import urllib.request as u; print(u.urlopen("
+                    "'http://127.0.0.1:8036/api/state', timeout=5).read().decode())",
+                ],
+            )
             if r.returncode == 0:
                 # Read again: the state above may predate the start it answers from.
                 state = service(pid, "ActiveState", "MainPID", "User")
@@ -177,10 +225,14 @@ def started_under_systemd(root, tmp):
             panel = json.loads(r.stdout)
         except ValueError:
             panel = {}
-        check([s.get("name") for s in panel.get("slots", [])] == ["cam1"],
-              "the panel's state: %s" % (r.stdout or r.stderr)[-300:])
-        check(panel.get("records") == "SQLite /var/lib/t1station/records.sqlite",
-              "records in /var/lib/t1station: %s" % panel.get("records"))
+        check(
+            [s.get("name") for s in panel.get("slots", [])] == ["cam1"],
+            "the panel's state: %s" % (r.stdout or r.stderr)[-300:],
+        )
+        check(
+            panel.get("records") == "SQLite /var/lib/t1station/records.sqlite",
+            "records in /var/lib/t1station: %s" % panel.get("records"),
+        )
         main = state.get("MainPID", "0")
         status = inside(pid, ["cat", "/proc/%s/status" % main]).stdout
         fields = dict(re.findall(r"^(\w+):\s*(.*)$", status, re.M))
@@ -189,16 +241,31 @@ def started_under_systemd(root, tmp):
         check(fields.get("NoNewPrivs") == "1", "no new privileges")
         check(fields.get("Seccomp") == "2", "a system call filter")
         check(fields.get("CapEff") == "0000000000000000", "no capabilities: %s" % fields.get("CapEff"))
-        r = inside(pid, ["nsenter", "-t", main, "-m", "-r", "sh", "-c", "touch /usr/x 2>&1; "
-                         "touch /var/lib/t1station/x && echo state-writable"])
-        check("Read-only file system" in r.stdout and "state-writable" in r.stdout,
-              "a read-only system, the state writable: %s" % (r.stdout + r.stderr))
+        r = inside(
+            pid,
+            [
+                "nsenter",
+                "-t",
+                main,
+                "-m",
+                "-r",
+                "sh",
+                "-c",
+                "touch /usr/x 2>&1; " "touch /var/lib/t1station/x && echo state-writable",
+            ],
+        )
+        check(
+            "Read-only file system" in r.stdout and "state-writable" in r.stdout,
+            "a read-only system, the state writable: %s" % (r.stdout + r.stderr),
+        )
         db = os.path.join(root, "var/lib/t1station/records.sqlite")
         check(os.path.exists(db) and str(os.stat(db).st_uid) == uid, "its records, its own")
         r = inside(pid, ["systemctl", "stop", "t1station.service"])
         state = service(pid, "ActiveState", "Result")
-        check(r.returncode == 0 and state == {"ActiveState": "inactive", "Result": "success"},
-              "a clean stop: %s %s" % (state, r.stderr))
+        check(
+            r.returncode == 0 and state == {"ActiveState": "inactive", "Result": "success"},
+            "a clean stop: %s %s" % (state, r.stderr),
+        )
         journal = inside(pid, ["journalctl", "-u", "t1station", "--no-pager", "-o", "cat"]).stdout
         check("t1station: stopping" in journal, "the station's own log in the journal")
     finally:
@@ -212,7 +279,11 @@ def wait_for_manager(pid, seconds=30):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         if inside(pid, ["systemctl", "is-system-running"]).stdout.strip() in (
-                "running", "degraded", "starting", "initializing"):
+            "running",
+            "degraded",
+            "starting",
+            "initializing",
+        ):
             return True
         time.sleep(0.2)
     return False
@@ -227,9 +298,11 @@ def main():
             print("SKIP: %s missing" % tool)
             return SKIP
     if not os.environ.get(NS_MARK):
-        r = subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable,
-                            os.path.abspath(__file__)] + sys.argv[1:],
-                           env=dict(os.environ, **{NS_MARK: "1"}))
+        r = subprocess.run(
+            ["unshare", "--mount", "--propagation", "private", sys.executable, os.path.abspath(__file__)]
+            + sys.argv[1:],
+            env=dict(os.environ, **{NS_MARK: "1"}),
+        )
         return r.returncode
     build = os.path.abspath(sys.argv[1])
     tmp = tempfile.mkdtemp(prefix="t1station-package-")
