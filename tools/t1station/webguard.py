@@ -232,8 +232,8 @@ class Guard:
         host = request.headers.get("Host", "")
         if not self.host_ok(host, request):
             return 421, (
-                "refused: %r is not a name of this station (a name the panel is reached by is given with --name)"
-                % host[:80]
+                "refused: %r is not a name of this station "
+                "(a name the panel is reached by is given with --name)" % host[:80]
             )
         origin = request.headers.get("Origin")
         if origin is not None:

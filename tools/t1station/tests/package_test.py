@@ -204,7 +204,6 @@ def started_under_systemd(root, tmp):
         state = {}
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
-            state = service(pid, "ActiveState", "MainPID", "User")
             r = inside(
                 pid,
                 [
@@ -220,6 +219,9 @@ def started_under_systemd(root, tmp):
                 if state.get("ActiveState") == "active":
                     break
             time.sleep(0.5)
+        # Asked once the panel answers: the unit may still have been starting
+        # when the first look began.
+        state = service(pid, "ActiveState", "MainPID", "User")
         check(state.get("ActiveState") == "active", "the service is not active: %s" % state)
         try:
             panel = json.loads(r.stdout)
