@@ -12,11 +12,15 @@
 // board's outer row in several pictures (left02.jpg by 7.7 px), which moves
 // its centre by 2 px.
 #include <glob.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -137,78 +141,142 @@ Corners classic_corners(const std::vector<std::string>& paths, cv::Size pattern,
   return c;
 }
 
+// The truth of a rendered set: centre and radius per quarter degree.
+struct Truth {
+  bool ok = false;
+  double cx = 0, cy = 0, field = 0;
+  std::vector<double> r;
+  double radius(double t) const {
+    const double p = calib::to_deg(t) / 0.25;
+    const size_t i = std::min(static_cast<size_t>(p), r.size() - 2);
+    return r[i] + (r[i + 1] - r[i]) * (p - static_cast<double>(i));
+  }
+};
+
+Truth read_truth(const std::string& path) {
+  Truth t;
+  std::ifstream in(path);
+  nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+  if (j.is_discarded()) return t;
+  t.cx = j["center_x"], t.cy = j["center_y"], t.field = calib::deg(j["max_theta_deg"].get<double>());
+  for (const auto& row : j["curve"]) t.r.push_back(row[1]);
+  t.ok = t.r.size() > 2;
+  return t;
+}
+
+// One set: ours from the files, OpenCV's models on the corners ours used,
+// and OpenCV's own way on real photographs. Measured against the truth when
+// the set has one, else against the standard model.
+void compare(const std::string& name, const std::vector<std::string>& paths, int cols, int rows,
+             const Truth* truth) {
+  calib::PictureFitOptions opt;
+  opt.board.cols = cols, opt.board.rows = rows;
+  calib::PictureSet set;
+  calib::Outcome o;
+  std::string err;
+  Row ours;
+  ours.what = "ours (dewarp-calibrate)";
+  auto t0 = Clock::now();
+  ours.ok = calib::load_pictures(paths, opt.board, &set, &err) && calib::fit_pictures(opt, set, &o, &err);
+  ours.secs = since(t0);
+  if (!ours.ok) {
+    printf("%s: ours failed: %s\n", name.c_str(), err.c_str());
+    return;
+  }
+  ours.cx = o.cx, ours.cy = o.cy, ours.f = o.curve->focal(), ours.rms = o.total_final;
+  ours.radius = [&](double t) { return o.curve->radius(t); };
+  Corners same;
+  for (size_t i = 0; i < o.pictures.size(); ++i) {
+    if (o.theta[i].empty()) continue;
+    std::vector<cv::Point3f> b;
+    for (size_t c = 0; c < o.pictures[i].corners.size(); ++c) {
+      const cv::Point3d q = calib::board_point(o.pictures[i], c, opt.board);
+      b.emplace_back(static_cast<float>(q.x), static_cast<float>(q.y), 0.f);
+    }
+    same.board.push_back(b), same.image.push_back(o.pictures[i].corners);
+  }
+  const cv::Size size(o.width, o.height);
+  std::vector<Row> table = {same_corners("OpenCV standard", o, opt.board), fisheye(same, size), ours,
+                            same_corners("OpenCV standard, radial only", o, opt.board,
+                                         cv::CALIB_ZERO_TANGENT_DIST | cv::CALIB_FIX_ASPECT_RATIO)};
+  size_t classic_found = 0;
+  if (!truth) {
+    double t_classic = 0;
+    cv::Size csize;
+    const Corners classic = classic_corners(paths, cv::Size(cols, rows), &csize, &t_classic);
+    Row own = standard("OpenCV's own corners, standard", classic, size);
+    own.secs += t_classic;
+    table.push_back(own);
+    classic_found = classic.board.size();
+  }
+  const double field = truth ? std::min(truth->field, o.field) : o.covered;
+  printf("\n%s: %zu pictures %dx%d, the board found by ours in %d", name.c_str(), paths.size(), o.width,
+         o.height, o.used);
+  if (!truth) printf(", by OpenCV's classic finder in %zu", classic_found);
+  printf("; corners cover %.1f degrees of incidence, the field %.1f.\n", calib::to_deg(o.covered),
+         calib::to_deg(o.field));
+  printf(truth ? "Against the truth over the whole field (rim included):\n"
+               : "Against OpenCV's standard model on the corners ours used, over the covered field:\n");
+  printf("  %-32s %8s %8s %8s %10s %10s %10s %8s %8s\n", "", "cx", "cy", "f", "centre off", "curve off",
+         "in 0.5 px", "rms px", "time s");
+  const Row& ref = table[0];
+  for (const Row& r : table) {
+    if (!r.ok) {
+      printf("  %s\n", r.what.c_str());
+      continue;
+    }
+    double worst = 0;
+    int n = 0, near = 0;
+    for (double t = calib::deg(0.1); t <= field; t += calib::deg(0.1), ++n) {
+      const double e = std::fabs(r.radius(t) - (truth ? truth->radius(t) : ref.radius(t)));
+      worst = std::max(worst, e);
+      near += e <= 0.5;
+    }
+    const double dc =
+        truth ? std::hypot(r.cx - truth->cx, r.cy - truth->cy) : std::hypot(r.cx - ref.cx, r.cy - ref.cy);
+    printf("  %-32s %8.2f %8.2f %8.2f %10.2f %10.3f %9.1f%% %8.3f %8.3f\n", r.what.c_str(), r.cx, r.cy, r.f,
+           dc, worst, 100.0 * near / std::max(1, n), r.rms, r.secs);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string data = argc > 1 ? argv[1] : "/usr/share/doc/opencv-doc/examples/data";
-  struct Set {
+  const std::string work = argc > 2 ? argv[2] : "/tmp/calibrate_vs_opencv";
+  for (const char* side : {"left", "right"}) {
+    const std::vector<std::string> paths = files(data + "/" + side + "[0-9]*.jpg");
+    if (paths.empty())
+      printf("opencv-%s: no pictures in %s (Debian: opencv-doc)\n", side, data.c_str());
+    else
+      compare(std::string("opencv-") + side, paths, 9, 6, nullptr);
+  }
+  // Boards rendered through real fisheye profiles (Lensfun's database, CC
+  // BY-SA 3.0), 14 shots and 6 across the rim, at 800 x 800.
+  mkdir(work.c_str(), 0777);
+  struct Profile {
     const char* name;
-    std::string pattern;
-    int cols, rows;
-  } sets[] = {{"opencv-left", data + "/left[0-9]*.jpg", 9, 6},
-              {"opencv-right", data + "/right[0-9]*.jpg", 9, 6}};
-  for (const Set& s : sets) {
-    const std::vector<std::string> paths = files(s.pattern);
-    if (paths.empty()) {
-      printf("%s: no pictures at %s (Debian: opencv-doc)\n", s.name, s.pattern.c_str());
+    const char* maker;
+    const char* model;
+  } profiles[] = {{"equidistant", "Samyang", "Samyang 7.5mm f/3.5 UMC Fish-eye MFT"},
+                  {"equisolid", "Olympus", "Olympus M.Zuiko Digital ED 8mm f/1.8 Fisheye Pro"},
+                  {"stereographic", "Samyang", "Samyang 8mm f/2.8 UMC Fish-eye"},
+                  {"action-camera", "GoPro", "HD2"}};
+  for (const Profile& p : profiles) {
+    const std::string dir = work + "/" + p.name;
+    const std::string cmd =
+        std::string("rm -rf '") + dir + "' && " + SCENE_TOOL +
+        " --board 8x6 --size 800x800 --true-center 398.7,402.4 --shots 14 --rim 6 --noise 2"
+        " --blur 0.7 --lensfun '" +
+        p.maker + "' '" + p.model + "' '" + dir + "' > /dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+      printf("\nlensfun-%s: could not render the shots (dewarp-scene built without Lensfun?)\n", p.name);
       continue;
     }
-    calib::PictureFitOptions opt;
-    opt.board.cols = s.cols, opt.board.rows = s.rows;
-    calib::PictureSet set;
-    calib::Outcome o;
-    std::string err;
-    Row ours;
-    ours.what = "ours (dewarp-calibrate)";
-    auto t0 = Clock::now();
-    ours.ok = calib::load_pictures(paths, opt.board, &set, &err) && calib::fit_pictures(opt, set, &o, &err);
-    ours.secs = since(t0);
-    if (!ours.ok) {
-      printf("%s: ours failed: %s\n", s.name, err.c_str());
-      continue;
-    }
-    ours.cx = o.cx, ours.cy = o.cy, ours.f = o.curve->focal(), ours.rms = o.total_final;
-    ours.radius = [&](double t) { return o.curve->radius(t); };
-    // The corners our fit used, and the field they cover.
-    Corners same;
-    double covered = 0;
-    for (size_t i = 0; i < o.pictures.size(); ++i) {
-      if (o.theta[i].empty()) continue;
-      std::vector<cv::Point3f> b;
-      for (int id : o.pictures[i].ids)
-        b.emplace_back(static_cast<float>(id % s.cols), static_cast<float>(id / s.cols), 0.f);
-      same.board.push_back(b), same.image.push_back(o.pictures[i].corners);
-      for (double t : o.theta[i]) covered = std::max(covered, t);
-    }
-    const cv::Size size(o.width, o.height);
-    double t_classic = 0;
-    cv::Size csize;
-    const Corners classic = classic_corners(paths, cv::Size(s.cols, s.rows), &csize, &t_classic);
-    std::vector<Row> rows = {same_corners("OpenCV standard", o, opt.board), fisheye(same, size), ours,
-                             same_corners("OpenCV standard, radial only", o, opt.board,
-                                          cv::CALIB_ZERO_TANGENT_DIST | cv::CALIB_FIX_ASPECT_RATIO)};
-    Row own = standard("OpenCV's own corners, standard", classic, size);
-    own.secs += t_classic;
-    rows.push_back(own);
-    const Row& ref = rows[0];
-    printf(
-        "\n%s: %zu pictures %dx%d; our corner finder found the board in %d, OpenCV's classic one in %zu;\n"
-        "covered field %.1f degrees of incidence. Reference: OpenCV's standard model on the corners ours "
-        "used.\n",
-        s.name, paths.size(), o.width, o.height, o.used, classic.board.size(), calib::to_deg(covered));
-    printf("  %-32s %8s %8s %8s %10s %12s %8s %8s\n", "", "cx", "cy", "f", "centre off", "curve off",
-           "rms px", "time s");
-    for (const Row& r : rows) {
-      if (!r.ok) {
-        printf("  %s\n", r.what.c_str());
-        continue;
-      }
-      double worst = 0;
-      for (double t = 0; t <= covered; t += calib::deg(0.1))
-        worst = std::max(worst, std::fabs(r.radius(t) - ref.radius(t)));
-      printf("  %-32s %8.2f %8.2f %8.2f %10.2f %12.3f %8.3f %8.3f\n", r.what.c_str(), r.cx, r.cy, r.f,
-             std::hypot(r.cx - ref.cx, r.cy - ref.cy), worst, r.rms, r.secs);
-    }
+    const Truth truth = read_truth(dir + "/truth.json");
+    if (truth.ok)
+      compare(std::string("lensfun-") + p.name + " (" + p.model + ")", files(dir + "/shot-*.png"), 8, 6,
+              &truth);
   }
   printf(
       "\n(time: ours from the files to the lens; OpenCV's fits alone, its own corners with their finding)\n");

@@ -50,7 +50,8 @@ std::vector<bool> refine(const cv::Mat& grey, const BoardSpec& b, std::vector<cv
 // fisheye far better than the classic one, and small boards near the edge of
 // the circle are found more often at twice the size; the classic one finds
 // some boards on real photographs that it does not.
-bool find_whole_board(const cv::Mat& grey, const BoardSpec& board, std::vector<cv::Point2f>* corners) {
+bool find_whole_board(const cv::Mat& grey, const BoardSpec& board, bool classic,
+                      std::vector<cv::Point2f>* corners) {
   corners->clear();
   const cv::Size pattern(board.cols, board.rows);
   std::vector<cv::Point2f> found;
@@ -69,9 +70,9 @@ bool find_whole_board(const cv::Mat& grey, const BoardSpec& board, std::vector<c
     *corners = found;
     return true;
   }
-  if (cv::findChessboardCorners(
-          grey, pattern, found,
-          cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE | cv::CALIB_CB_FILTER_QUADS)) {
+  if (classic && cv::findChessboardCorners(grey, pattern, found,
+                                           cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE |
+                                               cv::CALIB_CB_FILTER_QUADS)) {
     refine(grey, board, &found);
     *corners = found;
     return true;
@@ -297,7 +298,10 @@ bool detect_board(const cv::Mat& grey, const BoardSpec& board, Picture* pic) {
   std::vector<cv::Point2f> all;
   BoardSpec grid = board;
   char why[320];
-  if (!find_whole_board(grey, board, &all)) {
+  // The classic detector is for frames that the lens fills (ordinary lenses,
+  // real photographs); within a fisheye's circle it finds nothing the
+  // sector-based one misses, and it takes seconds to say so.
+  if (!find_whole_board(grey, board, !pic->surround.dark_corners, &all)) {
     // A board larger than --board says: the detector finds it whole.
     cv::Size larger;
     std::vector<cv::Point2f> whole;

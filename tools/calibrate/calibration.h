@@ -55,8 +55,9 @@ cv::Point3d board_point(const Picture& pic, size_t c, const BoardSpec& b);
 // corner that none of its neighbours' lines lead to (a misread corner): the
 // whole board by the sector-based detector (at twice the size for a small
 // one) or the classic one, else the part of it that is in the picture. The
-// picture is read as grey; false leaves the picture without corners and
-// pic->why says what was seen.
+// picture is read as grey; pic->surround is taken as found (the classic
+// detector is not tried within a dark surround). False leaves the picture
+// without corners and pic->why says what was seen.
 bool detect_board(const cv::Mat& grey, const BoardSpec& board, Picture* pic);
 
 // The image circle of a set, decided from every picture's surround: seen

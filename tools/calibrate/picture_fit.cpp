@@ -123,8 +123,8 @@ bool load_pictures(const std::vector<std::string>& paths, const BoardSpec& board
         paths[i], &gate,
         [&](const cv::Mat& g) {
           p.size = g.size();
-          p.found = detect_board_bounded(g, board, &p);
           p.surround = find_surround(g);
+          p.found = detect_board_bounded(g, board, &p);
         },
         &unread[i]);
   });
