@@ -301,7 +301,7 @@ bool detect_board(const cv::Mat& grey, const BoardSpec& board, Picture* pic) {
   // The classic detector is for frames that the lens fills (ordinary lenses,
   // real photographs); within a fisheye's circle it finds nothing the
   // sector-based one misses, and it takes seconds to say so.
-  if (!find_whole_board(grey, board, !pic->surround.dark_corners, &all)) {
+  if (!find_whole_board(grey, board, !pic->surround.circle.found, &all)) {
     // A board larger than --board says: the detector finds it whole.
     cv::Size larger;
     std::vector<cv::Point2f> whole;

@@ -56,7 +56,7 @@ cv::Point3d board_point(const Picture& pic, size_t c, const BoardSpec& b);
 // whole board by the sector-based detector (at twice the size for a small
 // one) or the classic one, else the part of it that is in the picture. The
 // picture is read as grey; pic->surround is taken as found (the classic
-// detector is not tried within a dark surround). False leaves the picture
+// detector is not tried within an image circle). False leaves the picture
 // without corners and pic->why says what was seen.
 bool detect_board(const cv::Mat& grey, const BoardSpec& board, Picture* pic);
 
