@@ -1,4 +1,4 @@
-// One 1920x1080 perspective view of a 185-degree equidistant fisheye, made
+// One perspective view (1920x1080 unless given) of a 185-degree equidistant fisheye, made
 // two ways in the same run: our warp grids (the library's wall normal view
 // call) and the full per-pixel remap table a desktop program would compute
 // with OpenCV's fisheye model for the same view. Also the time the software
@@ -52,7 +52,8 @@ void row(const char* what, const Timing& t) {
 
 }  // namespace
 
-int main() {
+// Usage: warpview_speed [WIDTHxHEIGHT]   (default 1920x1080)
+int main(int argc, char** argv) {
   cv::setNumThreads(1);  // both sides single-threaded, as the camera's CPU would run ours
   LensSpec lens;         // 185-degree equidistant, radius 1000, 2048x2048, centre (1024, 1024)
   dewarp_init_t init = to_init(lens);
@@ -60,7 +61,11 @@ int main() {
     fprintf(stderr, "dewarp_init failed: %s\n", last_log_error().c_str());
     return 1;
   }
-  const int W = 1920, H = 1080;
+  int W = 1920, H = 1080;
+  if (argc > 1 && (sscanf(argv[1], "%dx%d", &W, &H) != 2 || W < 16 || H < 16 || W > 16384 || H > 16384)) {
+    fprintf(stderr, "usage: %s [WIDTHxHEIGHT]\n", argv[0]);
+    return 2;
+  }
   ViewArgs args;
   args.region = {W, H, 0, 0, {1, 1}};
 
@@ -114,7 +119,7 @@ int main() {
   cv::Mat csrc(src.height, src.width, CV_8UC3, src.data.data()), cdst;
   Timing cvremap = time_it([&] { cv::remap(csrc, cdst, map1, map2, cv::INTER_LINEAR); }, 10, 1.0);
 
-  printf("1920x1080 wall normal (perspective) view of a 185-degree equidistant fisheye, f = %.2f px\n", f);
+  printf("%dx%d wall normal (perspective) view of a 185-degree equidistant fisheye, f = %.2f px\n", W, H, f);
   printf("view areas %d; OpenCV table vs library point mapping: %.3f px at most (same view)\n", set.count,
          worst);
   printf("making the view:\n");
