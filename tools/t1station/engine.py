@@ -203,7 +203,7 @@ class Slot:
 
 class Station:
     def __init__(self, plan, records, name, slots, log, console=None, keeper=None,
-                 state_dir=None, reach_every=5.0):
+                 state_dir=None, reach_every=5.0, operators=None):
         self.plan, self.records, self.name, self.log = plan, records, name, log
         self.keeper = keeper
         keeper.on_saved = self._saved
@@ -213,6 +213,7 @@ class Station:
         self.listeners = set()
         self.console = console or {}
         self.operator = ""         # who is signed in; every run started records it
+        self.operators = operators  # the badges that may sign in, or None for any
         self.fixtures_path = os.path.join(state_dir, "fixtures.json") if state_dir else None
         for sname, fixture in self._load_fixtures().items():
             if sname in self.slots and isinstance(fixture, str) and BADGE.match(fixture):
@@ -253,6 +254,9 @@ class Station:
         operator = (operator or "").strip()
         if operator and not BADGE.match(operator):
             return "not a badge: %r" % operator[:64]
+        if operator and self.operators is not None and operator not in self.operators:
+            self.log("badge %s refused: not among the station's operators" % operator)
+            return "unknown badge: %r" % operator[:64]
         if operator != self.operator:
             self.log("operator %s" % ("%s signed in" % operator if operator else
                                       "%s signed out" % self.operator))

@@ -3,7 +3,7 @@
 
     t1station --plan PLAN --slot NAME=ADDR[:PORT] ... [--listen HOST:PORT]
               [--name HOSTNAME ...] [--db PATH | --db postgresql://...]
-              [--state DIR] [--station NAME] [--console SLOT=FILE]
+              [--state DIR] [--station NAME] [--console SLOT=FILE] [--operators FILE]
     t1station --check-plan PLAN
     t1station --report DIR [--db ...]   (the yield table and the Pareto on
                                          standard output, the results pages in DIR)
@@ -33,12 +33,30 @@ import t1proto  # noqa: E402
 import plan as planmod  # noqa: E402
 import records as recmod  # noqa: E402
 import results  # noqa: E402
+import words  # noqa: E402
 from engine import Station  # noqa: E402
 from keeper import Keeper  # noqa: E402
 import webguard  # noqa: E402
 
 STATIC = os.path.join(HERE, "static")
 SLOT_NAME = re.compile(r"^[A-Za-z0-9_-]{1,16}$")
+
+
+def read_operators(path):
+    """The badges in PATH, one a line; a line that is no badge is refused
+    with its number, so that a typo does not lock an operator out unseen."""
+    from engine import BADGE
+    badges = set()
+    with open(path, encoding="utf-8") as f:
+        for no, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if line and not BADGE.match(line):
+                raise ValueError("%s:%d: not a badge: %r" % (path, no, line[:64]))
+            if line:
+                badges.add(line)
+    if not badges:
+        raise ValueError("%s names no badge" % path)
+    return badges
 
 
 def log(text):
@@ -75,18 +93,17 @@ def make_app(station, records, guard):
     async def state(request):
         return web.json_response(station.state())
 
+    def outcome(reason):
+        return web.json_response({"ok": reason is None, "reason": reason or "",
+                                  "reason_zh": words.zh(reason or "")},
+                                 status=200 if reason is None else 409)
+
     async def start(request):
         data = await webguard.read_json(request)
         serial = data.get("serial")
         if not isinstance(serial, str):
             raise web.HTTPBadRequest(text="serial missing")
-        reason = station.start(request.match_info["slot"], serial)
-        return web.json_response({"ok": reason is None, "reason": reason or ""},
-                                 status=200 if reason is None else 409)
-
-    def outcome(reason):
-        return web.json_response({"ok": reason is None, "reason": reason or ""},
-                                 status=200 if reason is None else 409)
+        return outcome(station.start(request.match_info["slot"], serial))
 
     async def answer(request):
         data = await webguard.read_json(request)
@@ -212,7 +229,7 @@ async def serve(args, plan, slots):
     await keeper.start()
     console = dict(c.split("=", 1) for c in args.console)
     station = Station(plan, records, args.station, slots, log, console, keeper,
-                      state_dir=args.state)
+                      state_dir=args.state, operators=args.operators or None)
     station.start_watch()
     guard = webguard.Guard(args.name)
     app = make_app(station, records, guard)
@@ -266,6 +283,9 @@ def main(argv=None):
     p.add_argument("--station", default=socket.gethostname(), help="this station's name")
     p.add_argument("--console", action="append", default=[], metavar="SLOT=FILE",
                    help="the camera console of a slot, kept with its runs")
+    p.add_argument("--operators", metavar="FILE",
+                   help="the badges that may sign in, one a line (# starts a comment); "
+                        "without it any badge")
     p.add_argument("--check-plan", metavar="PLAN", help="check a plan and exit")
     p.add_argument("--report", metavar="DIR", help="print the yield and Pareto, write the page")
     args = p.parse_args(argv)
@@ -295,6 +315,12 @@ def main(argv=None):
     for c in args.console:
         if "=" not in c or c.split("=", 1)[0] not in names:
             p.error("--console wants SLOT=FILE for a slot given with --slot: %r" % c)
+    if args.operators:
+        try:
+            args.operators = read_operators(args.operators)
+        except (OSError, ValueError) as e:
+            print("t1station: --operators: %s" % e, file=sys.stderr)
+            return 2
     try:
         return asyncio.run(serve(args, plan, slots))
     except OSError as e:

@@ -36,6 +36,7 @@ ZH = [(re.compile(p), f) for p, f in [
     (r"^fixture (\S+) is bound to slot (\S+)$", "治具 {0} 已绑定到槽位 {1}"),
     (r"^not a fixture label: (.*)$", "不是治具标签：{0}"),
     (r"^not a badge: (.*)$", "不是工牌：{0}"),
+    (r"^unknown badge: (.*)$", "未登记的工牌：{0}"),
 ]]
 TRIED = re.compile(r"^(.*) \(tried for (\S+) s\)$")
 

@@ -361,7 +361,11 @@ function signIn(badge) {
   return post("/api/operator", {operator: badge}).then(r => {
     const field = document.getElementById("badge");
     if (r.ok) { field.value = ""; field.blur(); placeFocus(null); }
-    else { field.value = badge; field.select(); }
+    else {
+      document.getElementById("who").textContent = said(r, "reason") || T().offline;
+      field.value = badge;
+      field.select();
+    }
   });
 }
 document.getElementById("signin").addEventListener("submit", ev => {

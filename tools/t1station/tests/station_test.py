@@ -146,7 +146,8 @@ class StationTest(unittest.TestCase):
                                  zip(names + ["spare"], [good, hot, noclock, vanish, silent, mute,
                                                          spare])])
         for i, n in enumerate(names):
-            self.assertEqual(st.start_unit(n, "AB%04d" % i), {"ok": True, "reason": ""})
+            r = st.start_unit(n, "AB%04d" % i)
+            self.assertEqual(r, {"ok": True, "reason": "", "reason_zh": ""})
         # Refused: the same serial while it runs, a malformed one, a busy slot.
         for slot, serial, words in [("spare", "AB0000", "already being tested in slot good"),
                                     ("spare", "ab<script>", "malformed serial"),
@@ -249,11 +250,26 @@ class StationTest(unittest.TestCase):
         plan = plan_text([{"test": "rtc"}, {"test": "temp-main", "min": 0, "max": 70},
                           {"test": "sd"}], top="require_operator = true\n")
         slots = [("A", "127.0.0.1:%d" % flaky.port), ("B", "127.0.0.1:1")]
-        st = self.station(plan, slots)
+        d = tempfile.mkdtemp()
+        badges, plan_path = os.path.join(d, "operators"), os.path.join(d, "plan.toml")
+        with open(badges, "w") as f:
+            f.write("# the line's operators\nOP-0042\nOP 7\n")
+        with open(plan_path, "w") as f:
+            f.write(plan)
+        r = subprocess.run([PYTHON, STATION, "--plan", plan_path, "--slot", "A=127.0.0.1",
+                            "--state", d, "--operators", badges], capture_output=True, text=True,
+                           timeout=60)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("operators:3: not a badge: 'OP 7'", r.stderr)
+        with open(badges, "w") as f:
+            f.write("OP-0042  # day shift\n")
+        st = self.station(plan, slots, extra=["--operators", badges])
         r = st.start_unit("A", "GH123456")
         self.assertEqual((r["ok"], r["reason"]), (False, "sign in first: scan your badge"))
         self.assertEqual(flaky.sessions, 0)
         self.assertFalse(st.post("/api/operator", {"operator": "bad badge"})["ok"])
+        self.assertEqual(st.post("/api/operator", {"operator": "OP-9999"})["reason"],
+                         "unknown badge: 'OP-9999'")
         self.assertTrue(st.post("/api/operator", {"operator": "OP-0042"})["ok"])
         self.assertEqual(st.state()["operator"], "OP-0042")
         for slot, label, refused in [("A", "FX-01", ""), ("B", "FX-01", "bound to slot A"),
