@@ -192,6 +192,17 @@ bool layout_from_json(const json& j, Layout* l, std::string* err) {
   return true;
 }
 
+// A request whose "view" member is one view (a mapping, a drag, a clip).
+bool request_with_view(const std::string& body, json* j, ViewRequest* v, std::string* err) {
+  if (!parse_json(body, j, err)) return false;
+  auto jv = j->find("view");
+  if (jv == j->end() || !view_from_json(*jv, v, err)) {
+    *err = "view: " + (jv == j->end() ? std::string("missing") : *err);
+    return false;
+  }
+  return true;
+}
+
 std::string view_label(size_t i, const ViewRequest& v) {
   return "view " + std::to_string(i) + " (" + mode_info(v.mode).title + ")";
 }
@@ -842,10 +853,8 @@ Reply Studio::info(const std::string& sid, const std::string& body) {
 Reply Studio::map_points(const std::string& sid, const std::string& body) {
   json j;
   std::string err;
-  if (!parse_json(body, &j, &err)) return error_reply(400, err);
   ViewRequest v;
-  auto jv = j.find("view");
-  if (jv == j.end() || !view_from_json(*jv, &v, &err)) return error_reply(400, "view: " + err);
+  if (!request_with_view(body, &j, &v, &err)) return error_reply(400, err);
   const std::string dir = j.value("direction", std::string());
   if (dir != "to_fisheye" && dir != "to_view") return error_reply(400, "\"direction\" must be to_fisheye or to_view");
   auto pts = j.find("points");
@@ -891,10 +900,8 @@ Reply Studio::map_points(const std::string& sid, const std::string& body) {
 Reply Studio::follow(const std::string& sid, const std::string& body) {
   json j;
   std::string err;
-  if (!parse_json(body, &j, &err)) return error_reply(400, err);
   ViewRequest v;
-  auto jv = j.find("view");
-  if (jv == j.end() || !view_from_json(*jv, &v, &err)) return error_reply(400, "view: " + err);
+  if (!request_with_view(body, &j, &v, &err)) return error_reply(400, err);
   auto num2 = [&](const char* key, fpoint_t* p) {
     auto it = j.find(key);
     if (it == j.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number() || !(*it)[1].is_number())
@@ -1049,10 +1056,8 @@ void run_clip(ClipJob* job, std::vector<std::string> args) {
 Reply Studio::start_clip(const std::string& sid, const std::string& body) {
   json j;
   std::string err;
-  if (!parse_json(body, &j, &err)) return error_reply(400, err);
   ViewRequest v;
-  auto jv = j.find("view");
-  if (jv == j.end() || !view_from_json(*jv, &v, &err)) return error_reply(400, "view: " + err);
+  if (!request_with_view(body, &j, &v, &err)) return error_reply(400, err);
   if (!(mode_info(v.mode).args & USE_ANGLES))
     return error_reply(422, "a clip follows a PTZ path: the view must be a sub-region by angle");
   // The clip's frame is the view alone, at the corner of its own picture.

@@ -55,18 +55,27 @@ def browser(profile, downloads=None, resolve=None):
     host name to loopback, as a rebinding DNS server would."""
     opts = webdriver.ChromeOptions()
     opts.binary_location = "/usr/bin/chromium"
-    for a in ("--headless=new", "--disable-gpu", "--disable-background-networking",
-              "--disable-component-update", "--disable-sync", "--no-first-run",
-              "--disable-dev-shm-usage", "--window-size=1700,1000", "--force-device-scale-factor=1",
-              "--user-data-dir=" + profile):
+    for a in (
+        "--headless=new",
+        "--disable-gpu",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--no-first-run",
+        "--disable-dev-shm-usage",
+        "--window-size=1700,1000",
+        "--force-device-scale-factor=1",
+        "--user-data-dir=" + profile,
+    ):
         opts.add_argument(a)
     if os.geteuid() == 0:
         opts.add_argument("--no-sandbox")  # chromium's sandbox does not run as root
     if resolve:
         opts.add_argument("--host-resolver-rules=MAP %s 127.0.0.1" % resolve)
     if downloads:
-        opts.add_experimental_option("prefs", {"download.default_directory": downloads,
-                                               "download.prompt_for_download": False})
+        opts.add_experimental_option(
+            "prefs", {"download.default_directory": downloads, "download.prompt_for_download": False}
+        )
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
 
 
@@ -78,11 +87,17 @@ def read_bytes(path):
 def png_header_only(width, height):
     """A PNG whose header claims width x height and that holds no pixels:
     a huge picture costs nothing to send, and must be refused unread."""
+
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
     ihdr = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(b"\0" * 64)) +
-            chunk(b"IEND", b""))
+    return (
+        b"\x89PNG\r\n\x1a\n"
+        + chunk(b"IHDR", ihdr)
+        + chunk(b"IDAT", zlib.compress(b"\0" * 64))
+        + chunk(b"IEND", b"")
+    )
 
 
 class Studio:
@@ -92,8 +107,12 @@ class Studio:
         # Its standard error goes to a file: read at the end, so that a
         # memory error of a sanitizer build fails the test that caused it.
         self.log = tempfile.TemporaryFile(mode="w+")
-        self.proc = subprocess.Popen([os.path.join(BIN, "dewarp-studio"), "--port", "0", *args],
-                                     stdout=subprocess.PIPE, stderr=self.log, text=True)
+        self.proc = subprocess.Popen(
+            [os.path.join(BIN, "dewarp-studio"), "--port", "0", *args],
+            stdout=subprocess.PIPE,
+            stderr=self.log,
+            text=True,
+        )
         line = self.proc.stdout.readline()
         if not line.startswith("dewarp-studio: http://"):
             self.stop()
@@ -128,11 +147,28 @@ class StudioTest(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix="studio-test-")
         cls.addClassCleanup(shutil.rmtree, cls.work, True)
         cls.picture = os.path.join(cls.work, "room.png")
-        subprocess.run([os.path.join(BIN, "dewarp-scene"), "--mount", "wall", "--samples", "1", cls.picture],
-                       check=True)
+        subprocess.run(
+            [os.path.join(BIN, "dewarp-scene"), "--mount", "wall", "--samples", "1", cls.picture], check=True
+        )
         cls.clip = os.path.join(cls.work, "clip.mp4")
-        subprocess.run([os.path.join(BIN, "dewarp-scene"), "--mount", "ceiling", "--size", "512x512",
-                        "--samples", "1", "--video", cls.clip, "--frames", "12", "--turn", "2"], check=True)
+        subprocess.run(
+            [
+                os.path.join(BIN, "dewarp-scene"),
+                "--mount",
+                "ceiling",
+                "--size",
+                "512x512",
+                "--samples",
+                "1",
+                "--video",
+                cls.clip,
+                "--frames",
+                "12",
+                "--turn",
+                "2",
+            ],
+            check=True,
+        )
         scene = os.path.join(BIN, "dewarp-scene")
         cls.ceiling = os.path.join(cls.work, "ceiling-room.png")
         subprocess.run([scene, "--mount", "ceiling", "--samples", "1", cls.ceiling], check=True)
@@ -141,9 +177,29 @@ class StudioTest(unittest.TestCase):
         # A table lens of its own, off-centre on a picture that is not square.
         cls.table_pic = os.path.join(cls.work, "table-wall.png")
         cls.table = os.path.join(cls.work, "t.txt")
-        subprocess.run([scene, "--mount", "wall", "--size", "1600x1200", "--projection", "lut", "--radius", "540",
-                        "--fov", "190", "--center", "790,610", "--samples", "1", "--write-lut", cls.table,
-                        cls.table_pic], check=True)
+        subprocess.run(
+            [
+                scene,
+                "--mount",
+                "wall",
+                "--size",
+                "1600x1200",
+                "--projection",
+                "lut",
+                "--radius",
+                "540",
+                "--fov",
+                "190",
+                "--center",
+                "790,610",
+                "--samples",
+                "1",
+                "--write-lut",
+                cls.table,
+                cls.table_pic,
+            ],
+            check=True,
+        )
         cls.downloads = os.path.join(cls.work, "downloads")
         os.makedirs(cls.downloads)
         os.makedirs(ARTIFACTS, exist_ok=True)
@@ -185,10 +241,15 @@ class StudioTest(unittest.TestCase):
     def settled(self):
         """The frame shown is the PNG of the current parameters, and the
         view's information has come."""
-        wait_for("the settled view", lambda: self.js(
-            "const i = document.getElementById('view');"
-            "return i.dataset.state === 'final' && i.dataset.views === JSON.stringify(studio.views) && !studio.busy"
-            " && !studio.pending;"))
+        wait_for(
+            "the settled view",
+            lambda: self.js(
+                "const i = document.getElementById('view');"
+                "return i.dataset.state === 'final' && i.dataset.views === JSON.stringify(studio.views)"
+                " && !studio.busy"
+                " && !studio.pending;"
+            ),
+        )
 
     def session(self):
         return self.js("return sessionStorage.getItem('studio-session')")
@@ -199,9 +260,13 @@ class StudioTest(unittest.TestCase):
 
     def wait_error(self, words):
         try:
-            return wait_for("the message '%s'" % words, lambda: words in self.error_text() and self.error_text(), 30)
+            return wait_for(
+                "the message '%s'" % words, lambda: words in self.error_text() and self.error_text(), 30
+            )
         except AssertionError:
-            raise AssertionError("the message '%s' did not come; the page says '%s'" % (words, self.error_text()))
+            raise AssertionError(
+                "the message '%s' did not come; the page says '%s'" % (words, self.error_text())
+            )
 
     def choose(self, elem_id, value):
         Select(self.d.find_element(By.ID, elem_id)).select_by_value(value)
@@ -226,45 +291,6 @@ class StudioTest(unittest.TestCase):
             a.move_to_element_with_offset(ov, int(x * scale - cx), int(y * scale - cy))
         a.release().perform()
 
-    def shown_pixels_psnr(self, reference_png):
-        """PSNR between the view the page shows and a PNG, both decoded by
-        the browser into the same canvas."""
-        data = "data:image/png;base64," + base64.b64encode(read_bytes(reference_png)).decode()
-        return self.d.execute_async_script("""
-            const [url, done] = arguments;
-            const shown = document.getElementById('view');
-            const ref = new Image();
-            ref.onload = () => {
-              if (ref.width !== shown.naturalWidth || ref.height !== shown.naturalHeight) {
-                done('size ' + ref.width + 'x' + ref.height + ' vs ' + shown.naturalWidth + 'x' + shown.naturalHeight);
-                return;
-              }
-              const px = (img) => {
-                const c = document.createElement('canvas');
-                c.width = img.naturalWidth; c.height = img.naturalHeight;
-                const g = c.getContext('2d');
-                g.drawImage(img, 0, 0);
-                return g.getImageData(0, 0, c.width, c.height).data;
-              };
-              const a = px(shown), b = px(ref);
-              let se = 0, n = 0;
-              for (let i = 0; i < a.length; i += 4)
-                for (let k = 0; k < 3; ++k) { const d = a[i + k] - b[i + k]; se += d * d; ++n; }
-              done(se === 0 ? 99 : 10 * Math.log10(255 * 255 / (se / n)));
-            };
-            ref.onerror = () => done('reference did not decode');
-            ref.src = url;""", data)
-
-    def render_like_the_page(self, name):
-        """Runs the command line the page offers for the selected view."""
-        cmd = self.d.find_element(By.ID, "command").get_attribute("textContent")
-        self.assertTrue(cmd.startswith("dewarp-view "), cmd)
-        out = os.path.join(self.work, name + ".png")
-        args = shlex.split(cmd)
-        args = [os.path.join(BIN, "dewarp-view")] + args[1:-2] + [self.picture, out]
-        subprocess.run(args, check=True)
-        return out
-
     # -- tests
 
     def test_drag_turns_the_view_and_the_page_shows_the_engine_models_render(self):
@@ -278,17 +304,22 @@ class StudioTest(unittest.TestCase):
         self.assertGreater(after[0], before[0], "dragging the picture left looks right")
         self.assertEqual(self.error_text(), "")
         self.shot("drag")
-        psnr = self.shown_pixels_psnr(self.render_like_the_page("drag"))
-        self.assertIsInstance(psnr, (int, float), psnr)
-        self.assertGreaterEqual(psnr, 40.0)
+        diff, cmd = self.reproduce(self.picture, "drag")
+        self.assertEqual(diff, 0, cmd)
 
         # The wheel zooms in, and the result still matches.
         ov = self.d.find_element(By.ID, "overlay")
         ActionChains(self.d).scroll_to_element(ov).perform()
-        self.js("arguments[0].dispatchEvent(new WheelEvent('wheel', {deltaY: -300, clientX: arguments[0].getBoundingClientRect().left + 100, clientY: arguments[0].getBoundingClientRect().top + 100, bubbles: true, cancelable: true}))", ov)
+        self.js(
+            "arguments[0].dispatchEvent(new WheelEvent('wheel', {deltaY: -300, clientX:"
+            " arguments[0].getBoundingClientRect().left + 100,"
+            " clientY: arguments[0].getBoundingClientRect().top + 100, bubbles: true, cancelable: true}))",
+            ov,
+        )
         self.settled()
         self.assertGreater(self.js("return studio.views[0].zoom_num / studio.views[0].zoom_denom"), 1.2)
-        self.assertGreaterEqual(self.shown_pixels_psnr(self.render_like_the_page("zoom")), 40.0)
+        diff, cmd = self.reproduce(self.picture, "zoom")
+        self.assertEqual(diff, 0, cmd)
 
     def test_click_on_the_fisheye_centres_the_view_there(self):
         fe = self.d.find_element(By.ID, "fisheye")
@@ -296,17 +327,21 @@ class StudioTest(unittest.TestCase):
         # A point of the room left of and above the lens centre.
         target = (1024 - 400, 1024 - 150)
         ActionChains(self.d).move_to_element_with_offset(
-            fe, int(target[0] * scale - fe.size["width"] / 2), int(target[1] * scale - fe.size["height"] / 2)).click().perform()
+            fe, int(target[0] * scale - fe.size["width"] / 2), int(target[1] * scale - fe.size["height"] / 2)
+        ).click().perform()
         self.settled()
         v = self.js("return studio.views[0]")
         self.assertEqual(v["mode"], "wall-sub-roi")
         self.assertAlmostEqual(v["roi_x"], -400, delta=3)
         self.assertAlmostEqual(v["roi_y"], -150, delta=3)
         # The view's centre maps back onto the clicked point.
-        c = self.js("""return fetch('/api/map', {method: 'POST', headers: {'Content-Type': 'application/json',
-            'X-Studio-Session': sessionStorage.getItem('studio-session')}, body: JSON.stringify({view: studio.views[0],
+        c = self.js(
+            """return fetch('/api/map', {method: 'POST', headers: {'Content-Type': 'application/json',
+            'X-Studio-Session': sessionStorage.getItem('studio-session')},
+            body: JSON.stringify({view: studio.views[0],
             direction: 'to_fisheye', points: [[studio.views[0].width / 2, studio.views[0].height / 2]]})})
-            .then(r => r.json())""")
+            .then(r => r.json())"""
+        )
         self.assertAlmostEqual(c["points"][0][0], target[0], delta=3)
         self.assertAlmostEqual(c["points"][0][1], target[1], delta=3)
 
@@ -317,14 +352,20 @@ class StudioTest(unittest.TestCase):
         self.js("document.getElementById('show-grid').click()")
         self.choose("tool", "box")
         self.drag_on_view(300, 200, 900, 520)
-        wait_for("the box on the fisheye", lambda: self.js("return studio.shapes.fisheye && studio.shapes.fisheye.length"))
+        wait_for(
+            "the box on the fisheye",
+            lambda: self.js("return studio.shapes.fisheye && studio.shapes.fisheye.length"),
+        )
         fish = self.js("return studio.shapes.fisheye")
         self.assertTrue(all(p is not None for p in fish))
         # The view pans right: the outline lies mostly right of the centre.
         xs = [p[0] for p in fish]
         self.assertGreater(sum(xs) / len(xs), 1024 + 100)
         self.d.find_element(By.ID, "map-back").click()
-        wait_for("the box back on the view", lambda: self.js("return studio.shapes.back && studio.shapes.back.length"))
+        wait_for(
+            "the box back on the view",
+            lambda: self.js("return studio.shapes.back && studio.shapes.back.length"),
+        )
         view, back = self.js("return [studio.shapes.view, studio.shapes.back]")
         self.assertEqual(len(view), len(back))
         worst = max(abs(a[0] - b[0]) + abs(a[1] - b[1]) for a, b in zip(view, back))
@@ -340,13 +381,22 @@ class StudioTest(unittest.TestCase):
             self.shot("layout-" + layout)
         # Picking the second PTZ view selects it: its command and C calls.
         v = self.js("return studio.views[2]")
-        self.drag_on_view(v["x"] + v["width"] / 2, v["y"] + v["height"] / 2, v["x"] + v["width"] / 2 + 1, v["y"] + v["height"] / 2)
+        self.drag_on_view(
+            v["x"] + v["width"] / 2,
+            v["y"] + v["height"] / 2,
+            v["x"] + v["width"] / 2 + 1,
+            v["y"] + v["height"] / 2,
+        )
         wait_for("the third view selected", lambda: self.js("return studio.sel") == 2)
         self.settled()
         c = self.d.find_element(By.ID, "c-calls").get_attribute("textContent")
         self.assertIn("fisheye_wall_subregion_angle(&region, &angle, vectors, &roi_out)", c)
         self.assertIn("warp_region_t region = {%d, %d, %d, %d" % (v["width"], v["height"], v["x"], v["y"]), c)
-        self.assertGreaterEqual(self.shown_pixels_psnr_of_view(2), 40.0)
+        # Its command renders it alone: the same as its rectangle of the frame.
+        diff, cmd = self.reproduce(
+            self.picture, "layout-view", {k: v[k] for k in ("x", "y", "width", "height")}
+        )
+        self.assertEqual(diff, 0, cmd)
         # A double panorama shows two sides of a room seen from above or below.
         self.choose("layout", "double-pano")
         self.wait_error("needs a ceiling or desktop mounting")
@@ -355,32 +405,6 @@ class StudioTest(unittest.TestCase):
         self.settled()
         self.assertEqual([v["orientation"] for v in self.js("return studio.views")], [1, 3])
         self.shot("layout-double-pano")
-
-    def shown_pixels_psnr_of_view(self, i):
-        """One view of a layout: its command renders it alone, so compare it
-        with its own rectangle of the frame."""
-        out = self.render_like_the_page("layout-view")
-        v = self.js("return studio.views[%d]" % i)
-        data = "data:image/png;base64," + base64.b64encode(read_bytes(out)).decode()
-        return self.d.execute_async_script("""
-            const [url, v, done] = arguments;
-            const shown = document.getElementById('view');
-            const ref = new Image();
-            ref.onload = () => {
-              const grab = (img, x, y) => {
-                const c = document.createElement('canvas');
-                c.width = v.width; c.height = v.height;
-                const g = c.getContext('2d');
-                g.drawImage(img, -x, -y);
-                return g.getImageData(0, 0, v.width, v.height).data;
-              };
-              const a = grab(shown, v.x, v.y), b = grab(ref, 0, 0);
-              let se = 0, n = 0;
-              for (let i = 0; i < a.length; i += 4)
-                for (let k = 0; k < 3; ++k) { const d = a[i + k] - b[i + k]; se += d * d; ++n; }
-              done(se === 0 ? 99 : 10 * Math.log10(255 * 255 / (se / n)));
-            };
-            ref.src = url;""", data, v)
 
     def upload(self, elem_id, path):
         self.d.find_element(By.ID, elem_id).send_keys(path)
@@ -411,9 +435,14 @@ class StudioTest(unittest.TestCase):
 
         # The library's own refusals, word for word.
         for field, value, words in (
-                ("pan", "NaN", "[Wall Subregion by Angle] Pan degree [nan] is out of the range [-90, 90]."),
-                ("tilt", "120", "[Wall Subregion by Angle] Tilt degree [120.0] is out of the range [-90, 90]."),
-                ("zoom", "0.5", "[Wall Subregion by Angle] Zoom 50/100 should be no less than 1. Only support zoom in.")):
+            ("pan", "NaN", "[Wall Subregion by Angle] Pan degree [nan] is out of the range [-90, 90]."),
+            ("tilt", "120", "[Wall Subregion by Angle] Tilt degree [120.0] is out of the range [-90, 90]."),
+            (
+                "zoom",
+                "0.5",
+                "[Wall Subregion by Angle] Zoom 50/100 should be no less than 1. Only support zoom in.",
+            ),
+        ):
             self.type_into(field, value)
             self.wait_error(words)
             self.type_into(field, "1" if field == "zoom" else "0")
@@ -421,7 +450,9 @@ class StudioTest(unittest.TestCase):
             self.assertEqual(self.error_text(), "")
         self.type_into("lens-radius", "0")
         self.d.find_element(By.ID, "lens-apply").click()
-        self.wait_error('lens: "max_radius" must be above 0 for the equidistant and stereographic models, got 0')
+        self.wait_error(
+            'lens: "max_radius" must be above 0 for the equidistant and stereographic models, got 0'
+        )
         self.shot("bad-radius")
         self.type_into("lens-radius", "1024")
         self.d.find_element(By.ID, "lens-apply").click()
@@ -434,8 +465,21 @@ class StudioTest(unittest.TestCase):
 
     def test_a_radius_table_file_sets_the_table_model_and_a_bad_one_is_refused(self):
         lut = os.path.join(self.work, "lut.txt")
-        subprocess.run([os.path.join(BIN, "dewarp-scene"), "--projection", "lut", "--write-lut", lut, "--size",
-                        "64x64", "--radius", "1024", os.path.join(self.work, "unused.png")], check=True)
+        subprocess.run(
+            [
+                os.path.join(BIN, "dewarp-scene"),
+                "--projection",
+                "lut",
+                "--write-lut",
+                lut,
+                "--size",
+                "64x64",
+                "--radius",
+                "1024",
+                os.path.join(self.work, "unused.png"),
+            ],
+            check=True,
+        )
         self.upload("lut-file", lut)
         wait_for("the table model", lambda: self.js("return studio.source.lens.projection_mode") == 2)
         self.settled()
@@ -456,7 +500,9 @@ class StudioTest(unittest.TestCase):
         with open(bad, "w") as f:
             f.write("# focal length 700\n" + " ".join(values) + "\n")
         self.upload("lut-file", bad)
-        self.wait_error('bad-lut.txt: "radius_lut" must grow with every degree: degree 3 has 20, degree 2 has')
+        self.wait_error(
+            'bad-lut.txt: "radius_lut" must grow with every degree: degree 3 has 20, degree 2 has'
+        )
 
     def test_a_generated_clip_plays_through_the_view(self):
         self.upload("source-file", self.clip)
@@ -466,11 +512,13 @@ class StudioTest(unittest.TestCase):
         self.settled()
         self.d.find_element(By.ID, "play").click()
         frames = set()
+
         def seen():
             t = self.d.find_element(By.ID, "frame-no").text
             if t:
                 frames.add(int(t.split()[1]))
             return len(frames) >= 6
+
         wait_for("six frames played", seen)
         self.shot("video")
         self.d.find_element(By.ID, "play").click()
@@ -481,9 +529,11 @@ class StudioTest(unittest.TestCase):
 
     def api(self, path, body=None, headers=None):
         """A request from the page, with its session: [status, JSON or text]."""
-        return self.d.execute_async_script("""
+        return self.d.execute_async_script(
+            """
             const [path, body, extra, done] = arguments;
-            const headers = Object.assign({'X-Studio-Session': sessionStorage.getItem('studio-session')}, extra || {});
+            const headers = Object.assign({'X-Studio-Session': sessionStorage.getItem('studio-session')},
+              extra || {});
             const opts = {headers};
             if (body !== null) {
               opts.method = 'POST';
@@ -495,20 +545,28 @@ class StudioTest(unittest.TestCase):
               let j = t;
               try { j = JSON.parse(t); } catch (e) { /* text */ }
               done([r.status, j]);
-            }).catch((e) => done([0, String(e)]));""", path, body, headers)
+            }).catch((e) => done([0, String(e)]));""",
+            path,
+            body,
+            headers,
+        )
 
     def differing(self, reference_png, rect=None):
         """Channel values that differ between the view shown and a PNG (its
         rectangle `rect` of the frame when given), both decoded by the
         browser: 0 means the same picture to the bit."""
         data = "data:image/png;base64," + base64.b64encode(read_bytes(reference_png)).decode()
-        return self.d.execute_async_script("""
+        return self.d.execute_async_script(
+            """
             const [url, rect, done] = arguments;
             const shown = document.getElementById('view');
             const ref = new Image();
             ref.onload = () => {
               const r = rect || {x: 0, y: 0, width: shown.naturalWidth, height: shown.naturalHeight};
-              if (ref.width !== r.width || ref.height !== r.height) { done('size ' + ref.width + 'x' + ref.height); return; }
+              if (ref.width !== r.width || ref.height !== r.height) {
+                done('size ' + ref.width + 'x' + ref.height);
+                return;
+              }
               const grab = (img, x, y) => {
                 const c = document.createElement('canvas');
                 c.width = r.width; c.height = r.height;
@@ -518,11 +576,15 @@ class StudioTest(unittest.TestCase):
               };
               const a = grab(shown, r.x, r.y), b = grab(ref, 0, 0);
               let n = 0;
-              for (let i = 0; i < a.length; i += 4) for (let k = 0; k < 3; ++k) if (a[i + k] !== b[i + k]) ++n;
+              for (let i = 0; i < a.length; i += 4)
+                for (let k = 0; k < 3; ++k) if (a[i + k] !== b[i + k]) ++n;
               done(n);
             };
             ref.onerror = () => done('reference did not decode');
-            ref.src = url;""", data, rect)
+            ref.src = url;""",
+            data,
+            rect,
+        )
 
     def download(self, button_id, name):
         """Clicks a download button; the file it saved."""
@@ -534,7 +596,7 @@ class StudioTest(unittest.TestCase):
         time.sleep(0.2)
         return path
 
-    def reproduce(self, picture, name):
+    def reproduce(self, picture, name, rect=None):
         """Runs the page's command line for the selected view on `picture`,
         with the lens file the page offers when the command names one; the
         number of channel values that differ from the view shown."""
@@ -545,13 +607,22 @@ class StudioTest(unittest.TestCase):
             i = args.index("--lens")
             args[i + 1] = self.download("lens-download", args[i + 1])
         out = os.path.join(self.work, name + ".png")
-        subprocess.run([os.path.join(BIN, "dewarp-view")] + args[1:-2] + [picture, out], check=True,
-                       stdout=subprocess.DEVNULL)
-        return self.differing(out), cmd
+        subprocess.run(
+            [os.path.join(BIN, "dewarp-view")] + args[1:-2] + [picture, out],
+            check=True,
+            stdout=subprocess.DEVNULL,
+        )
+        return self.differing(out, rect), cmd
 
     def set_lens_form(self, **fields):
-        ids = {"model": "lens-projection", "fov": "lens-fov", "radius": "lens-radius", "cx": "lens-cx",
-               "cy": "lens-cy", "focal": "lens-focal"}
+        ids = {
+            "model": "lens-projection",
+            "fov": "lens-fov",
+            "radius": "lens-radius",
+            "cx": "lens-cx",
+            "cy": "lens-cy",
+            "focal": "lens-focal",
+        }
         for k, v in fields.items():
             if k == "model":
                 self.choose(ids[k], v)
@@ -566,11 +637,25 @@ class StudioTest(unittest.TestCase):
         self.settled()
         lens_file = os.path.join(self.work, "own-lens.json")
         with open(lens_file, "w") as f:
-            json.dump({"projection_mode": "stereographic", "max_fov": 176.5, "max_radius": 930,
-                       "pre_main_width": 2048, "pre_main_height": 2048, "lens_center_x": 1011,
-                       "lens_center_y": 1040, "focal_length": 0, "note": "made by this test"}, f)
+            json.dump(
+                {
+                    "projection_mode": "stereographic",
+                    "max_fov": 176.5,
+                    "max_radius": 930,
+                    "pre_main_width": 2048,
+                    "pre_main_height": 2048,
+                    "lens_center_x": 1011,
+                    "lens_center_y": 1040,
+                    "focal_length": 0,
+                    "note": "made by this test",
+                },
+                f,
+            )
         cases = [
-            ("equidistant", lambda: self.set_lens_form(model="0", fov="190.25", radius=1010, cx=1030, cy=1010)),
+            (
+                "equidistant",
+                lambda: self.set_lens_form(model="0", fov="190.25", radius=1010, cx=1030, cy=1010),
+            ),
             ("stereographic", lambda: self.set_lens_form(model="1", fov=180, radius=990, cx=1024, cy=1024)),
             ("built-in table", lambda: self.set_lens_form(model="2", fov=185, radius=1000, focal=0)),
             ("lens file", lambda: self.upload("lens-file", lens_file)),
@@ -587,7 +672,9 @@ class StudioTest(unittest.TestCase):
         # The issue's own example: a radius table of its own, off-centre on a
         # 1600x1200 picture, field 190, PTZ pan -33 tilt 18.
         self.upload("source-file", self.table_pic)
-        wait_for("the table picture", lambda: "table-wall.png" in self.d.find_element(By.ID, "source-name").text)
+        wait_for(
+            "the table picture", lambda: "table-wall.png" in self.d.find_element(By.ID, "source-name").text
+        )
         self.settled()
         self.upload("lut-file", self.table)
         wait_for("the table model", lambda: self.js("return studio.source.lens.projection_mode") == 2)
@@ -613,14 +700,22 @@ class StudioTest(unittest.TestCase):
 
     def where_now(self, fisheye_point):
         """Where a fisheye point is in the selected view now (view pixels)."""
-        st, j = self.api("/api/map", {"view": self.js("return studio.views[studio.sel]"), "direction": "to_view",
-                                      "points": [fisheye_point]})
+        st, j = self.api(
+            "/api/map",
+            {
+                "view": self.js("return studio.views[studio.sel]"),
+                "direction": "to_view",
+                "points": [fisheye_point],
+            },
+        )
         self.assertEqual(st, 200, j)
         return j["points"][0]
 
     def scene_point_at(self, p):
-        st, j = self.api("/api/map", {"view": self.js("return studio.views[studio.sel]"), "direction": "to_fisheye",
-                                      "points": [p]})
+        st, j = self.api(
+            "/api/map",
+            {"view": self.js("return studio.views[studio.sel]"), "direction": "to_fisheye", "points": [p]},
+        )
         self.assertEqual(st, 200, j)
         return j["points"][0]
 
@@ -629,7 +724,8 @@ class StudioTest(unittest.TestCase):
         now, searched near p1 in the frame shown: the picture itself, not
         its parameters."""
         data = "data:image/png;base64," + base64.b64encode(before_png).decode()
-        return self.d.execute_async_script("""
+        return self.d.execute_async_script(
+            """
             const [url, p0, p1, half, search, done] = arguments;
             const px = (img) => {
               const c = document.createElement('canvas');
@@ -657,14 +753,24 @@ class StudioTest(unittest.TestCase):
                 }
               done([best[1], best[2]]);
             };
-            was.src = url;""", data, p0, p1, half, search)
+            was.src = url;""",
+            data,
+            p0,
+            p1,
+            half,
+            search,
+        )
 
     def shown_png(self):
-        return base64.b64decode(self.js("""
+        return base64.b64decode(
+            self.js(
+                """
             const i = document.getElementById('view'), c = document.createElement('canvas');
             c.width = i.naturalWidth; c.height = i.naturalHeight;
             c.getContext('2d').drawImage(i, 0, 0);
-            return c.toDataURL('image/png').split(',')[1];"""))
+            return c.toDataURL('image/png').split(',')[1];"""
+            )
+        )
 
     def test_a_drag_moves_the_picture_with_the_pointer_in_every_mounting_and_mode(self):
         pictures = {"wall": self.picture, "ceiling": self.ceiling, "desktop": self.desktop}
@@ -672,7 +778,9 @@ class StudioTest(unittest.TestCase):
         rois = {"wall": ("-250", "120"), "ceiling": ("300", "-350"), "desktop": ("-320", "280")}
         for mount, pic in pictures.items():
             self.upload("source-file", pic)
-            wait_for("the picture", lambda: os.path.basename(pic) in self.d.find_element(By.ID, "source-name").text)
+            wait_for(
+                "the picture", lambda: os.path.basename(pic) in self.d.find_element(By.ID, "source-name").text
+            )
             self.settled()
             self.choose("mount", mount)
             for kind in ("sub-angle", "sub-roi"):
@@ -707,9 +815,14 @@ class StudioTest(unittest.TestCase):
         p = [300.0, 200.0]
         scene = self.scene_point_at(p)
         ov = self.d.find_element(By.ID, "overlay")
-        self.js("""const [ov, x, y] = arguments, r = ov.getBoundingClientRect(), s = r.width / studio.frame.w;
-            ov.dispatchEvent(new WheelEvent('wheel', {deltaY: -400, clientX: r.left + x * s, clientY: r.top + y * s,
-              bubbles: true, cancelable: true}));""", ov, *p)
+        self.js(
+            """const [ov, x, y] = arguments, r = ov.getBoundingClientRect(), s = r.width / studio.frame.w;
+            ov.dispatchEvent(new WheelEvent('wheel', {deltaY: -400,
+              clientX: r.left + x * s, clientY: r.top + y * s,
+              bubbles: true, cancelable: true}));""",
+            ov,
+            *p
+        )
         self.settled()
         zoom = self.js("return studio.views[0].zoom_num / studio.views[0].zoom_denom")
         self.assertGreater(zoom, 1.3)
@@ -717,7 +830,11 @@ class StudioTest(unittest.TestCase):
         self.assertLess(abs(got[0] - p[0]) + abs(got[1] - p[1]), 2, got)
         # Arrow keys: the picture moves a step (shift: a tenth of one), the
         # way the arrow points for the view's content to come in.
-        for keys, step in (([Keys.ARROW_RIGHT], -64), ([Keys.SHIFT, Keys.ARROW_RIGHT], -6.4), ([Keys.ARROW_UP], 64)):
+        for keys, step in (
+            ([Keys.ARROW_RIGHT], -64),
+            ([Keys.SHIFT, Keys.ARROW_RIGHT], -6.4),
+            ([Keys.ARROW_UP], 64),
+        ):
             centre = self.scene_point_at([640, 360])
             self.js("document.activeElement.blur()")
             a = ActionChains(self.d)
@@ -759,10 +876,12 @@ class StudioTest(unittest.TestCase):
         self.choose("compare", "diff")
         self.settled()
         wait_for("the difference", lambda: self.d.find_element(By.ID, "view-b").is_displayed())
-        brightness = "const i = document.getElementById('view-b'), c = document.createElement('canvas');" \
-                     "c.width = i.naturalWidth; c.height = i.naturalHeight; const g = c.getContext('2d');" \
-                     "g.drawImage(i, 0, 0); const d = g.getImageData(0, 0, c.width, c.height).data;" \
-                     "let s = 0; for (let k = 0; k < d.length; k += 4) s += d[k] + d[k + 1] + d[k + 2]; return s;"
+        brightness = (
+            "const i = document.getElementById('view-b'), c = document.createElement('canvas');"
+            "c.width = i.naturalWidth; c.height = i.naturalHeight; const g = c.getContext('2d');"
+            "g.drawImage(i, 0, 0); const d = g.getImageData(0, 0, c.width, c.height).data;"
+            "let s = 0; for (let k = 0; k < d.length; k += 4) s += d[k] + d[k + 1] + d[k + 2]; return s;"
+        )
         self.assertGreater(self.js(brightness), 0)
         self.shot("compare-diff")
         self.d.find_element(By.ID, "lens-copy").click()
@@ -779,13 +898,23 @@ class StudioTest(unittest.TestCase):
         self.d.find_element(By.ID, "lens-fit").click()
         fe = self.d.find_element(By.ID, "fisheye")
         scale = self.js("return studio.fishScale()")
+
+        def off(p):
+            return (int(p[0] * scale - fe.size["width"] / 2), int(p[1] * scale - fe.size["height"] / 2))
+
         def drag_fish(a, b):
-            off = lambda p: (int(p[0] * scale - fe.size["width"] / 2), int(p[1] * scale - fe.size["height"] / 2))
-            ActionChains(self.d, duration=20).move_to_element_with_offset(fe, *off(a)).click_and_hold() \
-                .move_to_element_with_offset(fe, *off(((a[0] + b[0]) / 2, (a[1] + b[1]) / 2))) \
-                .move_to_element_with_offset(fe, *off(b)).release().perform()
+            ActionChains(self.d, duration=20).move_to_element_with_offset(
+                fe, *off(a)
+            ).click_and_hold().move_to_element_with_offset(
+                fe, *off(((a[0] + b[0]) / 2, (a[1] + b[1]) / 2))
+            ).move_to_element_with_offset(
+                fe, *off(b)
+            ).release().perform()
+
         drag_fish((1024, 1024), (1064, 1000))
-        wait_for("the centre moved", lambda: abs(self.js("return studio.source.lens.lens_center_x") - 1064) <= 2)
+        wait_for(
+            "the centre moved", lambda: abs(self.js("return studio.source.lens.lens_center_x") - 1064) <= 2
+        )
         self.assertLessEqual(abs(self.js("return studio.source.lens.lens_center_y") - 1000), 2)
         cx = self.js("return studio.source.lens.lens_center_x")
         drag_fish((cx - 1000, 1000), (cx - 900, 1000))
@@ -816,7 +945,9 @@ class StudioTest(unittest.TestCase):
             os.unlink(os.path.join(self.downloads, f))
         self.d.find_element(By.ID, "clip-make").click()
         wait_for("progress", lambda: self.d.find_element(By.ID, "clip-progress").is_displayed())
-        wait_for("the clip", lambda: "clip made: 48 frames" in self.d.find_element(By.ID, "clip-state").text, 120)
+        wait_for(
+            "the clip", lambda: "clip made: 48 frames" in self.d.find_element(By.ID, "clip-state").text, 120
+        )
         clip = os.path.join(self.downloads, "clip.mp4")
         wait_for("the clip's file", lambda: os.path.exists(clip) and os.path.getsize(clip) > 1000)
         self.shot("clip")
@@ -836,7 +967,9 @@ class StudioTest(unittest.TestCase):
         self.d.get(self.studio.url)
         self.settled()
         self.upload("source-file", self.ceiling)
-        wait_for("the other picture", lambda: "ceiling-room.png" in self.d.find_element(By.ID, "source-name").text)
+        wait_for(
+            "the other picture", lambda: "ceiling-room.png" in self.d.find_element(By.ID, "source-name").text
+        )
         self.set_lens_form(fov=200)
         wait_for("its lens", lambda: self.js("return studio.source.lens.max_fov") == 200)
         self.settled()
@@ -883,20 +1016,34 @@ class StudioTest(unittest.TestCase):
                 self.d.find_element(By.ID, "lens-apply").click()
                 self.wait_error("lens: " + words)
                 # The form shows the lens in use again, and so does a reload.
-                wait_for("the form back", lambda: self.d.find_element(By.ID, "lens-fov").get_attribute("value") == "185")
+                wait_for(
+                    "the form back",
+                    lambda: self.d.find_element(By.ID, "lens-fov").get_attribute("value") == "185",
+                )
                 self.d.refresh()
                 self.settled()
                 self.assertEqual(self.error_text(), "")
-                self.assertEqual(self.js("return [studio.source.lens.max_fov, studio.source.lens.max_radius,"
-                                         " studio.source.lens.lens_center_x]"), [185, 1000, 1024])
+                self.assertEqual(
+                    self.js(
+                        "return [studio.source.lens.max_fov, studio.source.lens.max_radius,"
+                        " studio.source.lens.lens_center_x]"
+                    ),
+                    [185, 1000, 1024],
+                )
                 self.choose("kind", "sub-angle")
                 self.type_into("pan", "12")
                 self.settled()
         self.shot("bad-lens-then-reload")
         # Requests the page could not make, each answered with a message.
-        st, j = self.api("/api/lens", "projection_mode=0&" + "x" * 9000,
-                         {"Content-Type": "application/x-www-form-urlencoded"})
-        self.assertEqual((st, j["error"]), (415, '/api/lens takes application/json, not "application/x-www-form-urlencoded"'))
+        st, j = self.api(
+            "/api/lens",
+            "projection_mode=0&" + "x" * 9000,
+            {"Content-Type": "application/x-www-form-urlencoded"},
+        )
+        self.assertEqual(
+            (st, j["error"]),
+            (415, '/api/lens takes application/json, not "application/x-www-form-urlencoded"'),
+        )
         st, j = self.api("/api/render", '{"views": [' + "1," * 600000 + "1]}")
         self.assertEqual(st, 413)
         self.assertIn("at most 1048576 for JSON", j["error"])
@@ -922,12 +1069,19 @@ class StudioTest(unittest.TestCase):
         self.assertEqual(self.error_text(), "")
         # Two more tabs' sessions: this one, the oldest, is dropped ...
         for _ in range(2):
-            req = urllib.request.Request(self.studio.url + "api/session", data=b"{}", method="POST",
-                                         headers={"Content-Type": "application/json"})
+            req = urllib.request.Request(
+                self.studio.url + "api/session",
+                data=b"{}",
+                method="POST",
+                headers={"Content-Type": "application/json"},
+            )
             urllib.request.urlopen(req, timeout=10).close()
         self.type_into("pan", "5")
-        wait_for("the notice", lambda: "this tab's session has expired: the studio keeps 2 sessions, each until unused "
-                 "for 60 minutes" in self.d.find_element(By.ID, "notice").text)
+        wait_for(
+            "the notice",
+            lambda: "this tab's session has expired: the studio keeps 2 sessions, each until unused "
+            "for 60 minutes" in self.d.find_element(By.ID, "notice").text,
+        )
         self.shot("session-expired")
         # ... and the page starts again from the studio's picture.
         wait_for("a new session", lambda: self.js("return studio.source && studio.source.name") == "room.png")

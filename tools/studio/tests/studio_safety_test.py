@@ -47,8 +47,9 @@ class StudioSafetyTest(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix="studio-safety-")
         cls.addClassCleanup(shutil.rmtree, cls.work, True)
         cls.picture = os.path.join(cls.work, "room.png")
-        subprocess.run([os.path.join(BIN, "dewarp-scene"), "--mount", "wall", "--samples", "1", cls.picture],
-                       check=True)
+        subprocess.run(
+            [os.path.join(BIN, "dewarp-scene"), "--mount", "wall", "--samples", "1", cls.picture], check=True
+        )
         os.makedirs(ARTIFACTS, exist_ok=True)
         cls.attacker = http.server.ThreadingHTTPServer(("127.0.0.1", 0), AttackerPage)
         threading.Thread(target=cls.attacker.serve_forever, daemon=True).start()
@@ -73,8 +74,13 @@ class StudioSafetyTest(unittest.TestCase):
 
     def open_studio_tab(self):
         self.d.get(self.studio.url)
-        wait_for("the studio's view", lambda: self.d.execute_script(
-            "const i = document.getElementById('view'); return i.dataset.state === 'final' && !studio.busy;"))
+        wait_for(
+            "the studio's view",
+            lambda: self.d.execute_script(
+                "const i = document.getElementById('view'); return i.dataset.state === 'final'"
+                " && !studio.busy;"
+            ),
+        )
 
     def lens_of_tab(self):
         return self.d.execute_script("return [studio.source.lens.max_fov, studio.source.lens.max_radius]")
@@ -85,9 +91,12 @@ class StudioSafetyTest(unittest.TestCase):
         before = self.lens_of_tab()
         evil = "http://127.0.0.1:%d/" % self.attacker.server_address[1]
         self.d.get(evil)
-        lens = ('{"projection_mode": 0, "max_fov": 120, "max_radius": 300, "pre_main_width": 2048, '
-                '"pre_main_height": 2048, "lens_center_x": 1024, "lens_center_y": 1024, "focal_length": 0}')
-        results = self.js_async("""
+        lens = (
+            '{"projection_mode": 0, "max_fov": 120, "max_radius": 300, "pre_main_width": 2048, '
+            '"pre_main_height": 2048, "lens_center_x": 1024, "lens_center_y": 1024, "focal_length": 0}'
+        )
+        results = self.js_async(
+            """
             const [studio, lens, session, done] = arguments;
             const out = {};
             const tries = [
@@ -98,7 +107,8 @@ class StudioSafetyTest(unittest.TestCase):
               ['cors JSON session', () => fetch(studio + 'api/session',
                   {method: 'POST', headers: {'Content-Type': 'application/json'}, body: '{}'})],
               ['cors read of the limits', () => fetch(studio + 'api/limits')],
-              ['cors read with the session', () => fetch(studio + 'api/source', {headers: {'X-Studio-Session': session}})],
+              ['cors read with the session', () => fetch(studio + 'api/source',
+                  {headers: {'X-Studio-Session': session}})],
             ];
             (async () => {
               for (const [name, f] of tries) {
@@ -112,14 +122,19 @@ class StudioSafetyTest(unittest.TestCase):
               frame.name = 'sink';
               document.body.appendChild(frame);
               const form = document.createElement('form');
-              form.method = 'POST'; form.action = studio + 'api/lens'; form.enctype = 'text/plain'; form.target = 'sink';
+              form.method = 'POST'; form.action = studio + 'api/lens';
+              form.enctype = 'text/plain'; form.target = 'sink';
               const input = document.createElement('input');
               input.name = lens.slice(0, -1) + ', "x": "'; input.value = '"}';
               form.appendChild(input);
               document.body.appendChild(form);
               frame.onload = () => { out['form post'] = 'posted'; done(out); };
               form.submit();
-            })();""", self.studio.url, lens, session)
+            })();""",
+            self.studio.url,
+            lens,
+            session,
+        )
         # Nothing the other page tried could be read by it ...
         for name, got in results.items():
             self.assertIn(got, ("blocked", "opaque", "posted"), name + ": " + got)
@@ -128,7 +143,9 @@ class StudioSafetyTest(unittest.TestCase):
         origin = 'Origin "http://127.0.0.1:%d"' % self.attacker.server_address[1]
         # (the JSON one never got past its preflight)
         for what in ("POST /api/lens", "POST /api/source", "OPTIONS /api/session", "GET /api/limits"):
-            self.assertIn("refused %s from 127.0.0.1 (Host \"127.0.0.1:%d\", %s)" % (what, self.port, origin), log)
+            self.assertIn(
+                'refused %s from 127.0.0.1 (Host "127.0.0.1:%d", %s)' % (what, self.port, origin), log
+            )
         self.assertEqual(log.count("refused POST /api/lens"), 2, log)  # the fetch and the form
         self.d.save_screenshot(os.path.join(ARTIFACTS, "safety-attacker-page.png"))
         # The studio's tab still has its lens, after a reload too.
@@ -145,8 +162,11 @@ class StudioSafetyTest(unittest.TestCase):
         self.d.get("http://%s:%d/" % (REBIND, self.port))
         body = json.loads(self.d.find_element("tag name", "body").text)
         self.assertIn('this studio does not answer to the host "%s:%d"' % (REBIND, self.port), body["error"])
-        got = self.js_async("""const done = arguments[0];
-            fetch('/api/limits').then(async (r) => done(r.status + ' ' + await r.text())).catch((e) => done(String(e)));""")
+        got = self.js_async(
+            """const done = arguments[0];
+            fetch('/api/limits').then(async (r) => done(r.status + ' ' + await r.text()))
+              .catch((e) => done(String(e)));"""
+        )
         self.assertTrue(got.startswith("421 "), got)
         self.d.save_screenshot(os.path.join(ARTIFACTS, "safety-rebinding.png"))
 
@@ -215,7 +235,7 @@ class StudioSafetyTest(unittest.TestCase):
                             held[k].send(head[:1])
                         continue
                     try:
-                        s.send(head[i % len(head):i % len(head) + 1])
+                        s.send(head[i % len(head) : i % len(head) + 1])
                     except OSError:
                         pass
                 i += 1
@@ -227,10 +247,17 @@ class StudioSafetyTest(unittest.TestCase):
             # A person goes on using the studio meanwhile.
             self.d.execute_script("document.getElementById('pan').value = '25';")
             from selenium.webdriver.support.ui import Select
+
             Select(self.d.find_element("id", "kind")).select_by_value("sub-angle")
-            wait_for("the view while others trickle", lambda: self.d.execute_script(
-                "const i = document.getElementById('view'); return i.dataset.state === 'final' && !studio.busy"
-                " && studio.views[0].mode === 'wall-sub-angle';"), 30)
+            wait_for(
+                "the view while others trickle",
+                lambda: self.d.execute_script(
+                    "const i = document.getElementById('view'); return i.dataset.state === 'final'"
+                    " && !studio.busy"
+                    " && studio.views[0].mode === 'wall-sub-angle';"
+                ),
+                30,
+            )
             self.assertEqual(self.d.execute_script("return document.getElementById('error').hidden"), True)
             # Their heads have a deadline: each is closed by the studio.
             replacing.clear()
