@@ -976,11 +976,14 @@ Reply Studio::follow(const std::string& sid, const std::string& body) {
     }
     if (!moved) break;  // held at the library's limit
   }
+  // In the decimals the form shows and the command line prints (a float's
+  // own digits would show as 48.639999).
+  auto decimal = [](double v, double step) { return std::strtod(fmt("%g", std::round(v / step) * step).c_str(), nullptr); };
   json r;
   if (angles)
-    r = {{"pan", as_printed(std::round(a.angles.pan * 100) / 100)}, {"tilt", as_printed(std::round(a.angles.tilt * 100) / 100)}};
+    r = {{"pan", decimal(a.angles.pan, 0.01)}, {"tilt", decimal(a.angles.tilt, 0.01)}};
   else
-    r = {{"roi_x", as_printed(std::round(a.roi.x * 10) / 10)}, {"roi_y", as_printed(std::round(a.roi.y * 10) / 10)}};
+    r = {{"roi_x", decimal(a.roi.x, 0.1)}, {"roi_y", decimal(a.roi.y, 0.1)}};
   r["at"] = {p.x, p.y};
   return json_reply(r);
 }

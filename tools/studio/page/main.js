@@ -26,7 +26,9 @@ async function useSource(src) {
   $('source-name').textContent = src.kind === 'none' ? 'no picture' : src.name + ' (' + src.width + 'x' + src.height + ', ' + src.kind + ')';
   $('video-controls').hidden = src.kind !== 'video';
   if (src.kind === 'none') return;
+  // A picture whose mounting is known is first seen in views of it.
   $('picture-mount').value = mountFromName(src.name);
+  if ($('picture-mount').value !== 'unknown') $('mount').value = $('picture-mount').value;
   lensToForm();
   listPresets();
   await loadFisheye();

@@ -379,6 +379,17 @@ class StudioTest(unittest.TestCase):
             self.assertEqual(self.js("return studio.views.length"), count)
             self.assertEqual(self.error_text(), "")
             self.shot("layout-" + layout)
+            if layout == "quad":
+                # Upright on the wall: the top row looks above the horizon
+                # (the centre of its view lies above the lens centre on the
+                # fisheye, where the room's ceiling is), the bottom row below.
+                for i, above in ((0, True), (1, True), (2, False), (3, False)):
+                    v = self.js("return studio.views[%d]" % i)
+                    st, j = self.api(
+                        "/api/map",
+                        {"view": v, "direction": "to_fisheye", "points": [[v["width"] / 2, v["height"] / 2]]},
+                    )
+                    self.assertEqual(j["points"][0][1] < 1024, above, (i, j))
         # Picking the second PTZ view selects it: its command and C calls.
         v = self.js("return studio.views[2]")
         self.drag_on_view(

@@ -182,19 +182,26 @@ class StudioSafetyTest(unittest.TestCase):
             s.connect(("127.0.0.1", self.port))
             s.send(head[:1])
             socks.append(s)
-        time.sleep(0.5)
         refused = 0
-        for s in list(socks):
-            s.settimeout(0.05)
-            try:
-                first = s.recv(4096)
-            except socket.timeout:
-                continue
-            self.assertIn(b"503 Service Unavailable", first)
-            self.assertIn(b'"error":"the studio has too many connections open; try again shortly"', first)
-            refused += 1
-            socks.remove(s)
-            s.close()
+
+        def answered():
+            nonlocal refused
+            for s in list(socks):
+                s.settimeout(0.01)
+                try:
+                    first = s.recv(4096)
+                except socket.timeout:
+                    continue
+                self.assertIn(b"503 Service Unavailable", first)
+                self.assertIn(b'"error":"the studio has too many connections open; try again shortly"', first)
+                refused += 1
+                socks.remove(s)
+                s.close()
+            return refused >= 8
+
+        wait_for("the connections past the cap answered", answered, 5)
+        time.sleep(0.3)
+        answered()  # and no more than those
         self.assertEqual((len(socks), refused), (32, 8))
         head = ("GET /api/limits HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Slow: " % self.port).encode()
         stop, replacing = threading.Event(), threading.Event()
