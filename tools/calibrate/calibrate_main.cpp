@@ -1,7 +1,6 @@
 // dewarp-calibrate: the library's lens, as a table of radius per degree of
 // incidence, from pictures of a checkerboard taken through the lens or from
 // the lens maker's table of image height per angle.
-#include <getopt.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -193,14 +192,8 @@ int parse(int argc, char** argv, Request* rq) {
                return true;
              })
       .text("out", &q.out_dir)
-      .check("lensfun",
-             [&](const std::string& v) -> std::string {
-               // Two values: the maker here, the model the next word.
-               if (optind >= argc || std::string(argv[optind]).rfind("--", 0) == 0)
-                 return "--lensfun: expected MAKER MODEL (see --list-lensfun)";
-               q.lensfun_maker = v, q.lensfun_model = argv[optind++];
-               return "";
-             })
+      .pair("lensfun", "MAKER MODEL (see --list-lensfun)",
+            [&](const std::string& a, const std::string& b) { q.lensfun_maker = a, q.lensfun_model = b; })
       .flag("list-lensfun", [&] { q.list_lensfun = true; })
       .text("from-onvif", &q.onvif)
       .value("focal", "expected millimetres",

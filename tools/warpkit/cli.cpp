@@ -272,6 +272,12 @@ Options& Options::flag(const char* name, std::function<void()> on, char short_na
   return *this;
 }
 
+Options& Options::pair(const char* name, const char* expected,
+                       std::function<void(const std::string&, const std::string&)> take) {
+  rows_.push_back({name, true, 0, nullptr, std::move(take), expected});
+  return *this;
+}
+
 Options& Options::lens(LensOptions* lo) {
   static const std::pair<const char*, LensField> fields[] = {
       {"projection", LENS_PROJECTION}, {"fov", LENS_FOV}, {"radius", LENS_RADIUS}, {"center", LENS_CENTER},
@@ -316,6 +322,14 @@ int Options::parse(int argc, char** argv, size_t min_args, size_t max_args, std:
       if (opt == (rows_[i].short_name ? rows_[i].short_name : kFirstRow + static_cast<int>(i)))
         row = &rows_[i];
     if (!row) return fail(std::string("unknown option ") + argv[optind - 1] + " (see --help)");
+    if (row->take_pair) {
+      // The second word is the next argument, taken here before getopt
+      // moves on.
+      if (optind >= argc || std::string(argv[optind]).rfind("--", 0) == 0)
+        return fail(std::string("--") + row->name + ": expected " + row->expected);
+      row->take_pair(optarg, argv[optind++]);
+      continue;
+    }
     const std::string complaint = row->take(optarg ? optarg : "");
     if (!complaint.empty()) return fail(complaint);
   }

@@ -64,6 +64,10 @@ class Options {
   Options& check(const char* name, std::function<std::string(const std::string&)> take);
   // --NAME, or -C where short_name is given; on runs each time it is seen.
   Options& flag(const char* name, std::function<void()> on, char short_name = 0);
+  // --NAME FIRST SECOND: an option of two words (a maker and a model); the
+  // second may not be an option itself, else "--NAME: expected EXPECTED".
+  Options& pair(const char* name, const char* expected,
+                std::function<void(const std::string&, const std::string&)> take);
   // The lens options of kLensHelp, into *lo.
   Options& lens(LensOptions* lo);
 
@@ -83,6 +87,8 @@ class Options {
     bool has_value;
     char short_name;
     std::function<std::string(const std::string&)> take;
+    std::function<void(const std::string&, const std::string&)> take_pair = nullptr;  // pair only
+    const char* expected = "";                                                        // pair only
   };
   const char* tool_;
   void (*usage_)(FILE*);

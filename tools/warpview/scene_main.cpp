@@ -1,6 +1,5 @@
 // dewarp-scene: writes a synthetic fisheye picture of a gridded room, a known
 // scene to judge dewarped views against.
-#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -207,14 +206,8 @@ int main(int argc, char** argv) {
                b.seed = static_cast<uint32_t>(seed);
                return true;
              })
-      .check("lensfun",
-             [&](const std::string& v) -> std::string {
-               // Two values: the maker here, the model the next word.
-               if (optind >= argc || std::string(argv[optind]).rfind("--", 0) == 0)
-                 return "--lensfun: expected MAKER MODEL";
-               b.lensfun_maker = v, b.lensfun_model = argv[optind++];
-               return "";
-             })
+      .pair("lensfun", "MAKER MODEL",
+            [&](const std::string& m, const std::string& l) { b.lensfun_maker = m, b.lensfun_model = l; })
       .value("lensfun-focal", "expected millimetres",
              [&](const std::string& v) { return parse_double(v, 0.1, 5000, &b.lensfun_focal); })
       .value("crop", "expected a crop factor (1 for 36x24 mm)",

@@ -52,39 +52,35 @@ struct Profile {
   const char* name;
   const char* maker;
   const char* model;
-  double curve_within;  // share of the field where the curve is held to 0.5 px
 };
 const Profile kProfiles[] = {
-    {"equidistant", "Samyang", "Samyang 7.5mm f/3.5 UMC Fish-eye MFT", 0.95},
-    {"equisolid", "Olympus", "Olympus M.Zuiko Digital ED 8mm f/1.8 Fisheye Pro", 0.95},
-    {"stereographic", "Samyang", "Samyang 8mm f/2.8 UMC Fish-eye", 0.95},
-    // ptlens on an equidistant curve at crop 6.4: its strong c term puts even
-    // powers of the angle into the curve, which four odd terms follow over
-    // less than half the field (47 %; five terms, 93 %).
-    {"action_camera", "GoPro", "HD2", 0.4},
+    {"equidistant", "Samyang", "Samyang 7.5mm f/3.5 UMC Fish-eye MFT"},
+    {"equisolid", "Olympus", "Olympus M.Zuiko Digital ED 8mm f/1.8 Fisheye Pro"},
+    {"stereographic", "Samyang", "Samyang 8mm f/2.8 UMC Fish-eye"},
+    // ptlens on an equidistant curve at crop 6.4, its strong c term putting
+    // even powers of the angle into the curve.
+    {"action_camera", "GoPro", "HD2"},
 };
 void PrintTo(const Profile& p, std::ostream* os) { *os << p.name; }
 
 class LensfunProfile : public CalibrateIo, public ::testing::WithParamInterface<Profile> {};
 
-// Boards rendered through the profile's curve, calibrated, and the fit
-// measured against the profile. The field is given (the profile's edge in
-// the picture), so what is measured is the curve and the centre.
+// Boards rendered through the profile's curve, four of them across the rim
+// of its field, calibrated as a user would (the tool finds the field), and
+// the fit measured against the profile: within half a pixel over 95 % of
+// the field, rim included.
 TEST_P(LensfunProfile, BoardsThroughTheProfileCalibrateToItsCurve) {
   const Profile& p = GetParam();
   const std::string set = dir_ + "/set";
   std::string out;
-  ASSERT_EQ(testkit::run(
-                {tool("dewarp-scene"), "--board", "8x6", "--size", "800x800", "--true-center", "398.7,402.4",
-                 "--shots", "14", "--noise", "2", "--blur", "0.7", "--lensfun", p.maker, p.model, set},
-                &out, {}, 120000),
+  ASSERT_EQ(testkit::run({tool("dewarp-scene"), "--board", "8x6", "--size", "800x800", "--true-center",
+                          "398.7,402.4", "--shots", "14", "--rim", "4", "--noise", "2", "--blur", "0.7",
+                          "--lensfun", p.maker, p.model, set},
+                         &out, {}, 120000),
             0)
       << out;
-  nlohmann::json truth = read_json(set + "/truth.json");
-  char fov[32];
-  snprintf(fov, sizeof fov, "%.2f", 2 * truth["max_theta_deg"].get<double>());
-  std::vector<std::string> args = {"--board", "8x6", "--fov", fov, "--out", dir_ + "/out"};
-  for (int i = 1; i <= 14; ++i)
+  std::vector<std::string> args = {"--board", "8x6", "--out", dir_ + "/out"};
+  for (int i = 1; i <= 18; ++i)
     args.push_back(set + "/shot-" + (i < 10 ? "0" : "") + std::to_string(i) + ".png");
   ASSERT_EQ(calibrate(args, &out), 0) << out;
   calib::TruthCheck t = calib::check_against_truth(set + "/truth.json", dir_ + "/out/report.json");
@@ -92,16 +88,14 @@ TEST_P(LensfunProfile, BoardsThroughTheProfileCalibrateToItsCurve) {
   RecordProperty("curve_within_half_px", std::to_string(t.curve_within_half_px));
   RecordProperty("field_within_half_px", std::to_string(t.within_half_px));
   RecordProperty("worst_px", std::to_string(t.worst_px));
-  // The goal is 0.5 px over 95 % of the field, rim included, for a set with
-  // boards at the rim; these whole boards stop some degrees short of it
-  // (the report says how far), so the rim is extrapolated. Held here: the
-  // centre, and the curve over the part the corners cover.
   printf(
       "%s: curve within 0.5 px over %.1f %% of the field, the picture over %.1f %%, worst %.2f px, centre "
       "%.2f px off\n",
       p.name, 100 * t.curve_within_half_px, 100 * t.within_half_px, t.worst_px, t.centre_error_px);
-  EXPECT_LT(t.centre_error_px, p.curve_within > 0.9 ? 0.5 : 1.0);
-  EXPECT_GE(t.curve_within_half_px, p.curve_within) << out;
+  nlohmann::json truth = read_json(set + "/truth.json"), report = read_json(dir_ + "/out/report.json");
+  EXPECT_NEAR(report["field_deg"].get<double>() / 2, truth["max_theta_deg"].get<double>(), 0.5) << out;
+  EXPECT_GE(t.curve_within_half_px, 0.95) << out;
+  EXPECT_LT(t.centre_error_px, 0.5) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Real, LensfunProfile, ::testing::ValuesIn(kProfiles),
