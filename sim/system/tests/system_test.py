@@ -124,6 +124,10 @@ def interrupted(build, tmp):
 def station(build, tmp):
     out = os.path.join(tmp, "station")
     system = os.path.join(build, "system")
+    # The station runs from the sources; the test codes' module is generated
+    # into the ARM tree's host part.
+    codes = os.path.join(build, "host", "tools", "t1tool")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [codes, os.environ.get("PYTHONPATH")])))
     p = subprocess.run(
         NS
         + [
@@ -145,6 +149,7 @@ def station(build, tmp):
         text=True,
         timeout=600,
         stdin=subprocess.DEVNULL,
+        env=env,
     )
     text = p.stdout + p.stderr
     check("cam1 HB00001001: PASS" in p.stdout, "station: the healthy camera passes:\n" + text)
