@@ -96,6 +96,7 @@ class PanelTest(unittest.TestCase):
         self.assertEqual(self.text("B", ".verdict"), "不合格")
         for words in ("95 高于上限 70（允许 0..70）", "相机报告失败（Fail）", "操作员未确认"):
             self.assertIn(words, self.text("B", ".tests"))
+        self.shot("2-verdicts-zh")
 
         # The station restarts: the panel notices, comes back by itself, and
         # the finished verdicts come back with the new start as idle tiles.
