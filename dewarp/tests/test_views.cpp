@@ -18,6 +18,7 @@
 #include "dewarp.h"
 #include "dewarp_fixture.h"
 #include "log_capture.h"
+#include "view_table.h"
 
 // ---------------------------------------------------------------------------
 // Allocation counting. Only allocations whose immediate caller is libdewarp
@@ -237,8 +238,8 @@ turned_input turned(const warp_vector_t &e)
     return {std::fmin(a.x, b.x), std::fmin(a.y, b.y), std::fabs(b.x - a.x), std::fabs(b.y - a.y)};
 }
 
-using view_fn = int (*)(const warp_region_t *, warp_vector_t *);
-using map_fn = int (*)(const warp_region_t *, const fpoint_t *, fpoint_t *);
+using warpkit::Mode;
+using warpkit::ViewArgs;
 
 struct area_expect {
     int w, h, x, y;
@@ -249,16 +250,51 @@ struct grid_expect {
     int hor_cols, hor_col_spacing, ver_cols, ver_col_spacing, ver_rows, ver_row_spacing;
 };
 
+// One view of the table of view modes: its mode and arguments, and what
+// its records must be. The view call and both mappings are the table's.
 struct view_case {
     const char *name;
-    warp_region_t region;
-    view_fn view;
-    map_fn to_fisheye; // output point -> fisheye point, for this view
-    map_fn to_view;    // fisheye point -> output point
+    Mode mode;
+    ViewArgs args;
     std::vector<area_expect> areas;
     grid_expect grid;
     float view_px; // output pixels per view unit (zoom), for the search tolerance
+    warp_region_t region;
+
+    ViewArgs at(const warp_region_t *r) const
+    {
+        ViewArgs a = args;
+        a.region = *r;
+        return a;
+    }
+    int view(const warp_region_t *r, warp_vector_t *v) const
+    {
+        return warpkit::mode_info(mode).view(at(r), v, nullptr, nullptr);
+    }
+    // output point -> fisheye point, for this view
+    int to_fisheye(const warp_region_t *r, const fpoint_t *in, fpoint_t *out) const
+    {
+        return warpkit::mode_info(mode).to_fisheye(at(r), in, out, nullptr);
+    }
+    // fisheye point -> output point
+    int to_view(const warp_region_t *r, const fpoint_t *in, fpoint_t *out) const
+    {
+        return warpkit::mode_info(mode).from_fisheye(at(r), in, out);
+    }
 };
+
+// A case from its region and the mode arguments it sets.
+template <typename Set>
+view_case view_row(const char *name, Mode mode, warp_region_t region, Set set, std::vector<area_expect> areas,
+                   grid_expect grid, float view_px)
+{
+    ViewArgs a;
+    a.region = region;
+    set(a);
+    return {name, mode, a, std::move(areas), grid, view_px, region};
+}
+
+const auto kNoArgs = [](ViewArgs &) {};
 
 // Rows of the horizontal grid follow the intermediate image of the first
 // pass: as tall as the output when the view shrinks vertically, else as tall
@@ -277,238 +313,102 @@ const warp_region_t kFullHd = {1920, 1080, 0, 0, {1, 1}};
 const std::vector<view_case> &view_cases()
 {
     static const std::vector<view_case> cases = {
-        {"wall_normal_2x2",
-         {1920, 1088, 64, 32, {1, 1}},
-         [](const warp_region_t *r, warp_vector_t *v) { return fisheye_wall_normal(r, v); },
-         point_mapping_wall_normal_to_fisheye,
-         point_mapping_fisheye_to_wall_normal,
-         {{960, 544, 64, 32, 0}, {960, 544, 1024, 32, 0}, {960, 544, 64, 576, 0}, {960, 544, 1024, 576, 0}},
-         {31, 32, 31, 32, 35, 16},
-         1.0f},
-        {"wall_panorama_split",
-         kFullHd,
-         [](const warp_region_t *r, warp_vector_t *v) { return fisheye_wall_panorama(r, v, 180.0f); },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             return point_mapping_wall_panorama_to_fisheye(r, i, o, 180.0f);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             return point_mapping_fisheye_to_wall_panorama(r, i, o, 180.0f);
-         },
-         {{960, 1080, 0, 0, 0}, {960, 1080, 960, 0, 0}},
-         {31, 32, 31, 32, 35, 32},
-         1.0f},
-        {"wall_subregion_roi",
-         {1280, 720, 0, 0, {1, 1}},
-         [](const warp_region_t *r, warp_vector_t *v) {
-             const fpoint_t roi = {250.0f, -150.0f};
-             return fisheye_wall_subregion_roi(r, &roi, v, nullptr);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             const fpoint_t roi = {250.0f, -150.0f};
-             return point_mapping_wall_subregion_to_fisheye(r, &roi, i, o, nullptr);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             const fpoint_t roi = {250.0f, -150.0f};
-             return point_mapping_fisheye_to_wall_subregion(r, &roi, i, o);
-         },
-         {{1280, 720, 0, 0, 0}},
-         {21, 64, 21, 64, 46, 16},
-         1.0f},
-        {"wall_subregion_angle_zoomed",
-         {1280, 720, 0, 0, {2, 1}},
-         [](const warp_region_t *r, warp_vector_t *v) {
-             const pantilt_angle_t a = {30.0f, -20.0f};
-             return fisheye_wall_subregion_angle(r, &a, v, nullptr);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             pantilt_angle_t a = {30.0f, -20.0f};
-             fpoint_t roi;
-             config_wallsub_angle2roi(&a, &roi);
-             return point_mapping_wall_subregion_to_fisheye(r, &roi, i, o, nullptr);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             pantilt_angle_t a = {30.0f, -20.0f};
-             fpoint_t roi;
-             config_wallsub_angle2roi(&a, &roi);
-             return point_mapping_fisheye_to_wall_subregion(r, &roi, i, o);
-         },
-         {{1280, 720, 0, 0, 0}},
-         {21, 64, 21, 64, 46, 16},
-         2.0f},
-        {"ceiling_normal_north",
-         kFullHd,
-         [](const warp_region_t *r, warp_vector_t *v) {
-             return fisheye_ceiling_normal(r, ORIENT_NORTH, v, 90.0f);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             return point_mapping_ceiling_normal_to_fisheye(r, ORIENT_NORTH, i, o, 90.0f);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             return point_mapping_fisheye_to_ceiling_normal(r, ORIENT_NORTH, i, o, 90.0f);
-         },
-         {{960, 1080, 0, 0, 0}, {960, 1080, 960, 0, 0}},
-         {31, 32, 31, 32, 35, 32},
-         1.0f},
-        {"ceiling_normal_east_zoomed",
-         {1280, 720, 0, 0, {3, 2}},
-         [](const warp_region_t *r, warp_vector_t *v) {
-             return fisheye_ceiling_normal(r, ORIENT_EAST, v, 80.0f);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             return point_mapping_ceiling_normal_to_fisheye(r, ORIENT_EAST, i, o, 80.0f);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             return point_mapping_fisheye_to_ceiling_normal(r, ORIENT_EAST, i, o, 80.0f);
-         },
-         {{640, 720, 0, 0, 7}, {640, 720, 640, 0, 7}},
-         {21, 32, 21, 32, 46, 16},
-         1.5f},
-        {"ceiling_normal_south",
-         kFullHd,
-         [](const warp_region_t *r, warp_vector_t *v) {
-             return fisheye_ceiling_normal(r, ORIENT_SOUTH, v, 90.0f);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             return point_mapping_ceiling_normal_to_fisheye(r, ORIENT_SOUTH, i, o, 90.0f);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             return point_mapping_fisheye_to_ceiling_normal(r, ORIENT_SOUTH, i, o, 90.0f);
-         },
-         {{960, 1080, 0, 0, 3}, {960, 1080, 960, 0, 3}},
-         {31, 32, 31, 32, 35, 32},
-         1.0f},
-        {"ceiling_normal_west",
-         {1280, 720, 0, 0, {1, 1}},
-         [](const warp_region_t *r, warp_vector_t *v) {
-             return fisheye_ceiling_normal(r, ORIENT_WEST, v, 85.0f);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             return point_mapping_ceiling_normal_to_fisheye(r, ORIENT_WEST, i, o, 85.0f);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             return point_mapping_fisheye_to_ceiling_normal(r, ORIENT_WEST, i, o, 85.0f);
-         },
-         {{640, 720, 0, 0, 4}, {640, 720, 640, 0, 4}},
-         {21, 32, 21, 32, 46, 16},
-         1.0f},
-        {"ceiling_panorama_north",
-         {1920, 800, 0, 0, {1, 1}},
-         [](const warp_region_t *r, warp_vector_t *v) {
-             return fisheye_ceiling_panorama(r, ORIENT_NORTH, v, 90.0f, 150.0f);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             return point_mapping_ceiling_panorama_to_fisheye(r, ORIENT_NORTH, i, o, 90.0f, 150.0f);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             return point_mapping_fisheye_to_ceiling_panorama(r, ORIENT_NORTH, i, o, 90.0f, 150.0f);
-         },
-         {{1920, 800, 0, 0, 0}},
-         {31, 64, 31, 64, 26, 32},
-         1.0f},
-        {"ceiling_subregion_angle_split",
-         {1024, 576, 0, 0, {1, 1}},
-         [](const warp_region_t *r, warp_vector_t *v) {
-             const pantilt_angle_t a = {40.0f, -60.0f};
-             return fisheye_ceiling_subregion_angle(r, &a, v, nullptr);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             pantilt_angle_t a = {40.0f, -60.0f};
-             fpoint_t roi;
-             config_ceilsub_angle2roi(&a, &roi);
-             return point_mapping_ceiling_subregion_to_fisheye(r, &roi, i, o, nullptr);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             pantilt_angle_t a = {40.0f, -60.0f};
-             fpoint_t roi;
-             config_ceilsub_angle2roi(&a, &roi);
-             return point_mapping_fisheye_to_ceiling_subregion(r, &roi, i, o);
-         },
-         {{512, 576, 0, 0, 4}, {512, 576, 512, 0, 0}},
-         {17, 32, 17, 32, 37, 16},
-         1.0f},
-        {"ceiling_subregion_roi",
-         {1280, 720, 0, 0, {1, 1}},
-         [](const warp_region_t *r, warp_vector_t *v) {
-             const fpoint_t roi = {300.0f, 200.0f};
-             return fisheye_ceiling_subregion_roi(r, &roi, v, nullptr);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             const fpoint_t roi = {300.0f, 200.0f};
-             return point_mapping_ceiling_subregion_to_fisheye(r, &roi, i, o, nullptr);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             const fpoint_t roi = {300.0f, 200.0f};
-             return point_mapping_fisheye_to_ceiling_subregion(r, &roi, i, o);
-         },
-         {{1280, 720, 0, 0, 7}},
-         {21, 64, 21, 64, 46, 16},
-         1.0f},
-        {"desktop_normal_north",
-         kFullHd,
-         [](const warp_region_t *r, warp_vector_t *v) {
-             return fisheye_desktop_normal(r, ORIENT_NORTH, v, 90.0f);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             return point_mapping_desktop_normal_to_fisheye(r, ORIENT_NORTH, i, o, 90.0f);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             return point_mapping_fisheye_to_desktop_normal(r, ORIENT_NORTH, i, o, 90.0f);
-         },
-         {{960, 1080, 0, 0, 3}, {960, 1080, 960, 0, 3}},
-         {31, 32, 31, 32, 35, 32},
-         1.0f},
-        {"desktop_panorama_south",
-         {1920, 800, 0, 0, {1, 1}},
-         [](const warp_region_t *r, warp_vector_t *v) {
-             return fisheye_desktop_panorama(r, ORIENT_SOUTH, v, 90.0f, 150.0f);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             return point_mapping_desktop_panorama_to_fisheye(r, ORIENT_SOUTH, i, o, 90.0f, 150.0f);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             return point_mapping_fisheye_to_desktop_panorama(r, ORIENT_SOUTH, i, o, 90.0f, 150.0f);
-         },
-         {{1920, 800, 0, 0, 0}},
-         {31, 64, 31, 64, 26, 32},
-         1.0f},
-        {"desktop_subregion_angle_split",
-         {1024, 576, 128, 0, {1, 1}},
-         [](const warp_region_t *r, warp_vector_t *v) {
-             const pantilt_angle_t a = {-140.0f, 60.0f};
-             return fisheye_desktop_subregion_angle(r, &a, v, nullptr);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             pantilt_angle_t a = {-140.0f, 60.0f};
-             fpoint_t roi;
-             config_desksub_angle2roi(&a, &roi);
-             return point_mapping_desktop_subregion_to_fisheye(r, &roi, i, o, nullptr);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             pantilt_angle_t a = {-140.0f, 60.0f};
-             fpoint_t roi;
-             config_desksub_angle2roi(&a, &roi);
-             return point_mapping_fisheye_to_desktop_subregion(r, &roi, i, o);
-         },
-         {{512, 576, 128, 0, 3}, {512, 576, 640, 0, 7}},
-         {17, 32, 17, 32, 37, 16},
-         1.0f},
-        {"desktop_subregion_roi",
-         {1280, 720, 0, 0, {1, 1}},
-         [](const warp_region_t *r, warp_vector_t *v) {
-             const fpoint_t roi = {-200.0f, 250.0f};
-             return fisheye_desktop_subregion_roi(r, &roi, v, nullptr);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             const fpoint_t roi = {-200.0f, 250.0f};
-             return point_mapping_desktop_subregion_to_fisheye(r, &roi, i, o, nullptr);
-         },
-         [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-             const fpoint_t roi = {-200.0f, 250.0f};
-             return point_mapping_fisheye_to_desktop_subregion(r, &roi, i, o);
-         },
-         {{1280, 720, 0, 0, 0}},
-         {21, 64, 21, 64, 46, 16},
-         1.0f},
+        view_row("wall_normal_2x2", Mode::WallNormal, {1920, 1088, 64, 32, {1, 1}}, kNoArgs,
+                 {{960, 544, 64, 32, 0},
+                  {960, 544, 1024, 32, 0},
+                  {960, 544, 64, 576, 0},
+                  {960, 544, 1024, 576, 0}},
+                 {31, 32, 31, 32, 35, 16}, 1.0f),
+        view_row(
+            "wall_panorama_split", Mode::WallPanorama, kFullHd, [](ViewArgs &a) { a.range = 180.0f; },
+            {{960, 1080, 0, 0, 0}, {960, 1080, 960, 0, 0}}, {31, 32, 31, 32, 35, 32}, 1.0f),
+        view_row(
+            "wall_subregion_roi", Mode::WallSubRoi, {1280, 720, 0, 0, {1, 1}},
+            [](ViewArgs &a) {
+                a.roi = {250.0f, -150.0f};
+            },
+            {{1280, 720, 0, 0, 0}}, {21, 64, 21, 64, 46, 16}, 1.0f),
+        view_row(
+            "wall_subregion_angle_zoomed", Mode::WallSubAngle, {1280, 720, 0, 0, {2, 1}},
+            [](ViewArgs &a) {
+                a.angles = {30.0f, -20.0f};
+            },
+            {{1280, 720, 0, 0, 0}}, {21, 64, 21, 64, 46, 16}, 2.0f),
+        view_row(
+            "ceiling_normal_north", Mode::CeilingNormal, kFullHd,
+            [](ViewArgs &a) {
+                a.orientation = ORIENT_NORTH;
+                a.max_angle = 90.0f;
+            },
+            {{960, 1080, 0, 0, 0}, {960, 1080, 960, 0, 0}}, {31, 32, 31, 32, 35, 32}, 1.0f),
+        view_row(
+            "ceiling_normal_east_zoomed", Mode::CeilingNormal, {1280, 720, 0, 0, {3, 2}},
+            [](ViewArgs &a) {
+                a.orientation = ORIENT_EAST;
+                a.max_angle = 80.0f;
+            },
+            {{640, 720, 0, 0, 7}, {640, 720, 640, 0, 7}}, {21, 32, 21, 32, 46, 16}, 1.5f),
+        view_row(
+            "ceiling_normal_south", Mode::CeilingNormal, kFullHd,
+            [](ViewArgs &a) {
+                a.orientation = ORIENT_SOUTH;
+                a.max_angle = 90.0f;
+            },
+            {{960, 1080, 0, 0, 3}, {960, 1080, 960, 0, 3}}, {31, 32, 31, 32, 35, 32}, 1.0f),
+        view_row(
+            "ceiling_normal_west", Mode::CeilingNormal, {1280, 720, 0, 0, {1, 1}},
+            [](ViewArgs &a) {
+                a.orientation = ORIENT_WEST;
+                a.max_angle = 85.0f;
+            },
+            {{640, 720, 0, 0, 4}, {640, 720, 640, 0, 4}}, {21, 32, 21, 32, 46, 16}, 1.0f),
+        view_row(
+            "ceiling_panorama_north", Mode::CeilingPanorama, {1920, 800, 0, 0, {1, 1}},
+            [](ViewArgs &a) {
+                a.orientation = ORIENT_NORTH;
+                a.max_angle = 90.0f;
+                a.range = 150.0f;
+            },
+            {{1920, 800, 0, 0, 0}}, {31, 64, 31, 64, 26, 32}, 1.0f),
+        view_row(
+            "ceiling_subregion_angle_split", Mode::CeilingSubAngle, {1024, 576, 0, 0, {1, 1}},
+            [](ViewArgs &a) {
+                a.angles = {40.0f, -60.0f};
+            },
+            {{512, 576, 0, 0, 4}, {512, 576, 512, 0, 0}}, {17, 32, 17, 32, 37, 16}, 1.0f),
+        view_row(
+            "ceiling_subregion_roi", Mode::CeilingSubRoi, {1280, 720, 0, 0, {1, 1}},
+            [](ViewArgs &a) {
+                a.roi = {300.0f, 200.0f};
+            },
+            {{1280, 720, 0, 0, 7}}, {21, 64, 21, 64, 46, 16}, 1.0f),
+        view_row(
+            "desktop_normal_north", Mode::DesktopNormal, kFullHd,
+            [](ViewArgs &a) {
+                a.orientation = ORIENT_NORTH;
+                a.max_angle = 90.0f;
+            },
+            {{960, 1080, 0, 0, 3}, {960, 1080, 960, 0, 3}}, {31, 32, 31, 32, 35, 32}, 1.0f),
+        view_row(
+            "desktop_panorama_south", Mode::DesktopPanorama, {1920, 800, 0, 0, {1, 1}},
+            [](ViewArgs &a) {
+                a.orientation = ORIENT_SOUTH;
+                a.max_angle = 90.0f;
+                a.range = 150.0f;
+            },
+            {{1920, 800, 0, 0, 0}}, {31, 64, 31, 64, 26, 32}, 1.0f),
+        view_row(
+            "desktop_subregion_angle_split", Mode::DesktopSubAngle, {1024, 576, 128, 0, {1, 1}},
+            [](ViewArgs &a) {
+                a.angles = {-140.0f, 60.0f};
+            },
+            {{512, 576, 128, 0, 3}, {512, 576, 640, 0, 7}}, {17, 32, 17, 32, 37, 16}, 1.0f),
+        view_row(
+            "desktop_subregion_roi", Mode::DesktopSubRoi, {1280, 720, 0, 0, {1, 1}},
+            [](ViewArgs &a) {
+                a.roi = {-200.0f, 250.0f};
+            },
+            {{1280, 720, 0, 0, 0}}, {21, 64, 21, 64, 46, 16}, 1.0f),
     };
     return cases;
 }
@@ -1327,8 +1227,6 @@ namespace {
 // output: aligning the first pass's grid rows must not grow the input past
 // the output's height, or the record reads as a vertical shrink while its
 // tables were built for an intermediate image as tall as the input.
-float g_wide_range;
-
 struct wide_panorama {
     const char *lens;
     uint32_t mode;
@@ -1350,21 +1248,10 @@ TEST(WidePanorama, RecordReadsAsItsTablesWereBuilt)
     ASSERT_EQ(fisheye_set_config(&defaults), 0);
     for (const wide_panorama &w : rows) {
         ASSERT_EQ(init_lens(w.mode), 0);
-        g_wide_range = w.range;
-        const view_case vc = {"wide_wall_panorama",
-                              {1920, 1080, 0, 0, w.zoom},
-                              [](const warp_region_t *r, warp_vector_t *v) {
-                                  return fisheye_wall_panorama(r, v, g_wide_range);
-                              },
-                              [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-                                  return point_mapping_wall_panorama_to_fisheye(r, i, o, g_wide_range);
-                              },
-                              [](const warp_region_t *r, const fpoint_t *i, fpoint_t *o) {
-                                  return point_mapping_fisheye_to_wall_panorama(r, i, o, g_wide_range);
-                              },
-                              {},
-                              {},
-                              1.0f};
+        const float range = w.range;
+        const view_case vc = view_row(
+            "wide_wall_panorama", Mode::WallPanorama, {1920, 1080, 0, 0, w.zoom},
+            [range](ViewArgs &a) { a.range = range; }, {}, {}, 1.0f);
         SCOPED_TRACE(std::string(w.lens) + " " + std::to_string(w.range) + " zoom " +
                      std::to_string(w.zoom.num) + "/" + std::to_string(w.zoom.denom));
         mem->reset();
