@@ -43,6 +43,9 @@ void usage(FILE* out) {
           "Pictures:\n"
           "  --board COLSxROWS   inner corners of the board across and down, e.g. 8x6\n"
           "  --square MM         side of one square (default 30; it does not change the lens)\n"
+          "  --charuco DICT[:R]  the board is a ChArUco board of OpenCV's dictionary DICT\n"
+          "                      (4x4_50 ... 7x7_1000), its markers R of a square (default\n"
+          "                      0.7): corners are found however little of it is in view\n"
           "  --fov-guess DEG     first guess of the full field of view (default 190)\n"
           "  --circle X,Y,R      the image circle, when the pictures do not show its edge\n"
           "  --terms N           odd terms of the curve polynomial, 2..6 (default 4)\n"
@@ -135,6 +138,7 @@ struct Request {
   bool from_table = false;  // else from pictures
   PictureFitOptions fit;
   bool board_set = false;
+  std::string charuco;  // --charuco as given, read once the board's size is known
   std::vector<std::string> pictures;
   // The maker's table.
   std::string maker;
@@ -161,6 +165,7 @@ int parse(int argc, char** argv, Request* rq) {
              [&](const std::string& v) {
                return q.board_set = warpkit::parse_board(v, &q.fit.board.cols, &q.fit.board.rows);
              })
+      .text("charuco", &q.charuco)
       .value("square", "expected millimetres",
              [&](const std::string& v) { return warpkit::parse_double(v, 0.1, 10000, &q.fit.board.square); })
       .value("fov-guess", "expected 30 to 340 degrees",
@@ -202,6 +207,17 @@ int parse(int argc, char** argv, Request* rq) {
              [&](const std::string& v) { return warpkit::parse_double(v, 0.05, 50, &q.crop); });
   const int status = opts.parse(argc, argv, 0, static_cast<size_t>(argc), &q.pictures);
   if (status != warpkit::Options::kGoOn) return status;
+  if (!q.charuco.empty()) {
+#ifdef CALIBRATE_CHARUCO
+    if (!parse_charuco(q.charuco, q.fit.board.cols, q.fit.board.rows, &q.fit.board.charuco))
+      return fail(
+          "--charuco: expected DICT[:RATIO], DICT one of OpenCV's 4x4_50 ... 7x7_1000 with a marker for "
+          "each white square of the --board, RATIO 0.3 to 0.9, got '" +
+          q.charuco + "'");
+#else
+    return fail("--charuco: built without OpenCV's aruco module (libopencv-contrib-dev)");
+#endif
+  }
   if (q.list_lensfun) {
 #ifdef CALIBRATE_LENSFUN
     return list_lensfun();

@@ -298,6 +298,23 @@ bool detect_board(const cv::Mat& grey, const BoardSpec& board, Picture* pic) {
   std::vector<cv::Point2f> all;
   BoardSpec grid = board;
   char why[320];
+#ifdef CALIBRATE_CHARUCO
+  if (board.charuco.on) {
+    int markers = 0;
+    if (!detect_charuco(grey, board.charuco, board.cols, board.rows, &pic->corners, &pic->ids, &markers)) {
+      snprintf(
+          why, sizeof why,
+          "%d markers of the ChArUco board (%s) seen, %zu corners through them, too few: is the board in the "
+          "picture, sharp, and of the dictionary and marker size --charuco says?",
+          markers, board.charuco.dictionary.c_str(), pic->corners.size());
+      pic->why = why;
+      pic->corners.clear(), pic->ids.clear();
+      return false;
+    }
+    pic->partial = static_cast<int>(pic->corners.size()) < board.cols * board.rows;
+    return true;
+  }
+#endif
   // The classic detector is for frames that the lens fills (ordinary lenses,
   // real photographs); within a fisheye's circle it finds nothing the
   // sector-based one misses, and it takes seconds to say so.

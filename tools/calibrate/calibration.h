@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "charuco.h"
 #include "lens_curve.h"
 
 namespace calib {
@@ -17,6 +18,7 @@ namespace calib {
 struct BoardSpec {
   int cols = 8, rows = 6;  // inner corners
   double square = 30.0;    // millimetres (only ratios matter to the lens)
+  CharucoSpec charuco;     // a ChArUco board: its corners found through its markers
 };
 
 struct Circle {

@@ -144,9 +144,21 @@ RgbImage render_board(const LensTruth& lens, const Camera& cam, const Board& boa
               double a = u / s + 1, b = v / s + 1;  // squares counted from the board's corner
               if (a >= -1 && a < board.cols + 2 && b >= -1 && b < board.rows + 2) {
                 value = 230;  // paper
-                if (a >= 0 && a < board.cols + 1 && b >= 0 && b < board.rows + 1)
-                  value =
-                      ((static_cast<int>(std::floor(a)) + static_cast<int>(std::floor(b))) & 1) ? 230 : 25;
+                if (a >= 0 && a < board.cols + 1 && b >= 0 && b < board.rows + 1) {
+                  if (board.print.empty()) {
+                    value =
+                        ((static_cast<int>(std::floor(a)) + static_cast<int>(std::floor(b))) & 1) ? 230 : 25;
+                  } else {
+                    const int pw = (board.cols + 1) * board.print_px;
+                    const int px = std::min(pw - 1, static_cast<int>(a * board.print_px)),
+                              py = std::min((board.rows + 1) * board.print_px - 1,
+                                            static_cast<int>(b * board.print_px));
+                    value = board.print[static_cast<size_t>(py) * static_cast<size_t>(pw) +
+                                        static_cast<size_t>(px)] > 127
+                                ? 230
+                                : 25;
+                  }
+                }
               }
             }
             sum += value;

@@ -18,6 +18,11 @@ namespace warpkit {
 struct Board {
   int cols = 8, rows = 6;  // inner corners across and down
   double square = 30.0;    // side of one square, millimetres
+  // A print over the (cols + 1) x (rows + 1) squares instead of the plain
+  // checkerboard (a ChArUco board): grey 0 black, 255 white, print_px
+  // pixels a square, row by row from the board's first square.
+  std::vector<uint8_t> print;
+  int print_px = 0;
 };
 
 // Where the board is, seen from the camera: board point (u, v, 0) in

@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 
 #include "board_scene.h"
+#ifdef WARPVIEW_CHARUCO
+#include "charuco.h"
+#endif
 #include "cli.h"
 #include "image_io.h"
 #ifdef WARPVIEW_LENSFUN
@@ -50,6 +53,10 @@ void usage(FILE* out) {
           "  --shots N           number of shots, 1..200 (default 12), boards spread over\n"
           "                      the whole field\n"
           "  --square MM         side of one square (default 30)\n"
+#ifdef WARPVIEW_CHARUCO
+          "  --charuco DICT[:R]  a ChArUco board (OpenCV's dictionary DICT, 4x4_50 ...\n"
+          "                      7x7_1000, markers R of a square, default 0.7)\n"
+#endif
           "  --noise SIGMA       grey noise, standard deviation in grey levels (default 0)\n"
           "  --blur SIGMA        Gaussian blur in pixels (default 0)\n"
           "  --rim N             N more shots (after --shots), each with the board across the\n"
@@ -165,6 +172,7 @@ int main(int argc, char** argv) {
   double turn = 1.5;
   std::string lut_out, err;
   BoardArgs b;
+  std::string charuco;  // --charuco as given, read once the board is known
   Options opts("dewarp-scene", usage);
   opts.lens(&lens)
       .value("mount", "expected ceiling, wall or desktop",
@@ -178,6 +186,9 @@ int main(int argc, char** argv) {
       .value("shots", "expected 1 to 200",
              [&](const std::string& v) { return parse_int(v, 1, 200, &b.shots); })
       .value("rim", "expected 0 to 100", [&](const std::string& v) { return parse_int(v, 0, 100, &b.rim); })
+#ifdef WARPVIEW_CHARUCO
+      .text("charuco", &charuco)
+#endif
       .value("square", "expected millimetres",
              [&](const std::string& v) { return parse_double(v, 0.1, 10000, &b.board.square); })
       .value("noise", "expected 0 to 100",
@@ -228,6 +239,18 @@ int main(int argc, char** argv) {
   if (!finish_lens(&lens, width, height, &err)) return fail(err);
   if (!b.lensfun_model.empty() && (!b.on || !b.poly.empty()))
     return fail("--lensfun goes with --board, and not with --poly");
+  if (!charuco.empty()) {
+#ifdef WARPVIEW_CHARUCO
+    calib::CharucoSpec spec;
+    if (!b.on || !calib::parse_charuco(charuco, b.board.cols, b.board.rows, &spec))
+      return fail(
+          "--charuco: expected DICT[:RATIO] with --board, DICT one of OpenCV's 4x4_50 ... 7x7_1000 with a "
+          "marker for each white square, RATIO 0.3 to 0.9, got '" +
+          charuco + "'");
+    b.board.print_px = 60;
+    b.board.print = calib::charuco_print(spec, b.board.cols, b.board.rows, b.board.print_px);
+#endif
+  }
   if (b.on) {
     if (b.misprint_shot > b.shots)
       return fail("--misprint: there is no shot " + std::to_string(b.misprint_shot));

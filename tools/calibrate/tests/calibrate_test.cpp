@@ -660,3 +660,55 @@ INSTANTIATE_TEST_SUITE_P(Lensfun, CalibrateRim, ::testing::ValuesIn(kRimCases),
                          [](const ::testing::TestParamInfo<RimCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A ChArUco board (OpenCV's aruco module): its corners are known by the
+// markers around them, so a board that runs out of the frame gives the
+// corners it shows with their places.
+TEST_F(Calibrate, AChArUcoBoardGivesItsCornersWhereverItIsCut) {
+  const std::string set = dir_ + "/charuco";
+  std::string out;
+  if (testkit::run({tool("dewarp-scene"),
+                    "--board",
+                    "8x6",
+                    "--charuco",
+                    "4x4_50",
+                    "--size",
+                    "800x600",
+                    "--true-center",
+                    "401.3,298.6",
+                    "--poly",
+                    "420,-20",
+                    "--fov",
+                    "150",
+                    "--shots",
+                    "12",
+                    "--rim",
+                    "4",
+                    "--noise",
+                    "2",
+                    "--blur",
+                    "0.7",
+                    set},
+                   &out, {}, 120000) != 0) {
+    if (out.find("--charuco") != std::string::npos)
+      GTEST_SKIP() << "built without OpenCV's aruco module: " << out;
+    FAIL() << out;
+  }
+  std::vector<std::string> args = {"--board", "8x6", "--charuco", "9x9_50", "--out", dir_ + "/out"};
+  for (int i = 1; i <= 16; ++i)
+    args.push_back(set + "/shot-" + (i < 10 ? "0" : "") + std::to_string(i) + ".png");
+  EXPECT_EQ(calibrate(args, &out), 2) << out;
+  EXPECT_NE(out.find("--charuco: expected DICT[:RATIO], DICT one of OpenCV's 4x4_50 ... 7x7_1000"),
+            std::string::npos)
+      << out;
+  args[3] = "4x4_50";
+  ASSERT_EQ(calibrate(args, &out), 0) << out;
+  nlohmann::json report = read_json(dir_ + "/out/report.json");
+  int parts = 0;
+  for (const auto& p : report["pictures"]) parts += p["partial"].get<bool>();
+  EXPECT_GE(parts, 3) << out;
+  calib::TruthCheck t = calib::check_against_truth(set + "/truth.json", dir_ + "/out/report.json");
+  ASSERT_TRUE(t.ok) << t.why;
+  EXPECT_GE(t.curve_within_half_px, 0.95) << out;
+  EXPECT_LT(t.centre_error_px, 1.0) << out;
+}
