@@ -219,9 +219,6 @@ def started_under_systemd(root, tmp):
                 if state.get("ActiveState") == "active":
                     break
             time.sleep(0.5)
-        # Asked once the panel answers: the unit may still have been starting
-        # when the first look began.
-        state = service(pid, "ActiveState", "MainPID", "User")
         check(state.get("ActiveState") == "active", "the service is not active: %s" % state)
         try:
             panel = json.loads(r.stdout)
