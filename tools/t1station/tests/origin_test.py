@@ -252,6 +252,14 @@ class OriginTest(unittest.TestCase):
             "127.0.0.3",
         )
         slow.append(body)
+        # A whole request with the head of the next one behind it.
+        pipelined = raw(
+            port,
+            b"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n"
+            b"GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Slow: " % (port, port),
+            "127.0.0.5",
+        )
+        slow.append(pipelined)
         # The operator's panel still answers, at once.
         self.assertEqual(self.request("/api/state")[0], 200)
         self.assertEqual(
@@ -270,12 +278,20 @@ class OriginTest(unittest.TestCase):
         deadline = webguard.HEADER_SECONDS + 10
         wait_for(
             "the half-sent requests closed by the station",
-            lambda: all(closed(s) for s in slow[:-1]),
+            lambda: all(closed(s) for s in slow[:-2]),
             deadline,
             0.5,
         )
         body.settimeout(deadline)
         self.assertIn(b" 408 ", body.recv(4096))
+        pipelined.settimeout(deadline)
+        reply = b""
+        while True:  # the first answer, then the station's close
+            chunk = pipelined.recv(65536)
+            if not chunk:
+                break
+            reply += chunk
+        self.assertEqual(reply.count(b"HTTP/1.1 200 OK"), 1)
         self.assert_untouched()
 
 
