@@ -18,8 +18,9 @@
 
 namespace calib {
 
-// The most pixels a picture may have (10000 x 10000).
-constexpr long kMaxPicturePixels = 100L * 1000 * 1000;
+// The most pixels a picture may have: the largest phone sensors (200 MP,
+// 16320 x 12240) fit; its grey and the search copy stay within the budget.
+constexpr long kMaxPicturePixels = 200L * 1000 * 1000;
 
 struct PictureHeader {
   const char* format = "";  // "PNG", "JPEG", ...; "" when the header is not one known here

@@ -466,7 +466,7 @@ TEST_F(CalibrateIo, APictureClaimingAHugeSizeIsRefusedFromItsHeader) {
     std::string name, bytes, says;
   } cases[] = {
       {"huge.png", png(100000, 100000),
-       "huge.png: its PNG header claims 100000x100000 pixels, more than the 100 million a calibration takes"},
+       "huge.png: its PNG header claims 100000x100000 pixels, more than the 200 million a calibration takes"},
       {"wide.png", png(4000000000u, 1), "wide.png: its PNG header claims 4000000000x1 pixels"},
       {"huge.jpg", jpeg(60000, 60000), "huge.jpg: its JPEG header claims 60000x60000 pixels"},
       {"zero.png", png(0, 10), "zero.png: a broken PNG header"},
