@@ -160,8 +160,8 @@ void split_host(const std::string& h, std::string* host, int* port) {
 
 // Refusals are logged: an operator sees what another page or program tried.
 void refuse(const httplib::Request& req, httplib::Response& res, int status, const std::string& msg) {
-  fprintf(stderr, "dewarp-studio: refused %s %s from %s (Host \"%s\", Origin \"%s\"): %s\n", req.method.c_str(),
-          req.path.c_str(), req.remote_addr.c_str(), req.get_header_value("Host").c_str(),
+  fprintf(stderr, "dewarp-studio: refused %s %s from %s (Host \"%s\", Origin \"%s\"): %s\n",
+          req.method.c_str(), req.path.c_str(), req.remote_addr.c_str(), req.get_header_value("Host").c_str(),
           req.get_header_value("Origin").c_str(), msg.c_str());
   res.status = status;
   res.set_content(error_body(msg), "application/json");
@@ -193,12 +193,14 @@ GuardedServer::GuardedServer(const GuardLimits& limits) : limits_(limits) {
       {"Cross-Origin-Resource-Policy", "same-origin"},
       {"Cache-Control", "no-store"},
   });
-  set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return check(req, res); });
+  set_pre_routing_handler(
+      [this](const httplib::Request& req, httplib::Response& res) { return check(req, res); });
   // An answer without a body (a refusal by the server itself: too large,
   // unknown path, bad request) gets one in words, as the studio's own do.
   set_payload_max_length(limits_.max_upload_bytes);
   const std::string too_large = "the request is too large: a picture or video of at most " +
-                                std::to_string(limits_.max_upload_bytes >> 20) + " MB, other requests of at most " +
+                                std::to_string(limits_.max_upload_bytes >> 20) +
+                                " MB, other requests of at most " +
                                 std::to_string(limits_.max_json_bytes >> 10) + " KB";
   set_error_handler([too_large](const httplib::Request& req, httplib::Response& res) {
     if (!res.body.empty()) return;
@@ -235,8 +237,8 @@ bool GuardedServer::host_allowed(const std::string& value, const httplib::Reques
   if (host.empty() || port == -2) return false;
   if (port != -1 && port != req.local_port) return false;
   if (port == -1 && req.local_port != 80) return false;
-  const std::string local = req.local_addr.find(':') != std::string::npos ? "[" + lower(req.local_addr) + "]"
-                                                                          : req.local_addr;
+  const std::string local =
+      req.local_addr.find(':') != std::string::npos ? "[" + lower(req.local_addr) + "]" : req.local_addr;
   if (host == local) return true;
   if (is_loopback(req.local_addr) && (host == "localhost" || host == "127.0.0.1" || host == "[::1]"))
     return true;
@@ -269,8 +271,9 @@ httplib::Server::HandlerResponse GuardedServer::check(const httplib::Request& re
     const bool upload = req.path == "/api/source";
     const std::string want = upload ? "application/octet-stream" : "application/json";
     if (type.rfind(want, 0) != 0) {
-      refuse(req, res, 415,
-             req.path + " takes " + want + ", not \"" + (type.empty() ? std::string("no type") : type) + "\"");
+      refuse(
+          req, res, 415,
+          req.path + " takes " + want + ", not \"" + (type.empty() ? std::string("no type") : type) + "\"");
       return HandlerResponse::Handled;
     }
     const uint64_t length = strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
@@ -307,9 +310,10 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   }
   if (!admitted) {
     const std::string body = error_body("the studio has too many connections open; try again shortly");
-    const std::string head = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
-                             "Connection: close\r\nRetry-After: 2\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\n\r\n";
+    const std::string head =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+        "Connection: close\r\nRetry-After: 2\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n";
     strm.write((head + body).data(), head.size() + body.size());
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);

@@ -27,11 +27,11 @@
 namespace studio {
 
 struct GuardLimits {
-  int max_connections = 64;       // in all
-  int max_per_client = 32;        // per peer address
-  int head_seconds = 10;          // request line and headers
+  int max_connections = 64;                // in all
+  int max_per_client = 32;                 // per peer address
+  int head_seconds = 10;                   // request line and headers
   double body_bytes_per_second = 1 << 20;  // and the body at least this fast
-  int io_seconds = 5;             // one read or write waiting at most this long
+  int io_seconds = 5;                      // one read or write waiting at most this long
   size_t max_json_bytes = 1 << 20;
   size_t max_upload_bytes = 512u << 20;  // a picture or video
   int max_json_depth = 32;

@@ -255,23 +255,53 @@ std::string view_command(const ViewRequest& v, const LensSpec& lens, const std::
   if (lens.projection == PROJECTION_LOOKUP_TABLE)
     s += "--lens " + lens_file;
   else
-    s += fmt("--projection %s --fov %g --radius %d --center %d,%d", projection_name(lens.projection), lens.fov_deg,
-             lens.radius, lens.center_x, lens.center_y);
+    s += fmt("--projection %s --fov %g --radius %d --center %d,%d", projection_name(lens.projection),
+             lens.fov_deg, lens.radius, lens.center_x, lens.center_y);
   return s + " " + describe_args(v.mode, v.args) + " INPUT view.png";
 }
 
+namespace {
+
+// A C float literal of the value as the command line prints it (%g):
+// "185" needs its point to be one.
+std::string c_float(double v) {
+  std::string t = fmt("%g", v);
+  if (t.find_first_of(".en") == std::string::npos) t += ".0";
+  return t + "f";
+}
+
+// The view call's C name from the mode's command-line name:
+// wall-sub-angle is fisheye_wall_subregion_angle, none fisheye_no_transform.
+std::string c_call_name(const ModeInfo& m) {
+  std::string n = m.name;
+  if (n == "none") return "fisheye_no_transform";
+  const size_t sub = n.find("sub-");
+  if (sub != std::string::npos) n.replace(sub, 4, "subregion-");
+  for (char& c : n)
+    if (c == '-') c = '_';
+  return "fisheye_" + n;
+}
+
+}  // namespace
+
+// The calls follow the mode's row: what it reads (its ArgUse bits) goes
+// before the vectors (the rectangle, the orientation, the ROI point or the
+// angles) or after them (the max angle, the range, then what a sub-region
+// reports), in the order of the library's declarations.
 std::string view_c_calls(const ViewRequest& v, const LensSpec& lens) {
   const ViewArgs& a = v.args;
   const warp_region_t& r = a.region;
+  const ModeInfo& m = mode_info(v.mode);
   std::string s;
   if (lens.projection == PROJECTION_LOOKUP_TABLE) {
-    s += fmt("static int32_t radius_lut[%zu] = {", lens.lut.size());
-    for (size_t i = 0; i < lens.lut.size(); ++i) s += fmt("%s%s%d", i ? "," : "", i % 12 ? " " : "\n    ", lens.lut[i]);
-    s += "\n};  /* image radius in pixels at each whole degree of incidence */\n";
+    s += fmt("static const int32_t radius_lut[%zu] = {", lens.lut.size());
+    for (size_t i = 0; i < lens.lut.size(); ++i)
+      s += fmt("%s%s%d", i ? "," : "", i % 12 ? " " : "\n    ", lens.lut[i]);
+    s += "\n}; /* image radius in pixels at each whole degree of incidence */\n";
   }
   s += fmt(
-      "dewarp_init_t init = {0};\ninit.projection_mode = %u;\ninit.max_fov = %gf;\ninit.max_radius = %d;\n",
-      lens.projection, lens.fov_deg, lens.radius);
+      "dewarp_init_t init = {0};\ninit.projection_mode = %u;\ninit.max_fov = %s;\ninit.max_radius = %d;\n",
+      lens.projection, c_float(lens.fov_deg).c_str(), lens.radius);
   s +=
       fmt("init.pre_main_width = %d;\ninit.pre_main_height = %d;\ninit.lens_center_x = "
           "%d;\ninit.lens_center_y = %d;\n",
@@ -281,57 +311,62 @@ std::string view_c_calls(const ViewRequest& v, const LensSpec& lens) {
   s += "if (dewarp_init(&init) != 0) { /* the library has logged why */ }\n\n";
   s += fmt("warp_region_t region = {%d, %d, %d, %d, {%d, %d}};\n", r.output_width, r.output_height,
            r.output_offset_x, r.output_offset_y, r.zoom.num, r.zoom.denom);
-  s += "warp_vector_t vectors[4]; /* each with its own hor_map.addr and ver_map.addr tables */\n";
-  const char* o = orientation_name(a.orientation);
-  switch (v.mode) {
-    case Mode::NoTransform:
-      s += fmt(
-          "roi_rect_t rect = {%d, %d, %d, %d};\nint32_t n = fisheye_no_transform(&region, &rect, vectors);\n",
-          a.roi_rect.width, a.roi_rect.height, a.roi_rect.offset_x, a.roi_rect.offset_y);
-      break;
-    case Mode::WallNormal:
-      s += "int32_t n = fisheye_wall_normal(&region, vectors);\n";
-      break;
-    case Mode::WallPanorama:
-      s += fmt("int32_t n = fisheye_wall_panorama(&region, vectors, %gf);\n", a.range);
-      break;
-    case Mode::CeilingNormal:
-    case Mode::DesktopNormal:
-      s += fmt("int32_t n = fisheye_%s_normal(&region, %s, vectors, %gf);\n",
-               v.mode == Mode::CeilingNormal ? "ceiling" : "desktop", o, a.max_angle);
-      break;
-    case Mode::CeilingPanorama:
-    case Mode::DesktopPanorama:
-      s += fmt("int32_t n = fisheye_%s_panorama(&region, %s, vectors, %gf, %gf);\n",
-               v.mode == Mode::CeilingPanorama ? "ceiling" : "desktop", o, a.max_angle, a.range);
-      break;
-    case Mode::WallSubRoi:
-    case Mode::CeilingSubRoi:
-    case Mode::DesktopSubRoi: {
-      const char* m = v.mode == Mode::WallSubRoi      ? "wall"
-                      : v.mode == Mode::CeilingSubRoi ? "ceiling"
-                                                      : "desktop";
-      s +=
-          fmt("fpoint_t roi = {%gf, %gf};\npantilt_angle_t angle_out;\n"
-              "int32_t n = fisheye_%s_subregion_roi(&region, &roi, vectors, &angle_out);\n",
-              a.roi.x, a.roi.y, m);
-      break;
-    }
-    case Mode::WallSubAngle:
-    case Mode::CeilingSubAngle:
-    case Mode::DesktopSubAngle: {
-      const char* m = v.mode == Mode::WallSubAngle      ? "wall"
-                      : v.mode == Mode::CeilingSubAngle ? "ceiling"
-                                                        : "desktop";
-      s +=
-          fmt("pantilt_angle_t angle = {%gf, %gf};\nfpoint_t roi_out;\n"
-              "int32_t n = fisheye_%s_subregion_angle(&region, &angle, vectors, &roi_out);\n",
-              a.angles.pan, a.angles.tilt, m);
-      break;
-    }
+  s += "/* The caller's memory of the view: up to four areas, two tables each. */\n"
+       "static int16_t tables[8][WARP_MAP_TABLE_BYTES / 2];\n"
+       "warp_vector_t vectors[4];\n"
+       "for (int i = 0; i < 4; ++i) {\n"
+       "    vectors[i].ver_map.addr = tables[2 * i];\n"
+       "    vectors[i].hor_map.addr = tables[2 * i + 1];\n"
+       "}\n";
+  std::string before, after;
+  if (m.args & USE_ROI_RECT) {
+    s += fmt("roi_rect_t rect = {%d, %d, %d, %d};\n", a.roi_rect.width, a.roi_rect.height,
+             a.roi_rect.offset_x, a.roi_rect.offset_y);
+    before += ", &rect";
   }
+  if (m.args & USE_ORIENTATION) before += std::string(", ") + orientation_name(a.orientation);
+  if (m.args & USE_ROI_POINT) {
+    s += fmt("fpoint_t roi = {%s, %s};\npantilt_angle_t angle_out;\n", c_float(a.roi.x).c_str(),
+             c_float(a.roi.y).c_str());
+    before += ", &roi";
+  }
+  if (m.args & USE_ANGLES) {
+    s += fmt("pantilt_angle_t angle = {%s, %s};\nfpoint_t roi_out;\n", c_float(a.angles.pan).c_str(),
+             c_float(a.angles.tilt).c_str());
+    before += ", &angle";
+  }
+  if (m.args & USE_MAX_ANGLE) after += ", " + c_float(a.max_angle);
+  if (m.args & USE_RANGE) after += ", " + c_float(a.range);
+  if (m.args & USE_ROI_POINT) after += ", &angle_out";
+  if (m.args & USE_ANGLES) after += ", &roi_out";
+  s += "int32_t n = " + c_call_name(m) + "(&region" + before + ", vectors" + after + ");\n";
   s += "/* n < 0: refused, the library has logged why; else hand vectors[0 .. n-1] to the warp engine */\n";
   return s;
+}
+
+// A digest of the records a view call wrote, tables included (FNV-1a over
+// every field's bytes, little-endian): the page's C calls are checked to
+// make the very records the studio ran.
+std::string records_digest(const warp_vector_t* v, int n) {
+  uint64_t h = 1469598103934665603ULL;
+  auto feed = [&h](int32_t x) {
+    for (int i = 0; i < 4; ++i) {
+      h ^= (static_cast<uint32_t>(x) >> (8 * i)) & 255u;
+      h *= 1099511628211ULL;
+    }
+  };
+  for (int k = 0; k < n; ++k) {
+    for (int32_t x : {v[k].input_width, v[k].input_height, v[k].input_offset_x, v[k].input_offset_y,
+                      v[k].output_width, v[k].output_height, v[k].output_offset_x, v[k].output_offset_y,
+                      static_cast<int32_t>(v[k].rotate_flip)})
+      feed(x);
+    for (const warp_map_t* map : {&v[k].ver_map, &v[k].hor_map}) {
+      for (int32_t x : {map->cols, map->rows, map->col_spacing, map->row_spacing}) feed(x);
+      if (map->addr && map->rows > 0)
+        for (int i = 0; i < map->rows * WARP_MAP_MAX_COLS; ++i) feed(map->addr[i]);
+    }
+  }
+  return fmt("%016llx", static_cast<unsigned long long>(h));
 }
 
 using Clock = std::chrono::steady_clock;
@@ -393,9 +428,9 @@ LensSpec default_lens(int w, int h) {
 }
 
 bool same_lens(const LensSpec& a, const LensSpec& b) {
-  return a.projection == b.projection && a.fov_deg == b.fov_deg && a.radius == b.radius && a.width == b.width &&
-         a.height == b.height && a.center_x == b.center_x && a.center_y == b.center_y && a.focal == b.focal &&
-         a.lut == b.lut;
+  return a.projection == b.projection && a.fov_deg == b.fov_deg && a.radius == b.radius &&
+         a.width == b.width && a.height == b.height && a.center_x == b.center_x && a.center_y == b.center_y &&
+         a.focal == b.focal && a.lut == b.lut;
 }
 
 // "a" or "b" (default a); -1 for anything else.
@@ -526,10 +561,12 @@ Session* Studio::find(const std::string& sid, Reply* refused) {
   }
   if (it == sessions_.end()) {
     const bool known = std::find(expired_.begin(), expired_.end(), sid) != expired_.end();
-    *refused = error_reply(
-        410, (known ? std::string("this tab's session has expired") : std::string("this tab has no session here")) +
-                 ": the studio keeps " + std::to_string(opt_.max_sessions) + " sessions, each until unused for " +
-                 std::to_string(opt_.session_minutes) + " minutes. A new one starts from the studio's picture.");
+    *refused =
+        error_reply(410, (known ? std::string("this tab's session has expired")
+                                : std::string("this tab has no session here")) +
+                             ": the studio keeps " + std::to_string(opt_.max_sessions) +
+                             " sessions, each until unused for " + std::to_string(opt_.session_minutes) +
+                             " minutes. A new one starts from the studio's picture.");
     json j = json::parse(refused->body);
     j["expired"] = true;
     refused->body = j.dump();
@@ -539,9 +576,9 @@ Session* Studio::find(const std::string& sid, Reply* refused) {
   return it->second.get();
 }
 
-#define SESSION_OR_REPLY(s)            \
-  Reply refused_;                      \
-  Session* s = find(sid, &refused_);   \
+#define SESSION_OR_REPLY(s)          \
+  Reply refused_;                    \
+  Session* s = find(sid, &refused_); \
   if (!s) return refused_
 
 bool Studio::set_picture(Session& s, std::shared_ptr<const RgbImage> img, const std::string& name) {
@@ -553,7 +590,8 @@ bool Studio::set_picture(Session& s, std::shared_ptr<const RgbImage> img, const 
   // A new source keeps each lens that belongs to its size; else a default
   // lens for its size, which the page shows and the user adjusts.
   for (LensSpec& l : s.lens)
-    if (l.width != s.frame->width || l.height != s.frame->height) l = default_lens(s.frame->width, s.frame->height);
+    if (l.width != s.frame->width || l.height != s.frame->height)
+      l = default_lens(s.frame->width, s.frame->height);
   return true;
 }
 
@@ -667,9 +705,10 @@ Reply Studio::upload_source(const std::string& sid, const std::string& name, con
   Session trial;
   if (!ok || !open_video(trial, path, name, &err)) {
     unlink(path);
-    return error_reply(400, name + ": " +
-                                (ok ? "not a PNG or JPEG picture, nor a video the studio can decode (" + err + ")"
-                                    : std::string("cannot keep the upload")));
+    return error_reply(400,
+                       name + ": " +
+                           (ok ? "not a PNG or JPEG picture, nor a video the studio can decode (" + err + ")"
+                               : std::string("cannot keep the upload")));
   }
   trial.video->temp_ = path;
   set_picture(*s, trial.frame, name);
@@ -712,7 +751,8 @@ Reply Studio::read_lut_file(const std::string& sid, const std::string& body) {
   if (slot < 0) return error_reply(400, "\"slot\" must be \"a\" or \"b\"");
   const std::string name = j.value("name", std::string("radius table"));
   auto text = j.find("text");
-  if (text == j.end() || !text->is_string()) return error_reply(400, "\"text\" must hold the radius table file");
+  if (text == j.end() || !text->is_string())
+    return error_reply(400, "\"text\" must hold the radius table file");
   std::vector<int32_t> lut;
   if (!parse_lut_text(text->get<std::string>(), name, &lut, &err)) return error_reply(422, err);
   std::lock_guard<std::mutex> g(lock_);
@@ -789,7 +829,8 @@ Reply Studio::render(const std::string& sid, const std::string& body) {
     for (size_t i = 0; i < out.data.size(); ++i)
       out.data[i] = static_cast<uint8_t>(std::min(255, 4 * std::abs(int(out.data[i]) - int(other.data[i]))));
   }
-  if (!(png ? encode_png(out, &r.body, &err) : encode_jpeg(out, 88, &r.body, &err))) return error_reply(500, err);
+  if (!(png ? encode_png(out, &r.body, &err) : encode_jpeg(out, 88, &r.body, &err)))
+    return error_reply(500, err);
   r.type = png ? "image/png" : "image/jpeg";
   if (s->video) r.frame = s->frame_index;
   return r;
@@ -844,6 +885,7 @@ Reply Studio::info(const std::string& sid, const std::string& body) {
              {"nodes", nodes}});
       }
       jv["areas"] = areas;
+      jv["records_digest"] = records_digest(set.v, set.count);
     }
     views.push_back(jv);
   }
@@ -856,7 +898,8 @@ Reply Studio::map_points(const std::string& sid, const std::string& body) {
   ViewRequest v;
   if (!request_with_view(body, &j, &v, &err)) return error_reply(400, err);
   const std::string dir = j.value("direction", std::string());
-  if (dir != "to_fisheye" && dir != "to_view") return error_reply(400, "\"direction\" must be to_fisheye or to_view");
+  if (dir != "to_fisheye" && dir != "to_view")
+    return error_reply(400, "\"direction\" must be to_fisheye or to_view");
   auto pts = j.find("points");
   if (pts == j.end() || !pts->is_array() || pts->size() > 4096)
     return error_reply(400, "\"points\" must list at most 4096 [x, y] pairs");
@@ -915,7 +958,8 @@ Reply Studio::follow(const std::string& sid, const std::string& body) {
   const unsigned use = mode_info(v.mode).args;
   const bool angles = use & USE_ANGLES;
   if (!angles && !(use & USE_ROI_POINT))
-    return error_reply(422, std::string("a ") + mode_info(v.mode).title + " view has no pan and tilt to drag");
+    return error_reply(422,
+                       std::string("a ") + mode_info(v.mode).title + " view has no pan and tilt to drag");
   std::lock_guard<std::mutex> g(lock_);
   SESSION_OR_REPLY(s);
   if (!s->frame) return error_reply(409, "load a picture first");
@@ -926,7 +970,9 @@ Reply Studio::follow(const std::string& sid, const std::string& body) {
   // grabbed scene point ends under the pointer in any mounting.
   const fpoint_t f{grab.x - lens.center_x, grab.y - lens.center_y};
   ViewArgs a = v.args;
-  auto get = [&](int k) -> float& { return angles ? (k ? a.angles.tilt : a.angles.pan) : (k ? a.roi.y : a.roi.x); };
+  auto get = [&](int k) -> float& {
+    return angles ? (k ? a.angles.tilt : a.angles.pan) : (k ? a.roi.y : a.roi.x);
+  };
   auto where = [&](fpoint_t* p) {
     clear_log_error();
     return exact_from_fisheye(v.mode, a, f, p) == 0;
@@ -978,7 +1024,9 @@ Reply Studio::follow(const std::string& sid, const std::string& body) {
   }
   // In the decimals the form shows and the command line prints (a float's
   // own digits would show as 48.639999).
-  auto decimal = [](double v, double step) { return std::strtod(fmt("%g", std::round(v / step) * step).c_str(), nullptr); };
+  auto decimal = [](double v, double step) {
+    return std::strtod(fmt("%g", std::round(v / step) * step).c_str(), nullptr);
+  };
   json r;
   if (angles)
     r = {{"pan", decimal(a.angles.pan, 0.01)}, {"tilt", decimal(a.angles.tilt, 0.01)}};
@@ -1000,7 +1048,8 @@ void run_clip(ClipJob* job, std::vector<std::string> args) {
     job->child = -1;
   };
   int pipefd[2];
-  if (pipe2(pipefd, O_CLOEXEC) != 0) return finish(std::string("cannot start dewarp-view: ") + strerror(errno));
+  if (pipe2(pipefd, O_CLOEXEC) != 0)
+    return finish(std::string("cannot start dewarp-view: ") + strerror(errno));
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, pipefd[1], 2);
@@ -1067,14 +1116,16 @@ Reply Studio::start_clip(const std::string& sid, const std::string& body) {
   v.args.region.output_offset_x = v.args.region.output_offset_y = 0;
   const warp_region_t& r = v.args.region;
   if ((r.output_width | r.output_height) & 1)
-    return error_reply(422, "a clip needs an even width and height, the view is " + std::to_string(r.output_width) +
-                                "x" + std::to_string(r.output_height));
+    return error_reply(422, "a clip needs an even width and height, the view is " +
+                                std::to_string(r.output_width) + "x" + std::to_string(r.output_height));
   auto text = j.find("path");
   std::vector<Keyframe> path;
   if (text == j.end() || !text->is_string() || !parse_ptz_path(text->get<std::string>(), &path, &err))
-    return error_reply(422, "PTZ path: " + (err.empty() ? std::string("\"path\" must hold keyframe lines") : err));
+    return error_reply(422,
+                       "PTZ path: " + (err.empty() ? std::string("\"path\" must hold keyframe lines") : err));
   const long frames = path.back().frame + 1;
-  if (frames > 3000) return error_reply(422, "PTZ path: at most 3000 frames, this one has " + std::to_string(frames));
+  if (frames > 3000)
+    return error_reply(422, "PTZ path: at most 3000 frames, this one has " + std::to_string(frames));
   // Every keyframe must be a view the library makes, before anything runs.
   std::unique_lock<std::mutex> g(lock_);
   SESSION_OR_REPLY(s);
@@ -1095,10 +1146,12 @@ Reply Studio::start_clip(const std::string& sid, const std::string& body) {
     VectorSet set;
     clear_log_error();
     if (make_view(v.mode, a, &set) < 0)
-      return error_reply(422, "PTZ path: the keyframe at frame " + std::to_string(k.frame) + ": " + library_error());
+      return error_reply(
+          422, "PTZ path: the keyframe at frame " + std::to_string(k.frame) + ": " + library_error());
   }
   char tmpl[] = "/tmp/dewarp-studio-clip-XXXXXX";
-  if (!mkdtemp(tmpl)) return error_reply(500, std::string("cannot make a folder for the clip: ") + strerror(errno));
+  if (!mkdtemp(tmpl))
+    return error_reply(500, std::string("cannot make a folder for the clip: ") + strerror(errno));
   auto job = std::make_unique<ClipJob>();
   job->dir = tmpl;
   job->total = frames;

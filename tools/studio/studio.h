@@ -33,7 +33,7 @@ struct Reply {
   int status = 200;
   std::string type = "application/json";
   std::string body;
-  long frame = -1;  // a video's frame number, for the page
+  long frame = -1;       // a video's frame number, for the page
   std::string filename;  // set for a download
 };
 
@@ -96,7 +96,7 @@ class Studio {
   int session_count();
 
  private:
-  Session* find(const std::string& sid, Reply* refused);  // lock held
+  Session* find(const std::string& sid, Reply* refused);            // lock held
   bool bind_lens(const warpkit::LensSpec& lens, std::string* err);  // lock held
   bool set_picture(Session& s, std::shared_ptr<const warpkit::RgbImage> img, const std::string& name);
   bool open_video(Session& s, const std::string& path, const std::string& name, std::string* err);
@@ -132,5 +132,8 @@ bool parse_view(const std::string& json_view, ViewRequest* v, std::string* err);
 // array.
 std::string view_command(const ViewRequest& v, const warpkit::LensSpec& lens, const std::string& lens_file);
 std::string view_c_calls(const ViewRequest& v, const warpkit::LensSpec& lens);
+// A digest of a view call's records and their tables, the same as the one
+// the tests compute in C from the records the C calls make.
+std::string records_digest(const warp_vector_t* v, int n);
 
 }  // namespace studio

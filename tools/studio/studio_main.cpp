@@ -41,7 +41,8 @@ void send(httplib::Response& res, const studio::Reply& r) {
   res.status = r.status;
   res.set_content(r.body, r.type.c_str());
   if (r.frame >= 0) res.set_header("X-Frame", std::to_string(r.frame));
-  if (!r.filename.empty()) res.set_header("Content-Disposition", "attachment; filename=\"" + r.filename + "\"");
+  if (!r.filename.empty())
+    res.set_header("Content-Disposition", "attachment; filename=\"" + r.filename + "\"");
 }
 
 // The tab's session, which every request but the page and a new session's
@@ -58,12 +59,15 @@ int main(int argc, char** argv) {
   int upload_mb = static_cast<int>(studio::kMaxUploadBytes >> 20);
   warpkit::Options opts("dewarp-studio", usage);
   opts.text("listen", &addr)
-      .value("port", "expected 0 to 65535", [&](const std::string& v) { return warpkit::parse_int(v, 0, 65535, &port); })
-      .check("name", [&](const std::string& v) {
-        names.push_back(v);
-        return std::string();
-      })
-      .value("sessions", "expected 1 to 64", [&](const std::string& v) { return warpkit::parse_int(v, 1, 64, &so.max_sessions); })
+      .value("port", "expected 0 to 65535",
+             [&](const std::string& v) { return warpkit::parse_int(v, 0, 65535, &port); })
+      .check("name",
+             [&](const std::string& v) {
+               names.push_back(v);
+               return std::string();
+             })
+      .value("sessions", "expected 1 to 64",
+             [&](const std::string& v) { return warpkit::parse_int(v, 1, 64, &so.max_sessions); })
       .value("session-minutes", "expected 1 to 10080",
              [&](const std::string& v) { return warpkit::parse_int(v, 1, 7 * 24 * 60, &so.session_minutes); })
       .value("max-upload", "expected 1 to 512 (MB)",

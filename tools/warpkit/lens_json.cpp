@@ -86,10 +86,9 @@ bool lens_from_json(const std::string& text, LensSpec* lens, std::string* err) {
   }
   auto fov = j.find("max_fov");
   if (fov == j.end() || !fov->is_number() || !(fov->get<double>() > 0.0) || !(fov->get<double>() < 360.0)) {
-    *err = fov == j.end() ? "missing \"max_fov\""
-           : !fov->is_number()
-               ? "\"max_fov\" is not a number: " + fov->dump()
-               : "\"max_fov\" must be degrees above 0 and below 360, got " + fov->dump();
+    *err = fov == j.end()      ? "missing \"max_fov\""
+           : !fov->is_number() ? "\"max_fov\" is not a number: " + fov->dump()
+                               : "\"max_fov\" must be degrees above 0 and below 360, got " + fov->dump();
     return false;
   }
   l.fov_deg = fov->get<double>();
@@ -157,9 +156,10 @@ bool lens_from_json(const std::string& text, LensSpec* lens, std::string* err) {
       return false;
     }
     if (l.lut[need - 1] > diagonal) {
-      *err = "\"radius_lut\" reaches " + std::to_string(l.lut[need - 1]) + " pixels at max_fov / 2, beyond the " +
-             std::to_string(l.width) + "x" + std::to_string(l.height) + " picture (diagonal " +
-             std::to_string(static_cast<int>(diagonal)) + ")";
+      *err = "\"radius_lut\" reaches " + std::to_string(l.lut[need - 1]) +
+             " pixels at max_fov / 2, beyond the " + std::to_string(l.width) + "x" +
+             std::to_string(l.height) + " picture (diagonal " + std::to_string(static_cast<int>(diagonal)) +
+             ")";
       return false;
     }
   } else if (l.radius <= 0) {
@@ -167,9 +167,9 @@ bool lens_from_json(const std::string& text, LensSpec* lens, std::string* err) {
            std::to_string(l.radius);
     return false;
   } else if (l.radius > diagonal) {
-    *err = "\"max_radius\" " + std::to_string(l.radius) + " does not fit the " + std::to_string(l.width) + "x" +
-           std::to_string(l.height) + " picture (its diagonal is " + std::to_string(static_cast<int>(diagonal)) +
-           " pixels)";
+    *err = "\"max_radius\" " + std::to_string(l.radius) + " does not fit the " + std::to_string(l.width) +
+           "x" + std::to_string(l.height) + " picture (its diagonal is " +
+           std::to_string(static_cast<int>(diagonal)) + " pixels)";
     return false;
   }
   *lens = l;

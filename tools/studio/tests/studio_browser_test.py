@@ -24,6 +24,7 @@ import urllib.request
 import zlib
 
 BIN = os.environ.get("STUDIO_BIN", os.path.join(os.path.dirname(__file__), "../../../build/tools"))
+SOURCE_DEWARP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "dewarp")
 ARTIFACTS = os.environ.get("STUDIO_ARTIFACTS") or tempfile.mkdtemp(prefix="studio-artifacts-")
 
 try:
@@ -607,6 +608,86 @@ class StudioTest(unittest.TestCase):
         time.sleep(0.2)
         return path
 
+    C_HOST = r"""
+#include <dewarp.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+void log_error(const char *tag, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    fprintf(stderr, "[%s] ", tag);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+}
+void log_info(const char *tag, const char *fmt, ...) { (void)tag; (void)fmt; }
+void log_debug(const char *tag, const char *fmt, ...) { (void)tag; (void)fmt; }
+void log_trace(const char *tag, const char *fmt, ...) { (void)tag; (void)fmt; }
+static uint64_t h = 1469598103934665603ULL;
+static void feed(int32_t x)
+{
+    for (int i = 0; i < 4; ++i) {
+        h ^= ((uint32_t)x >> (8 * i)) & 255u;
+        h *= 1099511628211ULL;
+    }
+}
+int main(void)
+{
+@CALLS@
+    if (n < 0) return 1;
+    for (int k = 0; k < n; ++k) {
+        const warp_vector_t *v = &vectors[k];
+        const int32_t head[] = {v->input_width, v->input_height, v->input_offset_x, v->input_offset_y,
+                                v->output_width, v->output_height, v->output_offset_x, v->output_offset_y,
+                                (int32_t)v->rotate_flip};
+        for (int i = 0; i < 9; ++i) feed(head[i]);
+        const warp_map_t *maps[] = {&v->ver_map, &v->hor_map};
+        for (int m = 0; m < 2; ++m) {
+            feed(maps[m]->cols), feed(maps[m]->rows), feed(maps[m]->col_spacing), feed(maps[m]->row_spacing);
+            if (maps[m]->addr && maps[m]->rows > 0)
+                for (int i = 0; i < maps[m]->rows * WARP_MAP_MAX_COLS; ++i) feed(maps[m]->addr[i]);
+        }
+    }
+    printf("%016llx\n", (unsigned long long)h);
+    return 0;
+}
+"""
+
+    def c_calls_make_the_records_shown(self, name):
+        """Compiles the page's C calls for the selected view into a host of
+        the library, as a developer copying them would, runs it, and
+        compares the digest of the records it made (tables included) with
+        that of the records the studio ran through the engine."""
+        c = self.d.find_element(By.ID, "c-calls").get_attribute("textContent")
+        src = os.path.join(self.work, name + ".c")
+        exe = os.path.join(self.work, name + "-host")
+        with open(src, "w") as f:
+            f.write(self.C_HOST.replace("@CALLS@", c))
+        lib = os.path.join(BIN, "..", "lib")
+        subprocess.run(
+            [
+                "cc",
+                "-std=c11",
+                "-Wall",
+                "-Werror",
+                "-I",
+                SOURCE_DEWARP,
+                src,
+                "-L",
+                lib,
+                "-ldewarp",
+                "-lm",
+                "-Wl,-rpath," + os.path.abspath(lib),
+                "-o",
+                exe,
+            ],
+            check=True,
+        )
+        got = subprocess.run([exe], check=True, capture_output=True, text=True).stdout.strip()
+        want = self.js("return studio.info.views[studio.sel].records_digest")
+        self.assertEqual(got, want, c)
+
     def reproduce(self, picture, name, rect=None):
         """Runs the page's command line for the selected view on `picture`,
         with the lens file the page offers when the command names one; the
@@ -623,6 +704,7 @@ class StudioTest(unittest.TestCase):
             check=True,
             stdout=subprocess.DEVNULL,
         )
+        self.c_calls_make_the_records_shown(name)
         return self.differing(out, rect), cmd
 
     def set_lens_form(self, **fields):
@@ -703,7 +785,7 @@ class StudioTest(unittest.TestCase):
         # The C calls carry the table itself.
         lut = self.js("return studio.source.lens.radius_lut")
         c = self.d.find_element(By.ID, "c-calls").get_attribute("textContent")
-        self.assertIn("static int32_t radius_lut[%d] = {" % len(lut), c)
+        self.assertIn("static const int32_t radius_lut[%d] = {" % len(lut), c)
         self.assertIn(" ".join(str(v) + "," for v in lut[1:4]), c)
         self.assertIn("init.radius_lut = radius_lut;", c)
 
