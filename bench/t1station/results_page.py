@@ -30,16 +30,21 @@ import plan as planmod  # noqa: E402
 import records  # noqa: E402
 import results  # noqa: E402
 
-FAILS = {"rtc": 0.02, "alarm2": 0.03, "rs485": 0.04, "sd": 0.01, "abf-key": 0.015,
-         "temp-main": 0.005}
+FAILS = {"rtc": 0.02, "alarm2": 0.03, "rs485": 0.04, "sd": 0.01, "abf-key": 0.015, "temp-main": 0.005}
 
 
 def generate(path, n_runs, seed=1):
     rng = random.Random(seed)
     plan = planmod.load(os.path.join(STATION, "plans", "box-camera.toml"))
-    steps = plan.steps + [planmod.Step(c, t, "") for c, t in (
-        (0xFF0003, "agingmode-set"), (0xFF0002, "agingmode"), (0xFF0005, "agingtime-set"),
-        (0xFF0004, "agingtime"))]
+    steps = plan.steps + [
+        planmod.Step(c, t, "")
+        for c, t in (
+            (0xFF0003, "agingmode-set"),
+            (0xFF0002, "agingmode"),
+            (0xFF0005, "agingtime-set"),
+            (0xFF0004, "agingtime"),
+        )
+    ]
     db = records.open_sqlite(path)
     records.migrate_sqlite(db)
     dialect = records.Dialect(False)
@@ -54,13 +59,24 @@ def generate(path, n_runs, seed=1):
             serial_no += 1
             serial, attempt = "HB%08d" % serial_no, 1
         started = t0 + i * 50.0
-        run = {"run_id": str(uuid.UUID(int=rng.getrandbits(128))), "serial": serial,
-               "station": "line-%d" % (i % 4 + 1), "slot": "cam%d" % (i % 16 + 1),
-               "plan_name": plan.name, "plan_hash": plan.digest, "attempt": attempt,
-               "started": started, "day": records.day_of(started), "status": "pass",
-               "reason": "", "console": "", "results": [],
-               "operator": "OP-%03d" % (i // 600 % 12), "fixture": "FX-%02d" % (i % 16 + 1),
-               "retest_of": ""}
+        run = {
+            "run_id": str(uuid.UUID(int=rng.getrandbits(128))),
+            "serial": serial,
+            "station": "line-%d" % (i % 4 + 1),
+            "slot": "cam%d" % (i % 16 + 1),
+            "plan_name": plan.name,
+            "plan_hash": plan.digest,
+            "attempt": attempt,
+            "started": started,
+            "day": records.day_of(started),
+            "status": "pass",
+            "reason": "",
+            "console": "",
+            "results": [],
+            "operator": "OP-%03d" % (i // 600 % 12),
+            "fixture": "FX-%02d" % (i % 16 + 1),
+            "retest_of": "",
+        }
         aborted = rng.random() < 0.005
         for k, step in enumerate(steps):
             if aborted and k > 5:
@@ -69,15 +85,24 @@ def generate(path, n_runs, seed=1):
             fail = rng.random() < FAILS.get(step.test, 0.0) / attempt
             # The measured values the capability section reads: the board's
             # temperature within its limits, the aging reads as written.
-            value = {"temp-main": round(rng.gauss(48, 5)), "agingmode": 1,
-                     "agingtime": 120}.get(step.test)
-            run["results"].append({
-                "seq": k + 1, "code": step.code, "test": step.test, "name": step.test,
-                "values": ["Fail" if fail else "Pass"], "verdict": "fail" if fail else "pass",
-                "seconds": max(0.01, rng.gauss(step.seconds or 0.2, 0.1 + step.seconds * 0.05)),
-                "tries": 1, "answer": "", "detail": "", "value": value,
-                "low": step.min if value is not None else None,
-                "high": step.max if value is not None else None})
+            value = {"temp-main": round(rng.gauss(48, 5)), "agingmode": 1, "agingtime": 120}.get(step.test)
+            run["results"].append(
+                {
+                    "seq": k + 1,
+                    "code": step.code,
+                    "test": step.test,
+                    "name": step.test,
+                    "values": ["Fail" if fail else "Pass"],
+                    "verdict": "fail" if fail else "pass",
+                    "seconds": max(0.01, rng.gauss(step.seconds or 0.2, 0.1 + step.seconds * 0.05)),
+                    "tries": 1,
+                    "answer": "",
+                    "detail": "",
+                    "value": value,
+                    "low": step.min if value is not None else None,
+                    "high": step.max if value is not None else None,
+                }
+            )
             if fail:
                 run["status"] = "fail"
         run["ended"] = started + sum(r["seconds"] for r in run["results"])
@@ -113,21 +138,23 @@ def main():
         generate(path, args.runs)
         print("generated %d runs in %.1f s: %s" % (args.runs, time.perf_counter() - t, path))
     import sqlite3
+
     conn = sqlite3.connect(path)
     d = records.Dialect(False)
     n_runs, n_results = conn.execute(
-        "SELECT (SELECT COUNT(*) FROM runs), (SELECT COUNT(*) FROM results)").fetchone()
+        "SELECT (SELECT COUNT(*) FROM runs), (SELECT COUNT(*) FROM results)"
+    ).fetchone()
     serial = conn.execute("SELECT serial FROM runs WHERE attempt = 2 LIMIT 1").fetchone()[0]
     run_id = conn.execute("SELECT run_id FROM runs LIMIT 1").fetchone()[0]
     print("%d runs, %d test results" % (n_runs, n_results))
-    for what, fn in (("overview page", lambda: results.overview(conn, d)),
-                     ("one station's", lambda: results.overview(conn, d, results.View(
-                         {"station": "line-2"}))),
-                     ("one fixture's", lambda: results.overview(conn, d, results.View(
-                         {"fixture": "FX-03"}))),
-                     ("summary export", lambda: results.summary_json(conn, d)),
-                     ("serial history", lambda: results.history(conn, d, serial)),
-                     ("one run's report", lambda: results.run_report(conn, d, run_id))):
+    for what, fn in (
+        ("overview page", lambda: results.overview(conn, d)),
+        ("one station's", lambda: results.overview(conn, d, results.View({"station": "line-2"}))),
+        ("one fixture's", lambda: results.overview(conn, d, results.View({"fixture": "FX-03"}))),
+        ("summary export", lambda: results.summary_json(conn, d)),
+        ("serial history", lambda: results.history(conn, d, serial)),
+        ("one run's report", lambda: results.run_report(conn, d, run_id)),
+    ):
         best, median = timed(fn, args.repeat)
         print("%-18s best %7.1f ms  median %7.1f ms" % (what, best * 1e3, median * 1e3))
 

@@ -54,8 +54,7 @@ async def echo(host, timeout=1.0):
         payload = b"t1station" + struct.pack("!d", time.time())
         kind = 8 if v4 else 128
         head = struct.pack("!BBHHH", kind, 0, 0, ident, seq)
-        packet = struct.pack("!BBHHH", kind, 0, _checksum(head + payload) if v4 else 0,
-                             ident, seq) + payload
+        packet = struct.pack("!BBHHH", kind, 0, _checksum(head + payload) if v4 else 0, ident, seq) + payload
         t0 = time.monotonic()
         try:
             await loop.sock_sendto(sock, packet, sockaddr)
@@ -73,7 +72,7 @@ async def echo(host, timeout=1.0):
             except OSError as e:  # an ICMP error for our echo: unreachable
                 return "down", e.strerror or str(e)
             if raw and v4:  # a raw IPv4 socket hands over the IP header too
-                data = data[(data[0] & 0x0F) * 4:]
+                data = data[(data[0] & 0x0F) * 4 :]
             if len(data) < 8 or peer[0] != sockaddr[0]:
                 continue
             rkind, _, _, rid, rseq = struct.unpack("!BBHHH", data[:8])

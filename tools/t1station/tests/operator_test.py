@@ -22,8 +22,16 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import (Cameras, Station, browser, can_echo, main_or_skip, need_browser,  # noqa: E402
-                     plan_text, wait_for)
+from harness import (  # noqa: E402
+    Cameras,
+    Station,
+    browser,
+    can_echo,
+    main_or_skip,
+    need_browser,
+    plan_text,
+    wait_for,
+)
 
 ARTIFACTS = os.environ.get("T1STATION_ARTIFACTS") or tempfile.mkdtemp(prefix="t1operator-")
 
@@ -57,12 +65,21 @@ class OperatorTest(unittest.TestCase):
         # The clock test takes a second, so that the focus is seen moving on
         # before the prompts come.
         self.a, self.b = self.cams.add(delay={0x600: 1.0}), self.cams.add(delay={0x600: 1.0})
-        plan = plan_text([{"test": "rtc"}, {"test": "temp-main", "min": 0, "max": 70},
-                          {"test": "reset-key", "confirm": True,
-                           "prompt_en": "Hold the reset key during samples 3 and 4. Match?"}],
-                         top="require_operator = true\n")
-        self.station = Station(plan, [("A", "127.0.0.1:%d" % self.a.port),
-                                      ("B", "127.0.0.1:%d" % self.b.port), ("C", ABSENT)]).start()
+        plan = plan_text(
+            [
+                {"test": "rtc"},
+                {"test": "temp-main", "min": 0, "max": 70},
+                {
+                    "test": "reset-key",
+                    "confirm": True,
+                    "prompt_en": "Hold the reset key during samples 3 and 4. Match?",
+                },
+            ],
+            top="require_operator = true\n",
+        )
+        self.station = Station(
+            plan, [("A", "127.0.0.1:%d" % self.a.port), ("B", "127.0.0.1:%d" % self.b.port), ("C", ABSENT)]
+        ).start()
         self.addCleanup(self.station.stop)
         os.makedirs(ARTIFACTS, exist_ok=True)
         self.drivers = []
@@ -99,9 +116,16 @@ class OperatorTest(unittest.TestCase):
             wait_for("the focus on %s" % what, lambda: d.switch_to.active_element == want, 10)
         except AssertionError:
             self.shot(d, "focus-lost")
-            raise AssertionError("the focus is on %s, not on %s" % (
-                d.execute_script("const a = document.activeElement, t = a.closest('.tile');"
-                                 "return (t ? t.dataset.slot + ' ' : '') + a.outerHTML"), what))
+            raise AssertionError(
+                "the focus is on %s, not on %s"
+                % (
+                    d.execute_script(
+                        "const a = document.activeElement, t = a.closest('.tile');"
+                        "return (t ? t.dataset.slot + ' ' : '') + a.outerHTML"
+                    ),
+                    what,
+                )
+            )
 
     def tones(self, d):
         return d.execute_script("return window.__tones")
@@ -113,8 +137,11 @@ class OperatorTest(unittest.TestCase):
         # Nobody signed in: the badge field has the focus, the camera that is
         # not there is shown without any run, a scan is refused.
         self.focused(d, "the badge field", element_id="badge")
-        absent, ready = ("no answer from the camera", "camera ready") if can_echo() else (
-            "camera not checked", "camera not checked")
+        absent, ready = (
+            ("no answer from the camera", "camera ready")
+            if can_echo()
+            else ("camera not checked", "camera not checked")
+        )
         wait_for("C's camera check", lambda: self.part(d, "C", ".reach").text == absent)
         wait_for("A's camera check", lambda: self.part(d, "A", ".reach").text == ready)
         self.assertEqual(self.station.state()["slots"][2]["state"], "idle")
@@ -122,9 +149,13 @@ class OperatorTest(unittest.TestCase):
         # A badge that is none is refused and stays selected; after a reload
         # nobody is signed in and the badge field has the focus again.
         self.scan(d, "not a badge" + Keys.ENTER)
-        wait_for("the refusal", lambda: d.execute_script(
-            "const b = document.getElementById('badge');"
-            "return b.value === 'not a badge' && b.selectionEnd - b.selectionStart === 11"))
+        wait_for(
+            "the refusal",
+            lambda: d.execute_script(
+                "const b = document.getElementById('badge');"
+                "return b.value === 'not a badge' && b.selectionEnd - b.selectionStart === 11"
+            ),
+        )
         d.refresh()
         self.load(d)
         self.focused(d, "the badge field after the reload", element_id="badge")
@@ -174,8 +205,7 @@ class OperatorTest(unittest.TestCase):
         self.scan(d, "n")
         wait_for("B's verdict", lambda: self.part(d, "B", ".verdict").text == "FAIL")
         wait_for("C's abort", lambda: self.station.slot("C")["status"] == "aborted")
-        wait_for("B's verdict in the other tab",
-                 lambda: self.part(second, "B", ".verdict").text == "不合格")
+        wait_for("B's verdict in the other tab", lambda: self.part(second, "B", ".verdict").text == "不合格")
         self.assertFalse(self.part(second, "B", ".question").is_displayed())
         self.assertEqual(self.tones(second), [])  # nobody pressed a key there: no sound
         # Each verdict had its sound here (the prompt's own Y/N unlocked it).
@@ -188,8 +218,7 @@ class OperatorTest(unittest.TestCase):
         self.assertIn(tones[2:], (ABORT_TUNE + FAIL_TUNE, FAIL_TUNE + ABORT_TUNE))
 
         # Values, limits and the reason for the failure, in the tile.
-        rows = [li.text for li in d.find_elements(By.CSS_SELECTOR,
-                                                  '.tile[data-slot="B"] .tests li')]
+        rows = [li.text for li in d.find_elements(By.CSS_SELECTOR, '.tile[data-slot="B"] .tests li')]
         self.assertIn("temp-main", rows[1])
         self.assertIn("49摄氏度", rows[1])
         self.assertIn("0..70", rows[1])
@@ -207,8 +236,9 @@ class OperatorTest(unittest.TestCase):
         self.assertIn("attempt 2 · retest", self.part(d, "B", ".attempt").text)
         self.scan(d, "y")
         wait_for("the retest's verdict", lambda: self.part(d, "B", ".verdict").text == "PASS")
-        self.assertEqual(self.b.requests[before:],
-                         [RESET_KEY, 0xFF0003, 0xFF0002, 0xFF0005, 0xFF0004, 0xF300])
+        self.assertEqual(
+            self.b.requests[before:], [RESET_KEY, 0xFF0003, 0xFF0002, 0xFF0005, 0xFF0004, 0xF300]
+        )
         self.assertEqual(len(self.tones(d)), heard)
         self.shot(d, "op-4-retest")
 
@@ -217,13 +247,19 @@ class OperatorTest(unittest.TestCase):
         self.station.stop()
         db = sqlite3.connect(os.path.join(self.station.dir, "records.sqlite"))
         with db:
-            runs = db.execute("SELECT serial, slot, fixture, operator, attempt, status, "
-                              "retest_of <> '' FROM runs ORDER BY started").fetchall()
-        self.assertEqual(sorted(runs), [
-            ("AB1010", "C", "", "OP-0042", 1, "aborted", 0),
-            ("AB1234", "A", "FX-07", "OP-0042", 1, "pass", 0),
-            ("AB5678", "B", "", "OP-0042", 1, "fail", 0),
-            ("AB5678", "B", "", "OP-0042", 2, "pass", 1)])
+            runs = db.execute(
+                "SELECT serial, slot, fixture, operator, attempt, status, "
+                "retest_of <> '' FROM runs ORDER BY started"
+            ).fetchall()
+        self.assertEqual(
+            sorted(runs),
+            [
+                ("AB1010", "C", "", "OP-0042", 1, "aborted", 0),
+                ("AB1234", "A", "FX-07", "OP-0042", 1, "pass", 0),
+                ("AB5678", "B", "", "OP-0042", 1, "fail", 0),
+                ("AB5678", "B", "", "OP-0042", 2, "pass", 1),
+            ],
+        )
 
 
 if __name__ == "__main__":

@@ -54,6 +54,7 @@ TEMPS = iter([44, 46, 47, 49, 51, 48, 77, 50, 72, 45, 52, 10])
 
 def make_records(path):
     import records
+
     db = records.open_sqlite(path)
     records.migrate_sqlite(db)
     dialect = records.Dialect(False)
@@ -67,20 +68,50 @@ def make_records(path):
             started += 600
             run_id = str(uuid.uuid4())
             hot = temp > 70
-            run = {"run_id": run_id, "serial": serial, "station": "line-1", "slot": slot,
-                   "plan_name": "box camera", "plan_hash": "0" * 16, "attempt": attempt,
-                   "started": started, "ended": None if status == "running" else started + 60,
-                   "day": DAYS[day], "status": status, "reason": "", "console": "",
-                   "operator": operator, "fixture": fixture, "retest_of": first, "results": [
-                       {"seq": 1, "code": 0x1D02, "test": "temp-main", "name": "temp",
-                        "values": ["%d摄氏度" % temp], "verdict": "fail" if hot else "pass",
-                        "seconds": 1.0, "tries": 1, "value": temp, "low": 0, "high": 70,
-                        "detail": "%d is above the upper limit 70 (allowed 0..70)" % temp
-                        if hot else ""},
-                       {"seq": 2, "code": 0x1100, "test": "sd", "name": "sd",
+            run = {
+                "run_id": run_id,
+                "serial": serial,
+                "station": "line-1",
+                "slot": slot,
+                "plan_name": "box camera",
+                "plan_hash": "0" * 16,
+                "attempt": attempt,
+                "started": started,
+                "ended": None if status == "running" else started + 60,
+                "day": DAYS[day],
+                "status": status,
+                "reason": "",
+                "console": "",
+                "operator": operator,
+                "fixture": fixture,
+                "retest_of": first,
+                "results": [
+                    {
+                        "seq": 1,
+                        "code": 0x1D02,
+                        "test": "temp-main",
+                        "name": "temp",
+                        "values": ["%d摄氏度" % temp],
+                        "verdict": "fail" if hot else "pass",
+                        "seconds": 1.0,
+                        "tries": 1,
+                        "value": temp,
+                        "low": 0,
+                        "high": 70,
+                        "detail": "%d is above the upper limit 70 (allowed 0..70)" % temp if hot else "",
+                    },
+                    {
+                        "seq": 2,
+                        "code": 0x1100,
+                        "test": "sd",
+                        "name": "sd",
                         "values": ["Fail" if status == "fail" and not hot else "Pass"],
                         "verdict": "fail" if status == "fail" and not hot else "pass",
-                        "seconds": 3.0, "tries": 1}]}
+                        "seconds": 3.0,
+                        "tries": 1,
+                    },
+                ],
+            }
             first = first or run_id
             records.write_run(cur, dialect, run)
             if status != "running":
@@ -95,8 +126,7 @@ class ResultsPageTest(unittest.TestCase):
         state = tempfile.mkdtemp(prefix="t1results-state-")
         self.addCleanup(shutil.rmtree, state, True)
         self.temps = make_records(os.path.join(state, "records.sqlite"))
-        self.station = Station(plan_text([{"test": "rtc"}]), [("A", "127.0.0.1:1")],
-                               state=state).start()
+        self.station = Station(plan_text([{"test": "rtc"}]), [("A", "127.0.0.1:1")], state=state).start()
         self.addCleanup(self.station.stop)
         profile = tempfile.mkdtemp(prefix="t1results-profile-")
         self.addCleanup(shutil.rmtree, profile, True)
@@ -105,47 +135,66 @@ class ResultsPageTest(unittest.TestCase):
         os.makedirs(ARTIFACTS, exist_ok=True)
 
     def table(self, heading_id):
-        rows = self.d.find_elements(By.XPATH, "//h2[@id='%s']/following-sibling::table[1]//tr"
-                                    % heading_id)
+        rows = self.d.find_elements(By.XPATH, "//h2[@id='%s']/following-sibling::table[1]//tr" % heading_id)
         return [[c.text for c in r.find_elements(By.TAG_NAME, "td")] for r in rows[1:]]
 
     def test_yields_trend_capability_and_filters(self):
         d = self.d
         d.get(self.station.url + "/results")
         self.assertEqual(d.find_element(By.TAG_NAME, "h1").text, "测试记录")
-        self.assertIn("一次良率", d.find_element(By.ID, "yield-fixture").find_element(
-            By.XPATH, "following-sibling::table[1]").text)
+        self.assertIn(
+            "一次良率",
+            d.find_element(By.ID, "yield-fixture").find_element(By.XPATH, "following-sibling::table[1]").text,
+        )
         d.save_screenshot(os.path.join(ARTIFACTS, "results-zh.png"))
         d.find_element(By.CSS_SELECTOR, "nav a.lang").click()
         wait_for("English", lambda: d.find_element(By.TAG_NAME, "h1").text == "Results")
 
         # slot, fixture, runs, units, first-pass, final: the unit still
         # running is no unit and its run no run.
-        self.assertEqual(self.table("yield-fixture"), [
-            ["A", "FX-01", "4", "4", "100.0%", "100.0%"],
-            ["B", "FX-02", "7", "4", "25.0%", "75.0%"]])
-        self.assertEqual(self.table("yield-operator"), [
-            ["OP-1", "4", "4", "100.0%", "100.0%"], ["OP-2", "7", "4", "25.0%", "75.0%"]])
+        self.assertEqual(
+            self.table("yield-fixture"),
+            [["A", "FX-01", "4", "4", "100.0%", "100.0%"], ["B", "FX-02", "7", "4", "25.0%", "75.0%"]],
+        )
+        self.assertEqual(
+            self.table("yield-operator"),
+            [["OP-1", "4", "4", "100.0%", "100.0%"], ["OP-2", "7", "4", "25.0%", "75.0%"]],
+        )
         self.assertEqual([r[0] for r in self.table("yield-day")], list(reversed(DAYS)))
 
         # The trend: one point per day on each line, at the day's yield.
         trend = d.find_element(By.CSS_SELECTOR, "#trend + svg")
         titles = [c.get_attribute("textContent") for c in trend.find_elements(By.TAG_NAME, "title")]
         self.assertEqual(len(titles), 6)
-        for words in ("2026-12-01 first-pass: 50.0% (1/2)", "2026-12-02 final: 50.0% (1/2)",
-                      "2026-12-03 first-pass: 75.0% (3/4)"):
+        for words in (
+            "2026-12-01 first-pass: 50.0% (1/2)",
+            "2026-12-02 final: 50.0% (1/2)",
+            "2026-12-03 first-pass: 75.0% (3/4)",
+        ):
             self.assertIn(words, titles)
 
         # Capability against the limits the records were judged by, computed here.
         mean, sd = statistics.mean(self.temps), statistics.stdev(self.temps)
         cap = d.find_element(By.CSS_SELECTOR, ".cap")
         cells = [c.text for c in cap.find_elements(By.TAG_NAME, "td")]
-        self.assertEqual(cells, [str(len(self.temps)), "%.2f" % mean, "%.2f" % sd,
-                                 str(min(self.temps)), str(max(self.temps)), "0", "70",
-                                 "%.2f" % (70 / (6 * sd)),
-                                 "%.2f" % min((70 - mean) / (3 * sd), mean / (3 * sd))])
-        bars = [b.find_element(By.TAG_NAME, "title").get_attribute("textContent")
-                for b in cap.find_elements(By.CSS_SELECTOR, "svg rect")]
+        self.assertEqual(
+            cells,
+            [
+                str(len(self.temps)),
+                "%.2f" % mean,
+                "%.2f" % sd,
+                str(min(self.temps)),
+                str(max(self.temps)),
+                "0",
+                "70",
+                "%.2f" % (70 / (6 * sd)),
+                "%.2f" % min((70 - mean) / (3 * sd), mean / (3 * sd)),
+            ],
+        )
+        bars = [
+            b.find_element(By.TAG_NAME, "title").get_attribute("textContent")
+            for b in cap.find_elements(By.CSS_SELECTOR, "svg rect")
+        ]
         self.assertEqual(sum(int(t.rsplit(": ", 1)[1]) for t in bars), len(self.temps))
         self.assertEqual(len(cap.find_elements(By.CSS_SELECTOR, "svg line.limit")), 3)
         d.save_screenshot(os.path.join(ARTIFACTS, "results-en.png"))
@@ -161,19 +210,25 @@ class ResultsPageTest(unittest.TestCase):
         d.save_screenshot(os.path.join(ARTIFACTS, "results-filtered.png"))
         query = d.current_url.split("?", 1)[1]
         summary = json.loads(self.station.get("/results/summary.json?" + query))
-        self.assertEqual([(r["fixture"], r["units"], r["first_pass"], r["final"])
-                          for r in summary["by_fixture"]], [("FX-02", 2, 1, 2)])
+        self.assertEqual(
+            [(r["fixture"], r["units"], r["first_pass"], r["final"]) for r in summary["by_fixture"]],
+            [("FX-02", 2, 1, 2)],
+        )
         self.assertEqual(summary["capability"][0]["n"], 3)
         rows = list(csv.DictReader(io.StringIO(self.station.get("/results/export.csv?" + query))))
-        self.assertEqual({(r["serial"], r["fixture"], r["operator"]) for r in rows},
-                         {("HB0007", "FX-02", "OP-2"), ("HB0008", "FX-02", "OP-2")})
-        self.assertEqual(sorted(r["value"] for r in rows if r["test"] == "temp-main"),
-                         ["45.0", "52.0", "72.0"])
+        self.assertEqual(
+            {(r["serial"], r["fixture"], r["operator"]) for r in rows},
+            {("HB0007", "FX-02", "OP-2"), ("HB0008", "FX-02", "OP-2")},
+        )
+        self.assertEqual(
+            sorted(r["value"] for r in rows if r["test"] == "temp-main"), ["45.0", "52.0", "72.0"]
+        )
         runs = json.loads(self.station.get("/results/export.json?" + query))
         retest = next(r for r in runs if r["attempt"] == 2)
-        self.assertEqual(retest["retest_of"], next(r["run_id"] for r in runs if
-                                                   r["serial"] == retest["serial"] and
-                                                   r["attempt"] == 1))
+        self.assertEqual(
+            retest["retest_of"],
+            next(r["run_id"] for r in runs if r["serial"] == retest["serial"] and r["attempt"] == 1),
+        )
         summary_csv = self.station.get("/results/summary.csv?" + query)
         self.assertIn("by_fixture,,,,B,FX-02,,2,3,0.5,1.0", summary_csv)
 
@@ -188,8 +243,9 @@ class ResultsPageTest(unittest.TestCase):
         for words in ("temp-main", "77摄氏度", "0..70", "77 is above the upper limit 70"):
             self.assertIn(words, row)
         d.find_element(By.CSS_SELECTOR, "nav a.lang").click()
-        wait_for("the report in Chinese", lambda: "77 高于上限 70" in d.find_element(
-            By.CSS_SELECTOR, "tr.fail").text)
+        wait_for(
+            "the report in Chinese", lambda: "77 高于上限 70" in d.find_element(By.CSS_SELECTOR, "tr.fail").text
+        )
         d.save_screenshot(os.path.join(ARTIFACTS, "results-report-zh.png"))
 
 
