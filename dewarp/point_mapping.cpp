@@ -286,14 +286,20 @@ int32_t map_to_fisheye_batch(mode_id id, const char *title, mode_request *q, con
     float rx = 0.0f, ry = 0.0f;
     const bool known = configure_mapping(m, q, &cfg, &rx, &ry);
     const mapping_frame f = frame_mapping(&cfg, "mapping_point_to_fisheye", known, rx, ry);
+    // The point check's bounds once for the batch; a point beyond them is
+    // refused (and logged) by the check itself.
+    const float x_beyond = (float)((double)(float)q->region->output_width + DEWARP_EPSILON);
+    const float y_beyond = (float)((double)(float)q->region->output_height + DEWARP_EPSILON);
     int32_t mapped = 0;
     for (int32_t i = 0; i < count; ++i) {
-        if (check_point_mapping_to_fisheye(title, q->region, &in[i]) < 0) {
+        const fpoint_t p = in[i];
+        if (!(p.x <= x_beyond && p.y <= y_beyond)) {
+            check_point_mapping_to_fisheye(title, q->region, &in[i]);
             status[i] = -1;
             continue;
         }
         fpoint_t r;
-        point_to_fisheye(&cfg, f, &in[i], &r);
+        point_to_fisheye(&cfg, f, &p, &r);
         out[i] = r;
         if (angle_out && m.roi2angle)
             m.roi2angle(&r, &angle_out[i]);
@@ -313,15 +319,24 @@ int32_t map_to_target_batch(mode_id id, const char *title, mode_request *q, cons
     float rx = 0.0f, ry = 0.0f;
     const bool known = configure_mapping(m, q, &cfg, &rx, &ry);
     const mapping_frame f = frame_mapping(&cfg, "mapping_point_to_target", known, rx, ry);
+    // The 90-degree circle's bound once for the batch, as the point check
+    // forms it; a point beyond it is refused (and logged) by the check.
+    const float r_beyond = (float)((double)(g_radius_pi_div_2 * g_radius_pi_div_2) + DEWARP_EPSILON);
     int32_t mapped = 0;
     for (int32_t i = 0; i < count; ++i) {
-        if (check_point_mapping_to_target(title, &in[i]) < 0 ||
-            (m.oriented && check_point_mapping_orient(title, q->orientation, &in[i]) < 0)) {
+        const fpoint_t p = in[i];
+        const float r2 = p.x * p.x + p.y * p.y;
+        if (!(r2 <= r_beyond)) {
+            check_point_mapping_to_target(title, &in[i]);
+            status[i] = -1;
+            continue;
+        }
+        if (m.oriented && check_point_mapping_orient(title, q->orientation, &p) < 0) {
             status[i] = -1;
             continue;
         }
         fpoint_t r;
-        point_to_target(&cfg, f, &in[i], &r);
+        point_to_target(&cfg, f, &p, &r);
         out[i] = r;
         status[i] = 0;
         ++mapped;
