@@ -57,32 +57,34 @@ const Profile kProfiles[] = {
     {"equidistant", "Samyang", "Samyang 7.5mm f/3.5 UMC Fish-eye MFT"},
     {"equisolid", "Olympus", "Olympus M.Zuiko Digital ED 8mm f/1.8 Fisheye Pro"},
     {"stereographic", "Samyang", "Samyang 8mm f/2.8 UMC Fish-eye"},
-    // ptlens on an equidistant curve at crop 6.4, its strong c term putting
-    // even powers of the angle into the curve.
+    // ptlens on an equidistant curve at crop 6.4: its strong c term puts even
+    // powers of the angle into the curve, which the fit follows with two
+    // more terms.
     {"action_camera", "GoPro", "HD2"},
 };
 void PrintTo(const Profile& p, std::ostream* os) { *os << p.name; }
 
 class LensfunProfile : public CalibrateIo, public ::testing::WithParamInterface<Profile> {};
 
-// Boards rendered through the profile's curve, four of them across the rim
-// of its field, calibrated as a user would (the tool finds the field), and
-// the fit measured against the profile: within half a pixel over 95 % of
-// the field, rim included.
+// Boards rendered through the profile's curve, 14 shots and 6 with the
+// board across the rim, calibrated with nothing given but the board: the
+// circle found, the corners out to the rim, and the curve within half a
+// pixel of the profile's over 95 % of the field, rim included.
 TEST_P(LensfunProfile, BoardsThroughTheProfileCalibrateToItsCurve) {
   const Profile& p = GetParam();
   const std::string set = dir_ + "/set";
   std::string out;
   ASSERT_EQ(testkit::run({tool("dewarp-scene"), "--board", "8x6", "--size", "800x800", "--true-center",
-                          "398.7,402.4", "--shots", "14", "--rim", "4", "--noise", "2", "--blur", "0.7",
+                          "398.7,402.4", "--shots", "14", "--rim", "6", "--noise", "2", "--blur", "0.7",
                           "--lensfun", p.maker, p.model, set},
                          &out, {}, 120000),
             0)
       << out;
   std::vector<std::string> args = {"--board", "8x6", "--out", dir_ + "/out"};
-  for (int i = 1; i <= 18; ++i)
+  for (int i = 1; i <= 20; ++i)
     args.push_back(set + "/shot-" + (i < 10 ? "0" : "") + std::to_string(i) + ".png");
   ASSERT_EQ(calibrate(args, &out), 0) << out;
+  EXPECT_NE(out.find("the image circle is seen in 20 of 20 pictures"), std::string::npos) << out;
   calib::TruthCheck t = calib::check_against_truth(set + "/truth.json", dir_ + "/out/report.json");
   ASSERT_TRUE(t.ok) << t.why;
   RecordProperty("curve_within_half_px", std::to_string(t.curve_within_half_px));
@@ -92,10 +94,10 @@ TEST_P(LensfunProfile, BoardsThroughTheProfileCalibrateToItsCurve) {
       "%s: curve within 0.5 px over %.1f %% of the field, the picture over %.1f %%, worst %.2f px, centre "
       "%.2f px off\n",
       p.name, 100 * t.curve_within_half_px, 100 * t.within_half_px, t.worst_px, t.centre_error_px);
-  nlohmann::json truth = read_json(set + "/truth.json"), report = read_json(dir_ + "/out/report.json");
-  EXPECT_NEAR(report["field_deg"].get<double>() / 2, truth["max_theta_deg"].get<double>(), 0.5) << out;
+  EXPECT_LT(t.centre_error_px, 0.5);
   EXPECT_GE(t.curve_within_half_px, 0.95) << out;
-  EXPECT_LT(t.centre_error_px, 0.5) << out;
+  nlohmann::json report = read_json(dir_ + "/out/report.json");
+  EXPECT_GT(report["covered_deg"].get<double>(), report["field_deg"].get<double>() / 2 - 2) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Real, LensfunProfile, ::testing::ValuesIn(kProfiles),

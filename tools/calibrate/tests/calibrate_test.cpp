@@ -39,28 +39,28 @@ class Calibrate : public ::testing::Test {
   }
   void TearDown() override { testkit::run({"/bin/rm", "-rf", dir_}); }
 
+  // n shots of an 8x6 board by dewarp-scene with args (lens, size, centre,
+  // shots), with noise and blur; the files, or none with *out saying why.
+  std::vector<std::string> render(const std::string& name, std::vector<std::string> args, int n,
+                                  std::string* out) {
+    std::vector<std::string> argv = {tool("dewarp-scene"), "--board", "8x6", "--noise", "2", "--blur", "0.7"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(dir_ + "/" + name);
+    if (testkit::run(argv, out, {}, 120000) != 0) return {};
+    std::vector<std::string> files;
+    for (int i = 1; i <= n; ++i)
+      files.push_back(dir_ + "/" + name + "/shot-" + (i < 10 ? "0" : "") + std::to_string(i) + ".png");
+    return files;
+  }
+
   // 14 shots of an 8x6 board at 800 x 800 (unless the lens says otherwise), with noise and blur.
   std::vector<std::string> shots(const std::string& name, const std::vector<std::string>& lens) {
-    std::vector<std::string> argv = {tool("dewarp-scene"),
-                                     "--board",
-                                     "8x6",
-                                     "--size",
-                                     "800x800",
-                                     "--true-center",
-                                     "398.7,402.4",
-                                     "--shots",
-                                     "14",
-                                     "--noise",
-                                     "2",
-                                     "--blur",
-                                     "0.7"};
-    argv.insert(argv.end(), lens.begin(), lens.end());
-    argv.push_back(dir_ + "/" + name);
+    // The lens's own options come last, so that they may change the size and centre.
+    std::vector<std::string> args = {"--size", "800x800", "--true-center", "398.7,402.4", "--shots", "14"};
+    args.insert(args.end(), lens.begin(), lens.end());
     std::string out;
-    EXPECT_EQ(testkit::run(argv, &out, {}, 120000), 0) << out;
-    std::vector<std::string> files;
-    for (int i = 1; i <= 14; ++i)
-      files.push_back(dir_ + "/" + name + "/shot-" + (i < 10 ? "0" : "") + std::to_string(i) + ".png");
+    std::vector<std::string> files = render(name, args, 14, &out);
+    EXPECT_FALSE(files.empty()) << out;
     return files;
   }
 
@@ -529,32 +529,14 @@ TEST_F(Calibrate, NarrowAndWideLensesThatFillTheFrameCalibrateToItsCorners) {
     SCOPED_TRACE(c.name);
     std::string out;
     const std::string set = dir_ + "/" + c.name;
-    ASSERT_EQ(testkit::run({tool("dewarp-scene"),
-                            "--board",
-                            "8x6",
-                            "--size",
-                            "800x600",
-                            "--true-center",
-                            "401.3,298.6",
-                            "--poly",
-                            c.poly,
-                            "--fov",
-                            c.fov,
-                            "--shots",
-                            "12",
-                            "--rim",
-                            "4",
-                            "--noise",
-                            "2",
-                            "--blur",
-                            "0.7",
-                            set},
-                           &out, {}, 120000),
-              0)
-        << out;
+    const std::vector<std::string> pics =
+        render(c.name,
+               {"--size", "800x600", "--true-center", "401.3,298.6", "--poly", c.poly, "--fov", c.fov,
+                "--shots", "12", "--rim", "4"},
+               16, &out);
+    ASSERT_FALSE(pics.empty()) << out;
     std::vector<std::string> args = {"--board", "8x6", "--out", set + "-out"};
-    for (int i = 1; i <= 16; ++i)
-      args.push_back(set + "/shot-" + (i < 10 ? "0" : "") + std::to_string(i) + ".png");
+    args.insert(args.end(), pics.begin(), pics.end());
     ASSERT_EQ(calibrate(args, &out), 0) << out;
     EXPECT_NE(out.find("no image circle"), std::string::npos) << out;
     nlohmann::json report = read_json(set + "-out/report.json");
@@ -612,91 +594,24 @@ TEST_F(Calibrate, APictureWithoutItsBoardSaysWhatWasSeenAndAWrongBoardSizeIsName
       << out;
 }
 
-// Boards rendered through real fisheye profiles from Lensfun's database
-// (CC BY-SA 3.0), with shots whose board runs across the field's edge: the
-// fit holds the profile's curve to half a pixel over 95 % of the field, rim
-// included, and finds the field itself.
-struct RimCase {
-  const char* name;
-  const char* maker;
-  const char* model;
-};
-const RimCase kRimCases[] = {
-    {"equidistant", "Samyang", "Samyang 7.5mm f/3.5 UMC Fish-eye MFT"},
-    {"equisolid", "Olympus", "Olympus M.Zuiko Digital ED 8mm f/1.8 Fisheye Pro"},
-    {"stereographic", "Samyang", "Samyang 8mm f/2.8 UMC Fish-eye"},
-    {"action_camera", "GoPro", "HD2"},
-};
-void PrintTo(const RimCase& c, std::ostream* os) { *os << c.name; }
-class CalibrateRim : public Calibrate, public ::testing::WithParamInterface<RimCase> {};
-
-TEST_P(CalibrateRim, ARealFisheyeWithRimShotsIsHeldToItsCurveOutToTheRim) {
-  const RimCase& c = GetParam();
-  const std::string set = dir_ + "/set";
-  std::string out;
-  if (testkit::run({tool("dewarp-scene"), "--board", "8x6", "--size", "800x800", "--true-center",
-                    "398.7,402.4", "--shots", "14", "--rim", "6", "--noise", "2", "--blur", "0.7",
-                    "--lensfun", c.maker, c.model, set},
-                   &out, {}, 120000) != 0) {
-    if (out.find("built without Lensfun") != std::string::npos) GTEST_SKIP() << out;
-    FAIL() << out;
-  }
-  std::vector<std::string> args = {"--board", "8x6", "--out", dir_ + "/out"};
-  for (int i = 1; i <= 20; ++i)
-    args.push_back(set + "/shot-" + (i < 10 ? "0" : "") + std::to_string(i) + ".png");
-  ASSERT_EQ(calibrate(args, &out), 0) << out;
-  EXPECT_NE(out.find("the image circle is seen in 20 of 20 pictures"), std::string::npos) << out;
-  calib::TruthCheck t = calib::check_against_truth(set + "/truth.json", dir_ + "/out/report.json");
-  ASSERT_TRUE(t.ok) << t.why;
-  printf("%s: curve within 0.5 px over %.1f %% of the field, worst %.2f px, centre %.2f px off\n", c.name,
-         100 * t.curve_within_half_px, t.worst_px, t.centre_error_px);
-  EXPECT_GE(t.curve_within_half_px, 0.95) << out;
-  EXPECT_LT(t.centre_error_px, 0.5) << out;
-  nlohmann::json report = read_json(dir_ + "/out/report.json");
-  EXPECT_GT(report["covered_deg"].get<double>(), report["field_deg"].get<double>() / 2 - 2) << out;
-}
-
-INSTANTIATE_TEST_SUITE_P(Lensfun, CalibrateRim, ::testing::ValuesIn(kRimCases),
-                         [](const ::testing::TestParamInfo<RimCase>& info) {
-                           return std::string(info.param.name);
-                         });
-
 // A ChArUco board (OpenCV's aruco module): its corners are known by the
 // markers around them, so a board that runs out of the frame gives the
 // corners it shows with their places.
 TEST_F(Calibrate, AChArUcoBoardGivesItsCornersWhereverItIsCut) {
   const std::string set = dir_ + "/charuco";
   std::string out;
-  if (testkit::run({tool("dewarp-scene"),
-                    "--board",
-                    "8x6",
-                    "--charuco",
-                    "4x4_50",
-                    "--size",
-                    "800x600",
-                    "--true-center",
-                    "401.3,298.6",
-                    "--poly",
-                    "420,-20",
-                    "--fov",
-                    "150",
-                    "--shots",
-                    "12",
-                    "--rim",
-                    "4",
-                    "--noise",
-                    "2",
-                    "--blur",
-                    "0.7",
-                    set},
-                   &out, {}, 120000) != 0) {
+  const std::vector<std::string> pics =
+      render("charuco",
+             {"--charuco", "4x4_50", "--size", "800x600", "--true-center", "401.3,298.6", "--poly", "420,-20",
+              "--fov", "150", "--shots", "12", "--rim", "4"},
+             16, &out);
+  if (pics.empty()) {
     if (out.find("--charuco") != std::string::npos)
       GTEST_SKIP() << "built without OpenCV's aruco module: " << out;
     FAIL() << out;
   }
   std::vector<std::string> args = {"--board", "8x6", "--charuco", "9x9_50", "--out", dir_ + "/out"};
-  for (int i = 1; i <= 16; ++i)
-    args.push_back(set + "/shot-" + (i < 10 ? "0" : "") + std::to_string(i) + ".png");
+  args.insert(args.end(), pics.begin(), pics.end());
   EXPECT_EQ(calibrate(args, &out), 2) << out;
   EXPECT_NE(out.find("--charuco: expected DICT[:RATIO], DICT one of OpenCV's 4x4_50 ... 7x7_1000"),
             std::string::npos)
