@@ -19,7 +19,7 @@ except ImportError:  # Python before 3.11
     import sre_parse
     import sre_constants as sre_c
 
-MAX_STATES = 20000  # a pattern's automaton, e.g. [0-9]{1,5000} and no more
+MAX_STATES = 2000  # a pattern's automaton: about [0-9]{1,900}, far beyond any serial
 MAX_SERIAL = 128  # longer scans are refused before any matching
 
 _CHAR, _SPLIT, _ASSERT, _MATCH = range(4)
