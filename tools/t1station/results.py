@@ -11,7 +11,9 @@ operator) and is in Chinese or English.
 
 A unit belongs where its first run was (its day, slot, fixture, operator):
 a bad fixture shows as a fixture whose units fail first time more often.
-Runs still in progress are left out of every figure until they end.
+Runs still in progress are left out of the yields, the run counts, the
+Pareto and the measured values until they end; time per test counts every
+test that has finished, in a run still going too.
 
 Queries take a DB-API connection and its dialect, so the pages read the same
 from SQLite and from PostgreSQL; filter values reach SQL as parameters only.
