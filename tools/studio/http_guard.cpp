@@ -230,6 +230,11 @@ int GuardedServer::open_connections() {
   return open_;
 }
 
+bool GuardedServer::listen_after_bind() {
+  if (::listen(svr_sock_, limits_.max_connections * 2) != 0) return false;
+  return httplib::Server::listen_after_bind();
+}
+
 bool GuardedServer::host_allowed(const std::string& value, const httplib::Request& req) const {
   std::string host;
   int port;

@@ -48,6 +48,12 @@ class GuardedServer : public httplib::Server {
   // Connections open now (tests and the log read it).
   int open_connections();
 
+  // The library listens with a backlog of 5: a page's burst of requests on
+  // a busy machine overflows it, and each connection dropped there waits a
+  // second or more for its SYN to be sent again. Room for every connection
+  // allowed, so that one past the caps is answered at once too.
+  bool listen_after_bind();
+
   static std::string lower(std::string s);
 
  private:

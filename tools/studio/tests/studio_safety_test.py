@@ -11,6 +11,7 @@ import http.server
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -176,12 +177,23 @@ class StudioSafetyTest(unittest.TestCase):
         # a byte at a time: 32 are let in, the rest are answered at once.
         head = ("GET /api/limits HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Slow: " % self.port).encode()
         socks = []
-        for _ in range(40):
-            s = socket.socket()
-            s.bind(("127.0.0.2", 0))
-            s.connect(("127.0.0.1", self.port))
-            s.send(head[:1])
-            socks.append(s)
+        # They come in one burst, as to a studio too busy to take them one
+        # by one: it is stopped meanwhile, so each must find room in its
+        # listen queue (one that does not waits for its SYN to be sent
+        # again, a second and more, while those let in go silent).
+        os.kill(self.studio.proc.pid, signal.SIGSTOP)
+        try:
+            for _ in range(40):
+                s = socket.socket()
+                socks.append(s)
+                s.settimeout(10)
+                s.bind(("127.0.0.2", 0))
+                s.connect(("127.0.0.1", self.port))
+                s.send(head[:1])
+        except socket.timeout:
+            self.fail("connection %d of the burst found no room in the studio's listen queue" % len(socks))
+        finally:
+            os.kill(self.studio.proc.pid, signal.SIGCONT)
         refused = 0
 
         def answered():
