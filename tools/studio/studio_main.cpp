@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
       res.set_content(a.data, a.size, a.type);
     });
   }
+  // No icon: an empty answer rather than a 404 in every tab's console.
+  srv.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
   using Req = const httplib::Request&;
   using Res = httplib::Response&;
   srv.Post("/api/session", [&](Req, Res res) { send(res, st.new_session()); });

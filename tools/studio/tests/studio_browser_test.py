@@ -1,9 +1,14 @@
 """The dewarp studio as a person uses it, in headless chromium: the demo
-picture loads, a drag turns the view and what the page shows is the engine
-model's render of the same parameters (the page's own dewarp-view command
-line, run here); a box drawn on the view maps onto the fisheye and back; the
-layouts; a generated clip plays; and every kind of bad input gets the
-message it deserves while the studio keeps serving.
+picture loads; for every lens kind (each model, the built-in table, a table
+of its own, a lens file) the view shown is what the page's own dewarp-view
+command line renders, to the bit, and its C calls, compiled into a host of
+the library, make the very records the studio ran; drags are measured in
+the picture's pixels in every mounting and mode, the wheel zooms about the
+pointer, the arrow keys nudge; two tabs keep their own pictures and lenses;
+every bad input is refused in words and a reload finds the studio as it was;
+an upload too large and an expired session are said so; A/B, the lens-fit
+handles, presets, PNG and a clip of a PTZ path; a box drawn on the view
+maps onto the fisheye and back; the layouts; a generated clip plays.
 
 Screenshots go to $STUDIO_ARTIFACTS; without selenium or chromium the test
 skips (exit 77).
@@ -140,17 +145,23 @@ class Studio:
         return self.log.read()
 
 
+def start_fixture(cls, prefix):
+    """What every studio test class starts from: a browser to drive (else
+    the class skips), a folder of its own, the generated wall room."""
+    if webdriver is None or not shutil.which("chromium") or not shutil.which("chromedriver"):
+        raise unittest.SkipTest("selenium, chromium or chromedriver missing")
+    cls.work = tempfile.mkdtemp(prefix=prefix)
+    cls.addClassCleanup(shutil.rmtree, cls.work, True)
+    cls.picture = os.path.join(cls.work, "room.png")
+    subprocess.run(
+        [os.path.join(BIN, "dewarp-scene"), "--mount", "wall", "--samples", "1", cls.picture], check=True
+    )
+
+
 class StudioTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if webdriver is None or not shutil.which("chromium") or not shutil.which("chromedriver"):
-            raise unittest.SkipTest("selenium, chromium or chromedriver missing")
-        cls.work = tempfile.mkdtemp(prefix="studio-test-")
-        cls.addClassCleanup(shutil.rmtree, cls.work, True)
-        cls.picture = os.path.join(cls.work, "room.png")
-        subprocess.run(
-            [os.path.join(BIN, "dewarp-scene"), "--mount", "wall", "--samples", "1", cls.picture], check=True
-        )
+        start_fixture(cls, "studio-test-")
         cls.clip = os.path.join(cls.work, "clip.mp4")
         subprocess.run(
             [

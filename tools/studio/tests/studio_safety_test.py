@@ -13,7 +13,6 @@ import os
 import shutil
 import signal
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
@@ -22,7 +21,7 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from studio_browser_test import ARTIFACTS, BIN, Studio, browser, wait_for, webdriver  # noqa: E402
+from studio_browser_test import ARTIFACTS, Studio, browser, start_fixture, wait_for  # noqa: E402
 
 REBIND = "rebind.evil.example"
 
@@ -43,14 +42,7 @@ class AttackerPage(http.server.BaseHTTPRequestHandler):
 class StudioSafetyTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if webdriver is None or not shutil.which("chromium") or not shutil.which("chromedriver"):
-            raise unittest.SkipTest("selenium, chromium or chromedriver missing")
-        cls.work = tempfile.mkdtemp(prefix="studio-safety-")
-        cls.addClassCleanup(shutil.rmtree, cls.work, True)
-        cls.picture = os.path.join(cls.work, "room.png")
-        subprocess.run(
-            [os.path.join(BIN, "dewarp-scene"), "--mount", "wall", "--samples", "1", cls.picture], check=True
-        )
+        start_fixture(cls, "studio-safety-")
         os.makedirs(ARTIFACTS, exist_ok=True)
         cls.attacker = http.server.ThreadingHTTPServer(("127.0.0.1", 0), AttackerPage)
         threading.Thread(target=cls.attacker.serve_forever, daemon=True).start()
