@@ -1,16 +1,19 @@
-// calibrate_vs_opencv [DATA_DIR]: on the real photograph sets of opencv-doc
-// (left*.jpg, right*.jpg: 13 pictures each of a 9x6 board, 640x480; BSD
-// licence, /usr/share/doc/opencv-doc/copyright), our calibration side by
-// side with OpenCV's standard model (cv::calibrateCamera) and its fisheye
-// model (cv::fisheye::calibrate): the lens centre, the largest distance of
-// each curve from the standard model's over the covered field, and the time.
+// calibrate_vs_opencv [DATA_DIR [WORKDIR]]: our calibration side by side
+// with OpenCV's standard model (cv::calibrateCamera) and its fisheye model
+// (cv::fisheye::calibrate), fitted to the very corners ours used (so that
+// the fits are compared, not the corner finders): the lens centre, the
+// curve's largest distance and its share within half a pixel, the error and
+// the time.
 //
-// The reference is the standard model fitted to the very corners our fit
-// used, so that the fits are compared and not the corner finders. OpenCV's
-// own way (its classic finder and the standard model on all it finds) is
-// printed too: its classic finder's refinement misplaces corners at the
-// board's outer row in several pictures (left02.jpg by 7.7 px), which moves
-// its centre by 2 px.
+// On the real photographs of opencv-doc (left*.jpg, right*.jpg: 13 pictures
+// each of a 9x6 board, 640x480; Apache-2.0 and BSD-3-Clause by
+// /usr/share/doc/opencv-doc/copyright) the reference is the standard model,
+// over the field the corners cover; OpenCV's own way (its classic finder
+// and the standard model on all it finds) is printed too: the finder's
+// refinement misplaces corners of the board's outer row in several pictures
+// (left02.jpg's by 7.7 px), which moves its centre by 2 px. On boards
+// rendered through four Lensfun fisheyes (CC BY-SA 3.0), 14 shots and 6
+// across the rim, the reference is the truth, over the whole field.
 #include <glob.h>
 #include <sys/stat.h>
 

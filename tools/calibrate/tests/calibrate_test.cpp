@@ -406,8 +406,8 @@ TEST(LensCurveReach, FindsTheRadiusWhereTheCurveGrowsAndTheTurnBeyondIt) {
 }
 
 // Real photographs: opencv-doc's two sets of a 9x6 board, 13 pictures each
-// at 640x480 through a lens that fills the frame (OpenCV's sample data, BSD
-// licence: /usr/share/doc/opencv-doc/copyright). Their truth is unknown; the
+// at 640x480 through a lens that fills the frame (OpenCV's sample data,
+// Apache-2.0 and BSD-3-Clause: /usr/share/doc/opencv-doc/copyright). Their truth is unknown; the
 // reference is OpenCV's standard model fitted to the very corners ours used.
 const char* const kOpenCvData = "/usr/share/doc/opencv-doc/examples/data";
 
