@@ -616,8 +616,16 @@ TEST_F(Calibrate, AChArUcoBoardGivesItsCornersWhereverItIsCut) {
   EXPECT_NE(out.find("--charuco: expected DICT[:RATIO], DICT one of OpenCV's 4x4_50 ... 7x7_1000"),
             std::string::npos)
       << out;
+  // Doing as told works; a picture without the board says what it saw.
   args[3] = "4x4_50";
+  warpkit::RgbImage room(800, 600, 3, 120);
+  std::string err;
+  ASSERT_TRUE(warpkit::write_png(dir_ + "/room.png", room, &err)) << err;
+  args.push_back(dir_ + "/room.png");
   ASSERT_EQ(calibrate(args, &out), 0) << out;
+  EXPECT_NE(out.find("room.png: the board was not found: 0 markers of the ChArUco board (4x4_50) seen"),
+            std::string::npos)
+      << out;
   nlohmann::json report = read_json(dir_ + "/out/report.json");
   int parts = 0;
   for (const auto& p : report["pictures"]) parts += p["partial"].get<bool>();
