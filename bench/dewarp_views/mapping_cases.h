@@ -14,25 +14,46 @@
 
 namespace bench {
 
-#define BENCH_POINT_MAPPINGS(X)                                                                           \
-  X(wall_normal_to_fisheye)                                                                               \
-  X(wall_panorama_to_fisheye)                                                                             \
-  X(wall_subregion_to_fisheye)                                                                            \
-  X(ceiling_normal_to_fisheye) X(ceiling_panorama_to_fisheye) X(ceiling_subregion_to_fisheye)             \
-      X(desktop_normal_to_fisheye) X(desktop_panorama_to_fisheye) X(desktop_subregion_to_fisheye)         \
-          X(fisheye_to_wall_normal) X(fisheye_to_wall_panorama) X(fisheye_to_wall_subregion)              \
-              X(fisheye_to_ceiling_normal) X(fisheye_to_ceiling_panorama) X(fisheye_to_ceiling_subregion) \
-                  X(fisheye_to_desktop_normal) X(fisheye_to_desktop_panorama)                             \
-                      X(fisheye_to_desktop_subregion)
+// One entry a line; clang-format would fold the lists of a macro.
+// clang-format off
+#define BENCH_POINT_MAPPINGS(X)   \
+  X(wall_normal_to_fisheye)       \
+  X(wall_panorama_to_fisheye)     \
+  X(wall_subregion_to_fisheye)    \
+  X(ceiling_normal_to_fisheye)    \
+  X(ceiling_panorama_to_fisheye)  \
+  X(ceiling_subregion_to_fisheye) \
+  X(desktop_normal_to_fisheye)    \
+  X(desktop_panorama_to_fisheye)  \
+  X(desktop_subregion_to_fisheye) \
+  X(fisheye_to_wall_normal)       \
+  X(fisheye_to_wall_panorama)     \
+  X(fisheye_to_wall_subregion)    \
+  X(fisheye_to_ceiling_normal)    \
+  X(fisheye_to_ceiling_panorama)  \
+  X(fisheye_to_ceiling_subregion) \
+  X(fisheye_to_desktop_normal)    \
+  X(fisheye_to_desktop_panorama)  \
+  X(fisheye_to_desktop_subregion)
 
 // The building blocks the steps of the mappings are made of.
-#define BENCH_MAPPING_BLOCKS(X)                                                                            \
-  X(config_wallnor)                                                                                        \
-  X(config_wallpanor)                                                                                      \
-  X(config_wallsub_roi2angle)                                                                              \
-  X(config_wallsub_rotate) X(config_wallsub) X(config_ceil_rotate) X(config_desk_rotate) X(config_ceilnor) \
-      X(config_desknor) X(config_ceilpanor) X(config_deskpanor) X(config_ceilsub_roi2angle)                \
-          X(config_desksub_roi2angle) X(config_ceilsub_rotate) X(config_ceilsub)
+#define BENCH_MAPPING_BLOCKS(X) \
+  X(config_wallnor)             \
+  X(config_wallpanor)           \
+  X(config_wallsub_roi2angle)   \
+  X(config_wallsub_rotate)      \
+  X(config_wallsub)             \
+  X(config_ceil_rotate)         \
+  X(config_desk_rotate)         \
+  X(config_ceilnor)             \
+  X(config_desknor)             \
+  X(config_ceilpanor)           \
+  X(config_deskpanor)           \
+  X(config_ceilsub_roi2angle)   \
+  X(config_desksub_roi2angle)   \
+  X(config_ceilsub_rotate)      \
+  X(config_ceilsub)
+// clang-format on
 
 // One library's entry points, and its building blocks and area counts for
 // the steps.

@@ -31,17 +31,27 @@ W, H = (int(v) for v in args.size.split("x"))
 
 work = tempfile.mkdtemp(prefix="studio-bench-")
 picture = os.path.join(work, "room.png")
-subprocess.run([os.path.join(tools, "dewarp-scene"), "--mount", "wall", "--samples", "1", picture], check=True)
-studio = subprocess.Popen(["taskset", "-c", str(args.core), os.path.join(tools, "dewarp-studio"), "--port", "0", picture],
-                          stdout=subprocess.PIPE, text=True)
+subprocess.run(
+    [os.path.join(tools, "dewarp-scene"), "--mount", "wall", "--samples", "1", picture], check=True
+)
+studio = subprocess.Popen(
+    ["taskset", "-c", str(args.core), os.path.join(tools, "dewarp-studio"), "--port", "0", picture],
+    stdout=subprocess.PIPE,
+    text=True,
+)
 try:
     url = studio.stdout.readline().split(" ", 1)[1].strip()
-    host, port = url[len("http://"):].rstrip("/").rsplit(":", 1)
+    host, port = url[len("http://") :].rstrip("/").rsplit(":", 1)
     conn = http.client.HTTPConnection(host, int(port), timeout=30)
-    cases = (("wall-sub-angle", lambda i: {"pan": -40 + (i % 160) * 0.5, "tilt": 10 - (i % 40) * 0.25}),
-             ("wall-normal", lambda i: {"zoom_num": 100 + i % 50, "zoom_denom": 100}),
-             ("wall-panorama", lambda i: {"range": 100 + i % 80}))
-    print("studio pinned to core %d; %dx%d JPEG frames; %d view changes per mode" % (args.core, W, H, args.requests))
+    cases = (
+        ("wall-sub-angle", lambda i: {"pan": -40 + (i % 160) * 0.5, "tilt": 10 - (i % 40) * 0.25}),
+        ("wall-normal", lambda i: {"zoom_num": 100 + i % 50, "zoom_denom": 100}),
+        ("wall-panorama", lambda i: {"range": 100 + i % 80}),
+    )
+    print(
+        "studio pinned to core %d; %dx%d JPEG frames; %d view changes per mode"
+        % (args.core, W, H, args.requests)
+    )
     for mode, vary in cases:
         times = []
         for i in range(args.requests + 10):
@@ -58,12 +68,18 @@ try:
             if i >= 10:  # the first few warm caches and the connection
                 times.append((t1 - t0) * 1000)
         times.sort()
-        q = lambda p: times[min(len(times) - 1, int(p * len(times)))]
+
+        def q(p):
+            return times[min(len(times) - 1, int(p * len(times)))]
+
         within = sum(1 for t in times if t <= 33.0) / len(times)
-        print("  %-16s median %6.2f ms  p90 %6.2f ms  p99 %6.2f ms  within 33 ms: %5.1f %%" %
-              (mode, statistics.median(times), q(0.9), q(0.99), 100 * within))
+        print(
+            "  %-16s median %6.2f ms  p90 %6.2f ms  p99 %6.2f ms  within 33 ms: %5.1f %%"
+            % (mode, statistics.median(times), q(0.9), q(0.99), 100 * within)
+        )
 finally:
     studio.terminate()
     studio.wait()
     import shutil
+
     shutil.rmtree(work, True)

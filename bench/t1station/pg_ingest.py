@@ -34,6 +34,7 @@ TESTS = 22
 
 async def station_worker(url, state, name, slots, rate_per_slot, seconds):
     import records
+
     rec = records.PostgresRecords(url, os.path.join(state, name + ".outbox"), name, lambda t: None)
     await rec.start()
     rng = random.Random(name)
@@ -46,19 +47,40 @@ async def station_worker(url, state, name, slots, rate_per_slot, seconds):
             await asyncio.sleep(max(0, next_at - time.monotonic()))
             next_at += period
             started = time.time()
-            run = {"run_id": str(uuid.uuid4()), "serial": "PG%s%02d%06d" % (name, k, rng.randrange(10**6)),
-                   "station": name, "slot": "s%d" % k, "plan_name": "bench", "plan_hash": "0",
-                   "attempt": 1, "started": started, "ended": None,
-                   "day": records.day_of(started), "status": "running", "reason": "",
-                   "console": "", "results": []}
+            run = {
+                "run_id": str(uuid.uuid4()),
+                "serial": "PG%s%02d%06d" % (name, k, rng.randrange(10**6)),
+                "station": name,
+                "slot": "s%d" % k,
+                "plan_name": "bench",
+                "plan_hash": "0",
+                "attempt": 1,
+                "started": started,
+                "ended": None,
+                "day": records.day_of(started),
+                "status": "running",
+                "reason": "",
+                "console": "",
+                "results": [],
+            }
             rec.save(run)
             for t in range(TESTS):
-                run["results"].append({"seq": t + 1, "code": 0x600 + t, "test": "t%d" % t,
-                                       "name": "测试%d" % t, "values": ["Pass"],
-                                       "verdict": "pass", "seconds": 1.0, "tries": 1})
+                run["results"].append(
+                    {
+                        "seq": t + 1,
+                        "code": 0x600 + t,
+                        "test": "t%d" % t,
+                        "name": "测试%d" % t,
+                        "values": ["Pass"],
+                        "verdict": "pass",
+                        "seconds": 1.0,
+                        "tries": 1,
+                    }
+                )
                 rec.save(run)
             run.update(status="pass", ended=time.time())
             rec.save(run)
+
     await asyncio.gather(*(slot(k) for k in range(slots)))
     backlog = rec.pending()
     t = time.monotonic()
@@ -70,8 +92,10 @@ def worker(args):
     url, state, names, slots, rate_per_slot, seconds = args
 
     async def all_():
-        return await asyncio.gather(*(station_worker(url, state, n, slots, rate_per_slot, seconds)
-                                      for n in names))
+        return await asyncio.gather(
+            *(station_worker(url, state, n, slots, rate_per_slot, seconds) for n in names)
+        )
+
     out = asyncio.run(all_())
     return sum(b for b, _ in out), max(f for _, f in out)
 
@@ -86,16 +110,19 @@ def main():
     args = p.parse_args()
     from pgcluster import Cluster
     import psycopg
+
     pg = Cluster()
     try:
         state = tempfile.mkdtemp(prefix="t1ingest-")
         names = ["st%02d" % i for i in range(args.stations)]
-        groups = [names[i::args.procs] for i in range(args.procs)]
-        print("%d stations x %d slots, %d processes; PostgreSQL through a Unix socket"
-              % (args.stations, args.slots, args.procs))
-        print("%10s %12s %14s %16s %10s" % ("offered", "runs/s", "test rows/s", "backlog (runs)",
-                                           "flush s"))
+        groups = [names[i :: args.procs] for i in range(args.procs)]
+        print(
+            "%d stations x %d slots, %d processes; PostgreSQL through a Unix socket"
+            % (args.stations, args.slots, args.procs)
+        )
+        print("%10s %12s %14s %16s %10s" % ("offered", "runs/s", "test rows/s", "backlog (runs)", "flush s"))
         import records
+
         with psycopg.connect(pg.url, autocommit=True) as c:
             records.migrate_postgres(c)
         for rate in [float(r) for r in args.rates.split(",")]:
@@ -103,16 +130,19 @@ def main():
                 before = c.execute("SELECT COUNT(*) FROM runs WHERE status = 'pass'").fetchone()[0]
             per_slot = rate / (args.stations * args.slots)
             with multiprocessing.Pool(args.procs) as pool:
-                out = pool.map(worker, [(pg.url, state, g, args.slots, per_slot, args.seconds)
-                                        for g in groups])
+                out = pool.map(
+                    worker, [(pg.url, state, g, args.slots, per_slot, args.seconds) for g in groups]
+                )
             backlog, flush = sum(b for b, _ in out), max(f for _, f in out)
             with psycopg.connect(pg.url) as c:
                 after = c.execute("SELECT COUNT(*) FROM runs WHERE status = 'pass'").fetchone()[0]
             done = after - before
             # Over the offered window and the time the last outbox took to empty.
             span = args.seconds + flush
-            print("%10.0f %12.1f %14.0f %16d %10.1f" % (rate, done / span, done * TESTS / span,
-                                                      backlog, flush), flush=True)
+            print(
+                "%10.0f %12.1f %14.0f %16d %10.1f" % (rate, done / span, done * TESTS / span, backlog, flush),
+                flush=True,
+            )
     finally:
         pg.close()
 

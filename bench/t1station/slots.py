@@ -27,12 +27,32 @@ sys.path.insert(0, TESTS)
 from harness import Cameras, Station, plan_text, wait_for  # noqa: E402
 
 # Seconds each test takes on the simulated board.
-BOARD_SECONDS = {0x600: 6, 0x1D02: 0.05, 0x201: 5, 0x203: 10, 0x400: 12, 0x1100: 3,
-                 0x1000: 5, 0x3400: 6, 0x700: 1, 0xFF0003: 0.05, 0xFF0002: 0.05,
-                 0xFF0005: 0.05, 0xFF0004: 0.05}
-PLAN = [{"test": "rtc"}, {"test": "temp-main", "min": 0, "max": 70}, {"test": "alarm1"},
-        {"test": "alarm2"}, {"test": "rs485"}, {"test": "sd"},
-        {"test": "reset-key", "expect": "00110"}, {"test": "abf-key"}, {"test": "ircut-box"}]
+BOARD_SECONDS = {
+    0x600: 6,
+    0x1D02: 0.05,
+    0x201: 5,
+    0x203: 10,
+    0x400: 12,
+    0x1100: 3,
+    0x1000: 5,
+    0x3400: 6,
+    0x700: 1,
+    0xFF0003: 0.05,
+    0xFF0002: 0.05,
+    0xFF0005: 0.05,
+    0xFF0004: 0.05,
+}
+PLAN = [
+    {"test": "rtc"},
+    {"test": "temp-main", "min": 0, "max": 70},
+    {"test": "alarm1"},
+    {"test": "alarm2"},
+    {"test": "rs485"},
+    {"test": "sd"},
+    {"test": "reset-key", "expect": "00110"},
+    {"test": "abf-key"},
+    {"test": "ircut-box"},
+]
 
 
 def cpu_seconds(pid):
@@ -63,6 +83,7 @@ def run_units(st, slots, runs, serial_base):
                 assert r["ok"], r
                 busy = True
         return not busy
+
     wait_for("the units", step, 3600, 0.05)
 
 
@@ -89,19 +110,24 @@ def main():
         st.stop()
         cams.close()
     import sqlite3
+
     db = sqlite3.connect(os.path.join(st.dir, "records.sqlite"))
     per_run = {}
     for serial, seconds in db.execute(
-            "SELECT r.serial, SUM(t.seconds) FROM runs r JOIN results t ON t.run_id = r.run_id "
-            "WHERE r.slot = 's1' GROUP BY r.run_id"):
+        "SELECT r.serial, SUM(t.seconds) FROM runs r JOIN results t ON t.run_id = r.run_id "
+        "WHERE r.slot = 's1' GROUP BY r.run_id"
+    ):
         per_run.setdefault(int(serial[2:]) >= 100000, []).append(seconds)
     alone, shared = statistics.mean(per_run[False]), statistics.mean(per_run[True])
     print("slot 1 alone:        %.3f s of tests per unit (%d units)" % (alone, len(per_run[False])))
-    print("slot 1 of %2d slots:  %.3f s of tests per unit (%d units)" % (args.slots, shared,
-                                                                        len(per_run[True])))
+    print(
+        "slot 1 of %2d slots:  %.3f s of tests per unit (%d units)" % (args.slots, shared, len(per_run[True]))
+    )
     print("difference:          %+.2f %%" % (100.0 * (shared - alone) / alone))
-    print("station CPU with %d slots running: %.2f s over %.1f s wall = %.1f %% of one core"
-          % (args.slots, cpu, wall, 100.0 * cpu / wall))
+    print(
+        "station CPU with %d slots running: %.2f s over %.1f s wall = %.1f %% of one core"
+        % (args.slots, cpu, wall, 100.0 * cpu / wall)
+    )
 
 
 if __name__ == "__main__":

@@ -60,7 +60,7 @@ def folded(lines):
             out[-1][1] += 1
         else:
             out.append([line, 1])
-    return ["%s  (x%d)" % (l, n) if n > 1 else l for l, n in out]
+    return ["%s  (x%d)" % (text, n) if n > 1 else text for text, n in out]
 
 
 def main(argv):
@@ -71,7 +71,7 @@ def main(argv):
         with open(argv[1], encoding="utf-8", errors="replace") as f:
             parts = sections(f.read().splitlines())
         with open(argv[2], encoding="utf-8") as f:
-            recs = [json.loads(l) for l in f if l.strip()]
+            recs = [json.loads(line) for line in f if line.strip()]
         cat = Catalogue(argv[3])
     except (OSError, ImportError) as e:
         print("console: %s" % e, file=sys.stderr)

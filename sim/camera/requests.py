@@ -17,13 +17,23 @@ import sys
 # Names are devcmd's for what devcmd sends, descriptions for what rigtestd
 # asks directly.
 CODE_NAMES = {
-    25: "setMtu", 38: "setDebug", 43: "setAgingMode", 44: "read aging mode",
-    45: "setAgingTime", 46: "read aging time", 54: "getCamVer", 55: "dayICR",
-    56: "nightICR", 112: "setSerial485Status", 205: "lens-curve step",
+    25: "setMtu",
+    38: "setDebug",
+    43: "setAgingMode",
+    44: "read aging mode",
+    45: "setAgingTime",
+    46: "read aging time",
+    54: "getCamVer",
+    55: "dayICR",
+    56: "nightICR",
+    112: "setSerial485Status",
+    205: "lens-curve step",
 }
 
-LINE = re.compile(r"^seq=(\d+) code=(\d+) argc=(\d+) len=(\d+) packing=(\w+) args=(\[.*?\])"
-                  r"(?: record=([0-9a-f]+))?(?: error=(\".*?\"))? raw=([0-9a-f]*)$")
+LINE = re.compile(
+    r"^seq=(\d+) code=(\d+) argc=(\d+) len=(\d+) packing=(\w+) args=(\[.*?\])"
+    r"(?: record=([0-9a-f]+))?(?: error=(\".*?\"))? raw=([0-9a-f]*)$"
+)
 
 
 def debug_record(hexrec):
@@ -63,8 +73,10 @@ def describe(line):
     elif record:
         text += ", " + debug_record(record)
     else:
-        text += ", args %s (%s)" % (" ".join(json.dumps(a, ensure_ascii=False)
-                                             for a in json.loads(args)), packing)
+        text += ", args %s (%s)" % (
+            " ".join(json.dumps(a, ensure_ascii=False) for a in json.loads(args)),
+            packing,
+        )
     if error:
         text += ", error " + error
     return int(seq), text

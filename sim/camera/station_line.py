@@ -53,9 +53,13 @@ def as_declared(view, board, plan_tests):
     if view["status"] == status and got == want:
         return None
     return "%s %s: %s%s, but its board (%s) declares %s" % (
-        view["name"], view["serial"], view["status"].upper(),
-        " (%s)" % ", ".join(got) if got else "", board,
-        "%s to fail" % ", ".join(want) if want else "a pass")
+        view["name"],
+        view["serial"],
+        view["status"].upper(),
+        " (%s)" % ", ".join(got) if got else "",
+        board,
+        "%s to fail" % ", ".join(want) if want else "a pass",
+    )
 
 
 def main():
@@ -64,8 +68,11 @@ def main():
     p.add_argument("--keep", action="store_true")
     p.add_argument("--port", type=int, default=8036)
     p.add_argument("--screenshot")
-    p.add_argument("--boards", default="",
-                   help="board per camera, comma separated: a name of sim/camera/boards or a path")
+    p.add_argument(
+        "--boards",
+        default="",
+        help="board per camera, comma separated: a name of sim/camera/boards or a path",
+    )
     args = p.parse_args()
 
     cams = [c.split("=") for c in os.environ["LAB_CAMERAS"].split()]
@@ -97,8 +104,7 @@ def main():
         for slot in sorted(views):
             v = views[slot]
             bad = ", ".join(r["test"] for r in v["results"] if r["verdict"] == "fail")
-            print("  %s %s: %s%s" % (slot, v["serial"], v["status"].upper(),
-                                     " (%s)" % bad if bad else ""))
+            print("  %s %s: %s%s" % (slot, v["serial"], v["status"].upper(), " (%s)" % bad if bad else ""))
             wrong.append(as_declared(v, board_of[slot], plan_tests))
         if failed and good:
             # The unit was fine; its fixture was not: retested in a good slot.
@@ -112,8 +118,11 @@ def main():
             screenshot(st, args.screenshot)
             print("station_line: panel screenshot %s" % args.screenshot)
         print()
-        r = subprocess.run([PYTHON, STATION, "--report", os.path.join(args.out, "results"),
-                            "--state", state], capture_output=True, text=True)
+        r = subprocess.run(
+            [PYTHON, STATION, "--report", os.path.join(args.out, "results"), "--state", state],
+            capture_output=True,
+            text=True,
+        )
         sys.stdout.write(r.stdout)
         sys.stderr.write(r.stderr)
         if args.keep:
@@ -140,20 +149,25 @@ def run_until_done(st, slots):
                 st.answer(name, True)  # the operator watched and agrees
         # A verdict counts once the station has stored its run.
         return views if all(v["state"] == "done" and v["saved"] for v in views.values()) else None
+
     return wait_for("the units' verdicts", done, 900, 0.2)
 
 
 def screenshot(st, path):
     import tempfile
     from harness import browser
+
     profile = tempfile.mkdtemp(prefix="t1panel-")
     d = browser(profile, "1500,760")
     try:
         d.get(st.url + "/")
         d.execute_script("localStorage.setItem('t1lang', 'en')")  # for the README's readers
         d.refresh()
-        wait_for("the tiles", lambda: d.execute_script(
-            "return document.querySelectorAll('.tile').length") == len(st.slots), 30)
+        wait_for(
+            "the tiles",
+            lambda: d.execute_script("return document.querySelectorAll('.tile').length") == len(st.slots),
+            30,
+        )
         time.sleep(1)  # the tiles' last paint
         d.save_screenshot(path)
     finally:

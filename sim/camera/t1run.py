@@ -44,6 +44,7 @@ class Catalogue:
     def __init__(self, tool):
         sys.path.insert(0, os.path.dirname(os.path.abspath(tool)))
         import t1codes
+
         self.rows = t1codes.CODES
         # Codes the camera answers without a test: the unsupported path, and
         # the front-board temperature, which this board has no sensor for.
@@ -151,8 +152,7 @@ def table(records, expect_fail, board, colour, cat):
     for rec in records:
         result, ok = classify(rec, expect_fail, cat)
         values = " ".join(rec["values"]) + note(rec)
-        rows.append((rec["test"], "0x%x" % rec["code"], result, values,
-                     "%.1f s" % rec["seconds"], ok))
+        rows.append((rec["test"], "0x%x" % rec["code"], result, values, "%.1f s" % rec["seconds"], ok))
     heads = ("test", "code", "result", "values", "time")
     cols = [max([width(h)] + [width(r[i]) for r in rows]) for i, h in enumerate(heads)]
     lines = []
@@ -173,13 +173,18 @@ def table(records, expect_fail, board, colour, cat):
             paint = "1;31"
         line(r[:5], paint)
     lines.append(("-" * (sum(cols) + 8), None))
-    count = lambda pred: sum(1 for r in rows if pred(r))
+
+    def count(pred):
+        return sum(1 for r in rows if pred(r))
+
     summary = "%s: %d passed, " % (board, count(lambda r: r[2] == "PASS"))
     if expect_fail:
         summary += "%d failed as expected, " % count(lambda r: r[2] == "FAIL (expected)")
     summary += "%d unsupported or without sensor, %d for the operator, %d not as expected" % (
         count(lambda r: r[2] in ("unsupported", "no sensor")),
-        count(lambda r: r[2] == "operator"), count(lambda r: not r[5]))
+        count(lambda r: r[2] == "operator"),
+        count(lambda r: not r[5]),
+    )
     lines.append((summary, None))
     plain = "\n".join(t for t, _ in lines) + "\n"
     shown = "\n".join("\033[%sm%s\033[0m" % (p, t) if colour and p else t for t, p in lines) + "\n"
@@ -197,8 +202,11 @@ def main(argv=None):
     p.add_argument("--only", default="", help="tests to run (comma separated names or codes)")
     p.add_argument("--progress", choices=("auto", "on", "off"), default="auto")
     p.add_argument("--quiet", action="store_true", help="only the table")
-    p.add_argument("--keep-settings", action="store_true",
-                   help="leave out the tests that set a value (aging mode and time)")
+    p.add_argument(
+        "--keep-settings",
+        action="store_true",
+        help="leave out the tests that set a value (aging mode and time)",
+    )
     p.add_argument("--plan", action="store_true", help="print the tests that would run and exit")
     args = p.parse_args(argv)
     out = sys.stdout
@@ -208,8 +216,10 @@ def main(argv=None):
     try:
         cat = Catalogue(args.tool)
     except ImportError as e:
-        print("t1run: no catalogue of test codes beside %s (%s): the build writes it there"
-              % (args.tool, e), file=sys.stderr)
+        print(
+            "t1run: no catalogue of test codes beside %s (%s): the build writes it there" % (args.tool, e),
+            file=sys.stderr,
+        )
         return 2
     values = dict(PARAMS)
     if args.only:
@@ -218,13 +228,17 @@ def main(argv=None):
             word, _, value = word.partition("=")
             name = cat.name_of(word)
             if name is None:
-                print("t1run: unknown test %r; the names are: %s" %
-                      (word, " ".join(c.short for c in cat.rows)), file=sys.stderr)
+                print(
+                    "t1run: unknown test %r; the names are: %s" % (word, " ".join(c.short for c in cat.rows)),
+                    file=sys.stderr,
+                )
                 return 2
             if value and not (cat.takes_value(name) and value.lstrip("-").isdigit()):
-                print("t1run: %s=%s: only %s take a value, and it is a decimal number" %
-                      (word, value, " and ".join(c.short for c in cat.rows if c.takes_value)),
-                      file=sys.stderr)
+                print(
+                    "t1run: %s=%s: only %s take a value, and it is a decimal number"
+                    % (word, value, " and ".join(c.short for c in cat.rows if c.takes_value)),
+                    file=sys.stderr,
+                )
                 return 2
             if value:
                 values[name] = int(value)
@@ -236,20 +250,20 @@ def main(argv=None):
             # cycles; they run only when asked for by name.
             plan = [n for n in plan if not cat.takes_value(n)]
     expect_fail = {cat.name_of(w) or w for w in args.expect_fail.replace(",", " ").split()}
-    words = ["%s=%d" % (n, values[n]) if cat.takes_value(n) and n in values else n
-             for n in plan]
+    words = ["%s=%d" % (n, values[n]) if cat.takes_value(n) and n in values else n for n in plan]
 
     if args.plan:
         print(" ".join(words))
         return 0
     if os.path.exists(args.record):
         os.unlink(args.record)
-    progress = Progress(args.progress == "on" or (args.progress == "auto" and out.isatty()), out,
-                        cat.typical)
-    tool = subprocess.Popen([sys.executable, "-u", args.tool, "--host", args.host,
-                             "--json", args.record] + words,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            stdin=subprocess.DEVNULL)
+    progress = Progress(args.progress == "on" or (args.progress == "auto" and out.isatty()), out, cat.typical)
+    tool = subprocess.Popen(
+        [sys.executable, "-u", args.tool, "--host", args.host, "--json", args.record] + words,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        stdin=subprocess.DEVNULL,
+    )
     pending = b""
     in_summary = False  # t1tool's own summary follows a blank line; ours replaces it
     tool_lines = []
@@ -275,8 +289,11 @@ def main(argv=None):
                 continue
             progress.clear()
             words_ = text.split()
-            if words_ and cat.name_of(words_[0]) and \
-                    cat.code_of(cat.name_of(words_[0])) in cat.unsupported | cat.no_sensor:
+            if (
+                words_
+                and cat.name_of(words_[0])
+                and cat.code_of(cat.name_of(words_[0])) in cat.unsupported | cat.no_sensor
+            ):
                 text += "  (answered without a test: expected)"
             out.write(text + "\n")
             out.flush()
@@ -294,8 +311,7 @@ def main(argv=None):
         for text in tool_lines[-5:] if args.quiet else []:
             if text.startswith("t1tool:"):
                 print(text, file=sys.stderr)
-        print("t1run: the session ended after %d of %d tests" % (len(records), len(plan)),
-              file=sys.stderr)
+        print("t1run: the session ended after %d of %d tests" % (len(records), len(plan)), file=sys.stderr)
         if not records:
             return 2
     plain, shown, as_expected = table(records, expect_fail, args.board, out.isatty(), cat)

@@ -56,9 +56,15 @@ def main():
     for rel in ARTIFACTS:
         path = f"{build}/{rel}"
         imports = [(n, v) for n, v, defined in dynamic_symbols(path) if not defined]
-        narrow = sorted(n for n, v in imports if v.startswith("GLIBC_") and any(
-            w in exported for w in (n + "64", "__" + n + "64", "__" + n + "_time64",
-                                    "__" + n + "64_time64")))
+        narrow = sorted(
+            n
+            for n, v in imports
+            if v.startswith("GLIBC_")
+            and any(
+                w in exported
+                for w in (n + "64", "__" + n + "64", "__" + n + "_time64", "__" + n + "64_time64")
+            )
+        )
         glibc = sorted({v[6:] for _, v in imports if v.startswith("GLIBC_")}, key=version_key)
         needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", readelf("-d", path))
         highest = glibc[-1] if glibc else "none"
@@ -71,8 +77,14 @@ def main():
         if cxx and (rel not in CXX_USERS or cxx != ["libstdc++.so.6"]):
             failures.append(f"{rel} needs {' '.join(cxx)}")
         for prefix, limit in limits.items():
-            used = sorted({v[len(prefix):] for _, v in imports if v.startswith(prefix)
-                           and v[len(prefix):][:1].isdigit()}, key=version_key)
+            used = sorted(
+                {
+                    v[len(prefix) :]
+                    for _, v in imports
+                    if v.startswith(prefix) and v[len(prefix) :][:1].isdigit()
+                },
+                key=version_key,
+            )
             if used:
                 print(f"  highest {prefix}{used[-1]}")
                 if version_key(used[-1]) > version_key(limit):

@@ -40,7 +40,7 @@ class Camera:
         self.error = None
         self.prompt = []
         self.last_frame = time.monotonic()
-        self.heard = asyncio.Event()   # a first frame came, or the connection ended
+        self.heard = asyncio.Event()  # a first frame came, or the connection ended
         self.task = asyncio.create_task(self._read())
 
     # A camera's test server serves one session per process, and the next
@@ -59,8 +59,7 @@ class Camera:
         while True:
             left = deadline - time.monotonic()
             try:
-                reader, writer = await asyncio.wait_for(asyncio.open_connection(host, port),
-                                                        max(left, 0.01))
+                reader, writer = await asyncio.wait_for(asyncio.open_connection(host, port), max(left, 0.01))
             except asyncio.TimeoutError:
                 raise CameraGone("no connection to %s:%d within %g s" % (host, port, timeout))
             except OSError as e:
@@ -125,8 +124,10 @@ class Camera:
             if now >= deadline:
                 raise CameraGone("no answer to %s within %g s" % (what, timeout))
             if now - self.last_frame > self.heartbeat_timeout:
-                raise CameraGone("the camera went silent (no heartbeat for %g s) during %s"
-                                 % (self.heartbeat_timeout, what))
+                raise CameraGone(
+                    "the camera went silent (no heartbeat for %g s) during %s"
+                    % (self.heartbeat_timeout, what)
+                )
             # asyncio.wait, not wait_for: a stopping station must be able to
             # cancel the slot's task while it waits here.
             getter = asyncio.ensure_future(self.results.get())
@@ -159,14 +160,14 @@ class Camera:
 class Slot:
     def __init__(self, station, name, host, port):
         self.station, self.name, self.host, self.port = station, name, host, port
-        self.state = "idle"        # idle, running, done
-        self.run = None            # the current or last run
-        self.current = None        # {test, name, started, seconds, try}
-        self.question = None       # {test, values, prompt_zh, prompt_en}
-        self.answer = None         # future of the operator's answer
-        self.serial = ""           # the unit in the slot, from its scan on
-        self.message = ""          # why the last serial was refused
-        self.fixture = ""          # the physical fixture the slot's cable goes to
+        self.state = "idle"  # idle, running, done
+        self.run = None  # the current or last run
+        self.current = None  # {test, name, started, seconds, try}
+        self.question = None  # {test, values, prompt_zh, prompt_en}
+        self.answer = None  # future of the operator's answer
+        self.serial = ""  # the unit in the slot, from its scan on
+        self.message = ""  # why the last serial was refused
+        self.fixture = ""  # the physical fixture the slot's cable goes to
         self.reach = {"state": "unknown", "detail": "", "at": 0.0}  # the camera, seen idle
         self.task = None
 
@@ -174,10 +175,14 @@ class Slot:
         run = self.run
         now = time.time()
         return {
-            "name": self.name, "address": "%s:%d" % (self.host, self.port), "state": self.state,
-            "message": self.message, "message_zh": words.zh(self.message),
+            "name": self.name,
+            "address": "%s:%d" % (self.host, self.port),
+            "state": self.state,
+            "message": self.message,
+            "message_zh": words.zh(self.message),
             "serial": self.serial,
-            "fixture": self.fixture, "reach": self.reach,
+            "fixture": self.fixture,
+            "reach": self.reach,
             "status": run["status"] if run else "",
             # A verdict is final only once the records have the run.
             "saved": self.station.keeper.saved(run["run_id"]) if run else True,
@@ -190,20 +195,50 @@ class Slot:
             "retestable": bool(run) and self.state == "done" and run["status"] in ("fail", "aborted"),
             "done": len(run["results"]) if run else 0,
             "total": run["planned"] if run else 0,
-            "results": [dict({k: r.get(k) for k in ("test", "code", "name", "values", "verdict",
-                                                    "detail", "why", "answer", "value", "low",
-                                                    "high", "expect")},
-                             detail_zh=words.zh(r["detail"])) for r in run["results"]]
-            if run else [],
-            "current": dict(self.current, elapsed=now - self.current["started"])
-            if self.current else None,
+            "results": [
+                dict(
+                    {
+                        k: r.get(k)
+                        for k in (
+                            "test",
+                            "code",
+                            "name",
+                            "values",
+                            "verdict",
+                            "detail",
+                            "why",
+                            "answer",
+                            "value",
+                            "low",
+                            "high",
+                            "expect",
+                        )
+                    },
+                    detail_zh=words.zh(r["detail"]),
+                )
+                for r in run["results"]
+            ]
+            if run
+            else [],
+            "current": dict(self.current, elapsed=now - self.current["started"]) if self.current else None,
             "question": self.question,
         }
 
 
 class Station:
-    def __init__(self, plan, records, name, slots, log, console=None, keeper=None,
-                 state_dir=None, reach_every=5.0, operators=None):
+    def __init__(
+        self,
+        plan,
+        records,
+        name,
+        slots,
+        log,
+        console=None,
+        keeper=None,
+        state_dir=None,
+        reach_every=5.0,
+        operators=None,
+    ):
         self.plan, self.records, self.name, self.log = plan, records, name, log
         self.keeper = keeper
         keeper.on_saved = self._saved
@@ -212,7 +247,7 @@ class Station:
             self.slots[sname] = Slot(self, sname, host, port)
         self.listeners = set()
         self.console = console or {}
-        self.operator = ""         # who is signed in; every run started records it
+        self.operator = ""  # who is signed in; every run started records it
         self.operators = operators  # the badges that may sign in, or None for any
         self.fixtures_path = os.path.join(state_dir, "fixtures.json") if state_dir else None
         for sname, fixture in self._load_fixtures().items():
@@ -240,10 +275,16 @@ class Station:
                 self.changed(slot)
 
     def state(self):
-        return {"station": self.name, "plan": self.plan.name, "plan_hash": self.plan.digest,
-                "records": self.records.describe(), "pending": self.pending(),
-                "operator": self.operator, "require_operator": self.plan.require_operator,
-                "slots": [s.view() for s in self.slots.values()]}
+        return {
+            "station": self.name,
+            "plan": self.plan.name,
+            "plan_hash": self.plan.digest,
+            "records": self.records.describe(),
+            "pending": self.pending(),
+            "operator": self.operator,
+            "require_operator": self.plan.require_operator,
+            "slots": [s.view() for s in self.slots.values()],
+        }
 
     def broadcast(self, msg):
         for q in list(self.listeners):
@@ -258,8 +299,9 @@ class Station:
             self.log("badge %s refused: not among the station's operators" % operator)
             return "unknown badge: %r" % operator[:64]
         if operator != self.operator:
-            self.log("operator %s" % ("%s signed in" % operator if operator else
-                                      "%s signed out" % self.operator))
+            self.log(
+                "operator %s" % ("%s signed in" % operator if operator else "%s signed out" % self.operator)
+            )
         self.operator = operator
         self.broadcast({"operator": operator})
         return None
@@ -313,8 +355,7 @@ class Station:
             return
         tmp = self.fixtures_path + ".new"
         with open(tmp, "w", encoding="utf-8") as f:
-            json.dump({s.name: s.fixture for s in self.slots.values() if s.fixture}, f,
-                      ensure_ascii=False)
+            json.dump({s.name: s.fixture for s in self.slots.values() if s.fixture}, f, ensure_ascii=False)
             f.flush()
             os.fsync(f.fileno())
         os.replace(tmp, self.fixtures_path)
@@ -347,7 +388,10 @@ class Station:
         elif slot.run and not self.keeper.saved(slot.run["run_id"]):
             # Its verdict is not on record yet; a new unit would hide that.
             reason = "the run of %s in slot %s is not saved yet (%s)" % (
-                slot.run["serial"], slot.name, self.keeper.last_error)
+                slot.run["serial"],
+                slot.name,
+                self.keeper.last_error,
+            )
         elif self.plan.require_operator and not self.operator:
             reason = "sign in first: scan your badge"
         elif not self.plan.serial.fullmatch(serial):
@@ -386,19 +430,32 @@ class Station:
         except Exception as e:
             self.log("slot %s: cannot count earlier runs of %s: %s" % (slot.name, serial, e))
             earlier = 0
-        slot.run = {"run_id": str(uuid.uuid4()), "serial": serial, "station": self.name,
-                    "slot": slot.name, "plan_name": plan.name, "plan_hash": plan.digest,
-                    "attempt": earlier + 1, "started": started, "ended": None,
-                    "day": day_of(started), "status": "running", "reason": "", "console": "",
-                    "operator": self.operator, "fixture": slot.fixture, "retest_of": retest_of,
-                    "planned": len(steps), "results": []}
+        slot.run = {
+            "run_id": str(uuid.uuid4()),
+            "serial": serial,
+            "station": self.name,
+            "slot": slot.name,
+            "plan_name": plan.name,
+            "plan_hash": plan.digest,
+            "attempt": earlier + 1,
+            "started": started,
+            "ended": None,
+            "day": day_of(started),
+            "status": "running",
+            "reason": "",
+            "console": "",
+            "operator": self.operator,
+            "fixture": slot.fixture,
+            "retest_of": retest_of,
+            "planned": len(steps),
+            "results": [],
+        }
         console_at = self._console_size(slot)
         self._save(slot)
         camera = None
         failed = False
         try:
-            camera = await Camera.connect(slot.host, slot.port, plan.connect_timeout,
-                                          plan.heartbeat_timeout)
+            camera = await Camera.connect(slot.host, slot.port, plan.connect_timeout, plan.heartbeat_timeout)
             for step in steps:
                 verdict = await self._step(slot, camera, step)
                 failed |= verdict == "fail"
@@ -427,21 +484,41 @@ class Station:
             slot.run["console"] = self._console_since(slot, console_at)
             slot.state = "done"
             self._save(slot)
-            self.log("slot %s: %s %s%s%s" % (
-                slot.name, slot.run["serial"], slot.run["status"].upper(),
-                " (%s)" % slot.run["reason"] if slot.run["reason"] else "",
-                "" if self.keeper.saved(slot.run["run_id"]) else ", NOT SAVED yet"))
+            self.log(
+                "slot %s: %s %s%s%s"
+                % (
+                    slot.name,
+                    slot.run["serial"],
+                    slot.run["status"].upper(),
+                    " (%s)" % slot.run["reason"] if slot.run["reason"] else "",
+                    "" if self.keeper.saved(slot.run["run_id"]) else ", NOT SAVED yet",
+                )
+            )
 
     def _aging_steps(self):
         steps = []
         if self.plan.aging_mode is not None:
-            steps += [Step(AGING_MODE_SET, "agingmode-set", t1proto.PASSFAIL, param=self.plan.aging_mode),
-                      Step(AGING_MODE_GET, "agingmode", t1proto.AGING, min=self.plan.aging_mode,
-                           max=self.plan.aging_mode)]
+            steps += [
+                Step(AGING_MODE_SET, "agingmode-set", t1proto.PASSFAIL, param=self.plan.aging_mode),
+                Step(
+                    AGING_MODE_GET,
+                    "agingmode",
+                    t1proto.AGING,
+                    min=self.plan.aging_mode,
+                    max=self.plan.aging_mode,
+                ),
+            ]
         if self.plan.aging_time is not None:
-            steps += [Step(AGING_TIME_SET, "agingtime-set", t1proto.PASSFAIL, param=self.plan.aging_time),
-                      Step(AGING_TIME_GET, "agingtime", t1proto.AGING, min=self.plan.aging_time,
-                           max=self.plan.aging_time)]
+            steps += [
+                Step(AGING_TIME_SET, "agingtime-set", t1proto.PASSFAIL, param=self.plan.aging_time),
+                Step(
+                    AGING_TIME_GET,
+                    "agingtime",
+                    t1proto.AGING,
+                    min=self.plan.aging_time,
+                    max=self.plan.aging_time,
+                ),
+            ]
         for s in steps:
             s.timeout = t1proto.answer_wait(s.code, self.plan.timeout)
         return steps
@@ -452,8 +529,13 @@ class Station:
         tries = 0
         while True:
             tries += 1
-            slot.current = {"test": step.test, "code": step.code, "started": time.time(),
-                            "seconds": step.seconds, "try": tries}
+            slot.current = {
+                "test": step.test,
+                "code": step.code,
+                "started": time.time(),
+                "seconds": step.seconds,
+                "try": tries,
+            }
             self.changed(slot)
             await camera.send(step.code, step.param)
             root = await camera.result(step.timeout, step.test)
@@ -470,14 +552,28 @@ class Station:
             if verdict != "fail" or tries > step.retries:
                 break
         slot.current = None
-        value = (t1proto.numeric_value(step.kind, values)
-                 if step.kind in (t1proto.TEMP, t1proto.AGING) else None)
-        slot.run["results"].append({
-            "seq": len(slot.run["results"]) + 1, "code": step.code, "test": step.test,
-            "name": name, "values": values, "verdict": verdict,
-            "seconds": round(time.time() - t0, 3), "tries": tries, "answer": answer,
-            "detail": detail, "why": why, "value": value, "low": step.min, "high": step.max,
-            "expect": step.expect or ""})
+        value = (
+            t1proto.numeric_value(step.kind, values) if step.kind in (t1proto.TEMP, t1proto.AGING) else None
+        )
+        slot.run["results"].append(
+            {
+                "seq": len(slot.run["results"]) + 1,
+                "code": step.code,
+                "test": step.test,
+                "name": name,
+                "values": values,
+                "verdict": verdict,
+                "seconds": round(time.time() - t0, 3),
+                "tries": tries,
+                "answer": answer,
+                "detail": detail,
+                "why": why,
+                "value": value,
+                "low": step.min,
+                "high": step.max,
+                "expect": step.expect or "",
+            }
+        )
         self._save(slot)
         return verdict
 
@@ -501,14 +597,19 @@ class Station:
             low = "" if step.min is None else "%g" % step.min
             high = "" if step.max is None else "%g" % step.max
             if number is None:
-                return "fail", "novalue", "no number in %s to check against %s..%s" % (
-                    shown, low, high)
+                return "fail", "novalue", "no number in %s to check against %s..%s" % (shown, low, high)
             if step.min is not None and number < step.min:
-                return "fail", "low", "%g is below the lower limit %s (allowed %s..%s)" % (
-                    number, low, low, high)
+                return (
+                    "fail",
+                    "low",
+                    "%g is below the lower limit %s (allowed %s..%s)" % (number, low, low, high),
+                )
             if step.max is not None and number > step.max:
-                return "fail", "high", "%g is above the upper limit %s (allowed %s..%s)" % (
-                    number, high, low, high)
+                return (
+                    "fail",
+                    "high",
+                    "%g is above the upper limit %s (allowed %s..%s)" % (number, high, low, high),
+                )
         if step.expect is not None:
             pattern = t1proto.bits_pattern(values)
             if pattern != step.expect:
@@ -520,10 +621,16 @@ class Station:
     async def _ask(self, slot, step, name, values, tries):
         slot.answer = asyncio.get_running_loop().create_future()
         # When it was asked: keyboard answers go to the oldest open prompt.
-        slot.question = {"test": step.test, "name": name, "values": values, "try": tries,
-                         "asked": time.time(),
-                         "pattern": t1proto.bits_pattern(values),
-                         "prompt_zh": step.prompt_zh, "prompt_en": step.prompt_en}
+        slot.question = {
+            "test": step.test,
+            "name": name,
+            "values": values,
+            "try": tries,
+            "asked": time.time(),
+            "pattern": t1proto.bits_pattern(values),
+            "prompt_zh": step.prompt_zh,
+            "prompt_en": step.prompt_en,
+        }
         slot.current = None
         self.changed(slot)
         try:

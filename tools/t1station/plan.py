@@ -23,10 +23,30 @@ TYPICAL_SECONDS = {c.short: c.typical for c in t1codes.CODES if c.typical}
 
 DEFAULT_SERIAL = r"[A-Za-z0-9][A-Za-z0-9_-]{3,39}"
 
-TOP_KEYS = {"name", "serial", "timeout", "connect_timeout", "heartbeat_timeout", "test", "aging",
-            "require_operator"}
-TEST_KEYS = {"test", "retries", "critical", "timeout", "min", "max", "expect", "confirm",
-             "prompt_zh", "prompt_en", "seconds", "param"}
+TOP_KEYS = {
+    "name",
+    "serial",
+    "timeout",
+    "connect_timeout",
+    "heartbeat_timeout",
+    "test",
+    "aging",
+    "require_operator",
+}
+TEST_KEYS = {
+    "test",
+    "retries",
+    "critical",
+    "timeout",
+    "min",
+    "max",
+    "expect",
+    "confirm",
+    "prompt_zh",
+    "prompt_en",
+    "seconds",
+    "param",
+}
 AGING_KEYS = {"mode", "time"}
 
 AGING_MODE_SET, AGING_TIME_SET = t1codes.T1_TC_TEST_SET_AGINGMODE, t1codes.T1_TC_TEST_SET_AGINGTIME
@@ -42,7 +62,7 @@ class PlanError(Exception):
 @dataclass
 class Step:
     code: int
-    test: str           # short name
+    test: str  # short name
     kind: str
     retries: int = 0
     critical: bool = False
@@ -111,8 +131,7 @@ def load(path):
         raise PlanError(path, None, "the plan is not UTF-8 text")
     except tomllib.TOMLDecodeError as e:
         m = re.search(r"\(at line (\d+), column \d+\)", str(e))
-        raise PlanError(path, int(m.group(1)) if m else None,
-                        re.sub(r"\s*\(at line.*\)$", "", str(e)))
+        raise PlanError(path, int(m.group(1)) if m else None, re.sub(r"\s*\(at line.*\)$", "", str(e)))
     lines = _key_lines(text)
 
     def fail(reason, section="", index=-1, key=None):
@@ -122,8 +141,7 @@ def load(path):
     def number(value, what, section, index, key, integer=False, low=None):
         ok = isinstance(value, int) if integer else isinstance(value, (int, float))
         if not ok or isinstance(value, bool):
-            fail("%s must be %s" % (what, "a whole number" if integer else "a number"),
-                 section, index, key)
+            fail("%s must be %s" % (what, "a whole number" if integer else "a number"), section, index, key)
         if low is not None and value < low:
             fail("%s must be at least %s" % (what, low), section, index, key)
         return value
@@ -133,7 +151,7 @@ def load(path):
             fail("unknown setting %r" % key, "", -1, key)
     name = doc.get("name")
     if not isinstance(name, str) or not name.strip():
-        fail("the plan needs a name (name = \"...\")", "", -1, "name")
+        fail('the plan needs a name (name = "...")', "", -1, "name")
     serial = doc.get("serial", DEFAULT_SERIAL)
     if not isinstance(serial, str):
         fail("serial must be a pattern text", "", -1, "serial")
@@ -142,12 +160,19 @@ def load(path):
     except PatternError as e:
         fail("serial is not a valid pattern: %s" % e, "", -1, "serial")
     default_timeout = number(doc.get("timeout", 30), "timeout", "", -1, "timeout", low=0.1)
-    plan = Plan(name=name.strip(), path=str(path), digest=hashlib.sha256(raw).hexdigest()[:16],
-                serial=serial_re, timeout=default_timeout,
-                connect_timeout=number(doc.get("connect_timeout", 10), "connect_timeout", "", -1,
-                                       "connect_timeout", low=0.1),
-                heartbeat_timeout=number(doc.get("heartbeat_timeout", 20), "heartbeat_timeout",
-                                         "", -1, "heartbeat_timeout", low=1))
+    plan = Plan(
+        name=name.strip(),
+        path=str(path),
+        digest=hashlib.sha256(raw).hexdigest()[:16],
+        serial=serial_re,
+        timeout=default_timeout,
+        connect_timeout=number(
+            doc.get("connect_timeout", 10), "connect_timeout", "", -1, "connect_timeout", low=0.1
+        ),
+        heartbeat_timeout=number(
+            doc.get("heartbeat_timeout", 20), "heartbeat_timeout", "", -1, "heartbeat_timeout", low=1
+        ),
+    )
     if "require_operator" in doc:
         if not isinstance(doc["require_operator"], bool):
             fail("require_operator must be true or false", "", -1, "require_operator")
@@ -173,8 +198,9 @@ def load(path):
         if code == t1proto.QUIT_CODE:
             fail("the quit is sent by the station at the end; it is not a test", "test", i, "test")
         if code in (AGING_MODE_SET, AGING_TIME_SET) and "param" not in t:
-            fail("%s needs param = N (or use the [aging] table)" % t1proto.short_name(code),
-                 "test", i, "test")
+            fail(
+                "%s needs param = N (or use the [aging] table)" % t1proto.short_name(code), "test", i, "test"
+            )
         if code in seen:
             fail("test %s is in the plan twice" % t1proto.short_name(code), "test", i, "test")
         seen.add(code)
@@ -191,22 +217,30 @@ def load(path):
         # camera would still be working on a slow but sound test, and its
         # late answer would meet the next one. A default is raised to it; a
         # plan that asks for less is refused.
-        step.timeout = number(t.get("timeout", default_timeout), "timeout", "test", i, "timeout",
-                              low=0.1)
+        step.timeout = number(t.get("timeout", default_timeout), "timeout", "test", i, "timeout", low=0.1)
         needed = t1proto.answer_wait(code, step.timeout)
         if "timeout" in t and needed > step.timeout:
-            fail("timeout %g s is too short for %s: the camera itself waits up to %g s "
-                 "for it, so give at least %g" % (step.timeout, step.test,
-                                                  t1proto.CAMERA_BOUNDS[code], needed),
-                 "test", i, "timeout")
+            fail(
+                "timeout %g s is too short for %s: the camera itself waits up to %g s "
+                "for it, so give at least %g"
+                % (step.timeout, step.test, t1proto.CAMERA_BOUNDS[code], needed),
+                "test",
+                i,
+                "timeout",
+            )
         step.timeout = needed
-        step.seconds = number(t.get("seconds", TYPICAL_SECONDS.get(step.test, 0)), "seconds",
-                              "test", i, "seconds", low=0)
+        step.seconds = number(
+            t.get("seconds", TYPICAL_SECONDS.get(step.test, 0)), "seconds", "test", i, "seconds", low=0
+        )
         for key in ("min", "max"):
             if key in t:
                 if step.kind not in (t1proto.TEMP, t1proto.AGING):
-                    fail("%s has no value to limit (only temperatures and aging reads)"
-                         % step.test, "test", i, key)
+                    fail(
+                        "%s has no value to limit (only temperatures and aging reads)" % step.test,
+                        "test",
+                        i,
+                        key,
+                    )
                 setattr(step, key, number(t[key], key, "test", i, key))
         if step.min is not None and step.max is not None and step.min > step.max:
             fail("min %s is above max %s" % (step.min, step.max), "test", i, "min")
@@ -214,7 +248,7 @@ def load(path):
             if step.kind != t1proto.BITS:
                 fail("expect is a key pattern; %s has none" % step.test, "test", i, "expect")
             if not isinstance(t["expect"], str) or not re.fullmatch(r"[01]{5}", t["expect"]):
-                fail("expect must be five samples of 0 and 1, like \"00110\"", "test", i, "expect")
+                fail('expect must be five samples of 0 and 1, like "00110"', "test", i, "expect")
             step.expect = t["expect"]
         for key in ("prompt_zh", "prompt_en"):
             if key in t:
@@ -225,7 +259,7 @@ def load(path):
             if code not in (AGING_MODE_SET, AGING_TIME_SET):
                 fail("%s takes no value" % step.test, "test", i, "param")
             step.param = number(t["param"], "param", "test", i, "param", True)
-            if not -2**31 <= step.param < 2**31:
+            if not -(2**31) <= step.param < 2**31:
                 fail("param is out of range", "test", i, "param")
         plan.steps.append(step)
     aging = doc.get("aging")

@@ -23,11 +23,41 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 MIGRATIONS = os.path.join(HERE, "migrations")
 
-RUN_COLUMNS = ("run_id", "serial", "station", "slot", "plan_name", "plan_hash", "attempt",
-               "started", "ended", "day", "status", "reason", "console", "operator", "fixture",
-               "retest_of")
-RESULT_COLUMNS = ("run_id", "seq", "code", "test", "name", "vals", "verdict", "seconds",
-                  "tries", "answer", "detail", "value", "low", "high", "expect")
+RUN_COLUMNS = (
+    "run_id",
+    "serial",
+    "station",
+    "slot",
+    "plan_name",
+    "plan_hash",
+    "attempt",
+    "started",
+    "ended",
+    "day",
+    "status",
+    "reason",
+    "console",
+    "operator",
+    "fixture",
+    "retest_of",
+)
+RESULT_COLUMNS = (
+    "run_id",
+    "seq",
+    "code",
+    "test",
+    "name",
+    "vals",
+    "verdict",
+    "seconds",
+    "tries",
+    "answer",
+    "detail",
+    "value",
+    "low",
+    "high",
+    "expect",
+)
 
 
 def day_of(epoch):
@@ -41,7 +71,7 @@ def migrations():
         if m:
             with open(os.path.join(MIGRATIONS, name), encoding="utf-8") as f:
                 text = f.read()
-            text = "\n".join(l for l in text.splitlines() if not l.strip().startswith("--"))
+            text = "\n".join(x for x in text.splitlines() if not x.strip().startswith("--"))
             out.append((int(m.group(1)), [s.strip() for s in text.split(";") if s.strip()]))
     return out
 
@@ -60,18 +90,38 @@ def run_rows(run):
     # Records from before operators and limits were kept (an outbox written
     # by an older station) lack those keys: empty, not a failed send.
     row = tuple(run.get(c, "") if c not in ("ended",) else run.get("ended") for c in RUN_COLUMNS)
-    results = [(run["run_id"], r["seq"], r["code"], r["test"], r["name"],
-                json.dumps(r["values"], ensure_ascii=False), r["verdict"], r["seconds"],
-                r["tries"], r.get("answer", ""), r.get("detail", ""), r.get("value"),
-                r.get("low"), r.get("high"), r.get("expect") or "") for r in run["results"]]
+    results = [
+        (
+            run["run_id"],
+            r["seq"],
+            r["code"],
+            r["test"],
+            r["name"],
+            json.dumps(r["values"], ensure_ascii=False),
+            r["verdict"],
+            r["seconds"],
+            r["tries"],
+            r.get("answer", ""),
+            r.get("detail", ""),
+            r.get("value"),
+            r.get("low"),
+            r.get("high"),
+            r.get("expect") or "",
+        )
+        for r in run["results"]
+    ]
     return row, results
 
 
-UPSERT_RUN = ("INSERT INTO runs (%s) VALUES (%s) ON CONFLICT (run_id) DO UPDATE SET %s"
-              % (", ".join(RUN_COLUMNS), ", ".join("?" * len(RUN_COLUMNS)),
-                 ", ".join("%s = excluded.%s" % (c, c) for c in RUN_COLUMNS[1:])))
-INSERT_RESULT = "INSERT INTO results (%s) VALUES (%s)" % (", ".join(RESULT_COLUMNS),
-                                                          ", ".join("?" * len(RESULT_COLUMNS)))
+UPSERT_RUN = "INSERT INTO runs (%s) VALUES (%s) ON CONFLICT (run_id) DO UPDATE SET %s" % (
+    ", ".join(RUN_COLUMNS),
+    ", ".join("?" * len(RUN_COLUMNS)),
+    ", ".join("%s = excluded.%s" % (c, c) for c in RUN_COLUMNS[1:]),
+)
+INSERT_RESULT = "INSERT INTO results (%s) VALUES (%s)" % (
+    ", ".join(RESULT_COLUMNS),
+    ", ".join("?" * len(RESULT_COLUMNS)),
+)
 
 
 def write_run(cur, dialect, run):
@@ -115,10 +165,12 @@ def migrate_sqlite(db):
     have = db.execute("SELECT COALESCE(MAX(version), 0) FROM schema_version").fetchone()[0]
     for version, statements in migrations():
         if version > have:
+
             def apply(db, version=version, statements=statements):
                 for s in statements:
                     db.execute(s)
                 db.execute("INSERT INTO schema_version (version) VALUES (?)", (version,))
+
             in_transaction(db, apply)
 
 
@@ -163,12 +215,12 @@ class SqliteRecords:
             cur = self.db.execute(
                 "UPDATE runs SET status = 'aborted', reason = ?, ended = COALESCE(ended, ?) "
                 "WHERE station = ? AND status = 'running'",
-                ("station restarted during the run", now, self.station))
+                ("station restarted during the run", now, self.station),
+            )
         return cur.rowcount
 
     async def earlier_runs(self, serial):
-        return self.db.execute("SELECT COUNT(*) FROM runs WHERE serial = ?",
-                               (serial,)).fetchone()[0]
+        return self.db.execute("SELECT COUNT(*) FROM runs WHERE serial = ?", (serial,)).fetchone()[0]
 
     def save(self, run):
         in_transaction(self.db, lambda db: write_run(db.cursor(), self.dialect, run))
@@ -190,18 +242,23 @@ class PostgresRecords:
 
     def __init__(self, url, outbox_path, station, log):
         import psycopg  # only needed when a server is named
+
         self.psycopg = psycopg
         self.url, self.station, self.log = url, station, log
         self.dialect = Dialect(True)
         self.outbox_path = outbox_path
         self.box = open_sqlite(outbox_path)
         with self.box:
-            self.box.execute("CREATE TABLE IF NOT EXISTS outbox (id INTEGER PRIMARY KEY "
-                             "AUTOINCREMENT, run_id TEXT NOT NULL, doc TEXT NOT NULL)")
-            self.box.execute("CREATE TABLE IF NOT EXISTS open_runs (run_id TEXT PRIMARY KEY, "
-                             "doc TEXT NOT NULL)")
-            self.box.execute("CREATE TABLE IF NOT EXISTS local_runs (run_id TEXT PRIMARY KEY, "
-                             "serial TEXT NOT NULL)")
+            self.box.execute(
+                "CREATE TABLE IF NOT EXISTS outbox (id INTEGER PRIMARY KEY "
+                "AUTOINCREMENT, run_id TEXT NOT NULL, doc TEXT NOT NULL)"
+            )
+            self.box.execute(
+                "CREATE TABLE IF NOT EXISTS open_runs (run_id TEXT PRIMARY KEY, " "doc TEXT NOT NULL)"
+            )
+            self.box.execute(
+                "CREATE TABLE IF NOT EXISTS local_runs (run_id TEXT PRIMARY KEY, " "serial TEXT NOT NULL)"
+            )
         self.wake = asyncio.Event()
         self.task = None
         self.conn = None
@@ -218,21 +275,21 @@ class PostgresRecords:
         rows = self.box.execute("SELECT doc FROM open_runs").fetchall()
         for (doc,) in rows:
             run = json.loads(doc)
-            run.update(status="aborted", reason="station restarted during the run",
-                       ended=run.get("ended") or now)
+            run.update(
+                status="aborted", reason="station restarted during the run", ended=run.get("ended") or now
+            )
             self.save(run)
         return len(rows)
 
     async def earlier_runs(self, serial):
         """Runs of SERIAL anywhere, as far as can be known now: the server's,
         and this station's own that may still wait in the outbox."""
-        ids = {r[0] for r in self.box.execute("SELECT run_id FROM local_runs WHERE serial = ?",
-                                              (serial,))}
+        ids = {r[0] for r in self.box.execute("SELECT run_id FROM local_runs WHERE serial = ?", (serial,))}
 
         def remote():
             with self.psycopg.connect(self.url, connect_timeout=2) as conn:
-                return {r[0] for r in conn.execute("SELECT run_id FROM runs WHERE serial = %s",
-                                                   (serial,))}
+                return {r[0] for r in conn.execute("SELECT run_id FROM runs WHERE serial = %s", (serial,))}
+
         try:
             ids |= await asyncio.to_thread(remote)
         except self.psycopg.Error as e:
@@ -244,13 +301,17 @@ class PostgresRecords:
 
         def work(box):
             box.execute("INSERT INTO outbox (run_id, doc) VALUES (?, ?)", (run["run_id"], doc))
-            box.execute("INSERT OR IGNORE INTO local_runs (run_id, serial) VALUES (?, ?)",
-                        (run["run_id"], run["serial"]))
+            box.execute(
+                "INSERT OR IGNORE INTO local_runs (run_id, serial) VALUES (?, ?)",
+                (run["run_id"], run["serial"]),
+            )
             if run["status"] == "running":
-                box.execute("INSERT OR REPLACE INTO open_runs (run_id, doc) VALUES (?, ?)",
-                            (run["run_id"], doc))
+                box.execute(
+                    "INSERT OR REPLACE INTO open_runs (run_id, doc) VALUES (?, ?)", (run["run_id"], doc)
+                )
             else:
                 box.execute("DELETE FROM open_runs WHERE run_id = ?", (run["run_id"],))
+
         in_transaction(self.box, work)
         self.wake.set()
 
@@ -304,8 +365,7 @@ class PostgresRecords:
                 if results:
                     await cur.executemany(self.dialect.sql(INSERT_RESULT), results)
         await self.conn.commit()
-        in_transaction(self.box, lambda box: box.execute("DELETE FROM outbox WHERE id <= ?",
-                                                         (rows[-1][0],)))
+        in_transaction(self.box, lambda box: box.execute("DELETE FROM outbox WHERE id <= ?", (rows[-1][0],)))
         self.sent += len(latest)
         return True
 
@@ -349,5 +409,5 @@ class PostgresRecords:
 def open_records(db, state_dir, station, log):
     if db and re.match(r"^postgres(ql)?://", db):
         return PostgresRecords(db, os.path.join(state_dir, "outbox.sqlite"), station, log)
-    path = db[len("sqlite:"):] if db and db.startswith("sqlite:") else db
+    path = db[len("sqlite:") :] if db and db.startswith("sqlite:") else db
     return SqliteRecords(path or os.path.join(state_dir, "records.sqlite"), station)

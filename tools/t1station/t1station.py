@@ -46,6 +46,7 @@ def read_operators(path):
     """The badges in PATH, one a line; a line that is no badge is refused
     with its number, so that a typo does not lock an operator out unseen."""
     from engine import BADGE
+
     badges = set()
     with open(path, encoding="utf-8") as f:
         for no, line in enumerate(f, 1):
@@ -69,8 +70,9 @@ def log(text):
 def parse_slot(text):
     name, sep, addr = text.partition("=")
     if not sep or not SLOT_NAME.match(name):
-        raise ValueError("--slot wants NAME=ADDR[:PORT] with a short name of letters, digits, - or _: %r"
-                         % text)
+        raise ValueError(
+            "--slot wants NAME=ADDR[:PORT] with a short name of letters, digits, - or _: %r" % text
+        )
     host, port = addr, t1proto.PORT
     m = re.match(r"^(.*):(\d+)$", addr)
     if m and "]" not in m.group(2):
@@ -83,20 +85,21 @@ def parse_slot(text):
 
 # ---- the web side
 
+
 def make_app(station, records, guard):
     from aiohttp import web, WSMsgType
 
     async def index(request):
-        return web.FileResponse(os.path.join(STATIC, "index.html"),
-                                headers={"Cache-Control": "no-store"})
+        return web.FileResponse(os.path.join(STATIC, "index.html"), headers={"Cache-Control": "no-store"})
 
     async def state(request):
         return web.json_response(station.state())
 
     def outcome(reason):
-        return web.json_response({"ok": reason is None, "reason": reason or "",
-                                  "reason_zh": words.zh(reason or "")},
-                                 status=200 if reason is None else 409)
+        return web.json_response(
+            {"ok": reason is None, "reason": reason or "", "reason_zh": words.zh(reason or "")},
+            status=200 if reason is None else 409,
+        )
 
     async def start(request):
         data = await webguard.read_json(request)
@@ -155,6 +158,7 @@ def make_app(station, records, guard):
                 return fn(conn, dialect, *args)
             finally:
                 conn.close()
+
         return await asyncio.to_thread(work)
 
     def html(text):
@@ -169,12 +173,12 @@ def make_app(station, records, guard):
     async def serial_form(request):
         s = request.query.get("s", "").strip()
         from urllib.parse import quote
+
         lang = "?lang=en" if request.query.get("lang") == "en" else ""
         raise web.HTTPFound(("/results/serial/" + quote(s, safe="") if s else "/results") + lang)
 
     async def history(request):
-        return html(await with_reader(results.history, request.match_info["serial"],
-                                      view_of(request)))
+        return html(await with_reader(results.history, request.match_info["serial"], view_of(request)))
 
     async def report(request):
         text = await with_reader(results.run_report, request.match_info["run"], view_of(request))
@@ -184,31 +188,48 @@ def make_app(station, records, guard):
 
     def exporter(fn, content_type, filename):
         async def handler(request):
-            headers = {"Content-Disposition": "attachment; filename=" + filename} if (
-                content_type == "text/csv") else {}
-            return web.Response(text=await with_reader(fn, view_of(request)),
-                                content_type=content_type, charset="utf-8", headers=headers)
+            headers = (
+                {"Content-Disposition": "attachment; filename=" + filename}
+                if (content_type == "text/csv")
+                else {}
+            )
+            return web.Response(
+                text=await with_reader(fn, view_of(request)),
+                content_type=content_type,
+                charset="utf-8",
+                headers=headers,
+            )
+
         return handler
 
     app = web.Application(middlewares=[guard.middleware()], client_max_size=webguard.MAX_BODY)
-    app.add_routes([
-        web.get("/", index), web.get("/api/state", state), web.get("/api/events", events),
-        web.post("/api/slots/{slot}/start", start), web.post("/api/slots/{slot}/answer", answer),
-        web.post("/api/slots/{slot}/retest", retest), web.post("/api/slots/{slot}/fixture", fixture),
-        web.post("/api/operator", operator),
-        web.get("/results", overview), web.get("/results/serial", serial_form),
-        web.get("/results/serial/{serial}", history), web.get("/results/run/{run}", report),
-        web.get("/results/export.csv", exporter(results.export_csv, "text/csv", "t1-runs.csv")),
-        web.get("/results/export.json", exporter(results.export_json, "application/json", "")),
-        web.get("/results/summary.csv", exporter(results.summary_csv, "text/csv", "t1-summary.csv")),
-        web.get("/results/summary.json", exporter(results.summary_json, "application/json", "")),
-        web.static("/static", STATIC),
-    ])
+    app.add_routes(
+        [
+            web.get("/", index),
+            web.get("/api/state", state),
+            web.get("/api/events", events),
+            web.post("/api/slots/{slot}/start", start),
+            web.post("/api/slots/{slot}/answer", answer),
+            web.post("/api/slots/{slot}/retest", retest),
+            web.post("/api/slots/{slot}/fixture", fixture),
+            web.post("/api/operator", operator),
+            web.get("/results", overview),
+            web.get("/results/serial", serial_form),
+            web.get("/results/serial/{serial}", history),
+            web.get("/results/run/{run}", report),
+            web.get("/results/export.csv", exporter(results.export_csv, "text/csv", "t1-runs.csv")),
+            web.get("/results/export.json", exporter(results.export_json, "application/json", "")),
+            web.get("/results/summary.csv", exporter(results.summary_csv, "text/csv", "t1-summary.csv")),
+            web.get("/results/summary.json", exporter(results.summary_json, "application/json", "")),
+            web.static("/static", STATIC),
+        ]
+    )
     return app
 
 
 async def serve(args, plan, slots):
     from aiohttp import web
+
     os.makedirs(args.state, exist_ok=True)
     try:
         records = recmod.open_records(args.db, args.state, args.station, log)
@@ -217,8 +238,10 @@ async def serve(args, plan, slots):
         keeper = Keeper(records, os.path.join(args.state, "spill"), log)
         spilled = keeper.replay(time.time())
         if spilled:
-            log("%d run(s) kept in spill files by the last start: %d saved now"
-                % (spilled, spilled - keeper.pending()))
+            log(
+                "%d run(s) kept in spill files by the last start: %d saved now"
+                % (spilled, spilled - keeper.pending())
+            )
         closed = records.close_interrupted(time.time())
     except recmod.sqlite3.Error as e:
         print("t1station: records: %s" % recmod.error_text(e), file=sys.stderr)
@@ -228,8 +251,17 @@ async def serve(args, plan, slots):
     await records.start()
     await keeper.start()
     console = dict(c.split("=", 1) for c in args.console)
-    station = Station(plan, records, args.station, slots, log, console, keeper,
-                      state_dir=args.state, operators=args.operators or None)
+    station = Station(
+        plan,
+        records,
+        args.station,
+        slots,
+        log,
+        console,
+        keeper,
+        state_dir=args.state,
+        operators=args.operators or None,
+    )
     station.start_watch()
     guard = webguard.Guard(args.name)
     app = make_app(station, records, guard)
@@ -239,8 +271,10 @@ async def serve(args, plan, slots):
     host = host.strip("[]")
     site = guard.site(runner, host or "127.0.0.1", int(port))
     await site.start()
-    log("panel on http://%s:%s/ ; plan %s (%s); %d slot(s); records: %s"
-        % (host or "127.0.0.1", port, plan.name, plan.digest, len(slots), records.describe()))
+    log(
+        "panel on http://%s:%s/ ; plan %s (%s); %d slot(s); records: %s"
+        % (host or "127.0.0.1", port, plan.name, plan.digest, len(slots), records.describe())
+    )
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()
     for sig in (signal.SIGINT, signal.SIGTERM):
@@ -275,17 +309,29 @@ def main(argv=None):
     p.add_argument("--plan", help="the test plan (TOML)")
     p.add_argument("--slot", action="append", default=[], metavar="NAME=ADDR[:PORT]")
     p.add_argument("--listen", default="127.0.0.1:8036", metavar="HOST:PORT")
-    p.add_argument("--name", action="append", default=[], metavar="HOSTNAME",
-                   help="a name the panel is reached by (besides the listen address); "
-                        "requests for any other name are refused")
+    p.add_argument(
+        "--name",
+        action="append",
+        default=[],
+        metavar="HOSTNAME",
+        help="a name the panel is reached by (besides the listen address); "
+        "requests for any other name are refused",
+    )
     p.add_argument("--db", help="records: a SQLite file or postgresql://... (default STATE/records.sqlite)")
     p.add_argument("--state", default="t1station-state", help="local state directory")
     p.add_argument("--station", default=socket.gethostname(), help="this station's name")
-    p.add_argument("--console", action="append", default=[], metavar="SLOT=FILE",
-                   help="the camera console of a slot, kept with its runs")
-    p.add_argument("--operators", metavar="FILE",
-                   help="the badges that may sign in, one a line (# starts a comment); "
-                        "without it any badge")
+    p.add_argument(
+        "--console",
+        action="append",
+        default=[],
+        metavar="SLOT=FILE",
+        help="the camera console of a slot, kept with its runs",
+    )
+    p.add_argument(
+        "--operators",
+        metavar="FILE",
+        help="the badges that may sign in, one a line (# starts a comment); " "without it any badge",
+    )
     p.add_argument("--check-plan", metavar="PLAN", help="check a plan and exit")
     p.add_argument("--report", metavar="DIR", help="print the yield and Pareto, write the page")
     args = p.parse_args(argv)

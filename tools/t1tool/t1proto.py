@@ -21,12 +21,13 @@ from collections import namedtuple
 try:
     import t1codes
 except ImportError:
-    _BUILT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "tools",
-                          "t1tool")
+    _BUILT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "tools", "t1tool")
     if not os.path.exists(os.path.join(_BUILT, "t1codes.py")):
-        raise ImportError("no t1codes module: the build generates it from rigtestd/catalogue/t1_codes.tab"
-                          " into BUILD/tools/t1tool; run the tool from there or put that directory on"
-                          " PYTHONPATH") from None
+        raise ImportError(
+            "no t1codes module: the build generates it from rigtestd/catalogue/t1_codes.tab"
+            " into BUILD/tools/t1tool; run the tool from there or put that directory on"
+            " PYTHONPATH"
+        ) from None
     sys.path.append(os.path.normpath(_BUILT))
     import t1codes
 
@@ -42,14 +43,19 @@ LENGTH = struct.Struct("<i")
 
 # Verdict kinds: how a result's Value elements are judged.
 PASSFAIL = "passfail"  # "Pass" / "Fail"
-BITS = "bits"          # five key samples; shown, judged by the operator
-TEMP = "temp"          # a temperature, or the could-not-read text
-AGING = "aging"        # an aging mode or time, or the could-not-read text
-NONE = "none"          # no document (quit)
+BITS = "bits"  # five key samples; shown, judged by the operator
+TEMP = "temp"  # a temperature, or the could-not-read text
+AGING = "aging"  # an aging mode or time, or the could-not-read text
+NONE = "none"  # no document (quit)
 
 # How a result's Value elements are judged, by the shape the camera gives them.
-_KINDS = {"pass-fail": PASSFAIL, "key-samples": BITS, "temperature": TEMP, "aging-mode": AGING,
-          "aging-time": AGING}
+_KINDS = {
+    "pass-fail": PASSFAIL,
+    "key-samples": BITS,
+    "temperature": TEMP,
+    "aging-mode": AGING,
+    "aging-time": AGING,
+}
 
 
 def _kind(row):
@@ -92,8 +98,7 @@ for _t in TESTS:
 # Texts by which the camera says a value could not be read.
 READ_FAILURES = ("获取温度失败", "获取老化模式失败", "获取老化时间失败")
 TEMP_SUFFIX = "摄氏度"
-AGING_MODES = {"取消老化": 0, "ICR老化": 1, "ABF老化": 2, "电子镜头老化": 3, "PT老化": 4,
-               "PT和电子镜头老化": 5}
+AGING_MODES = {"取消老化": 0, "ICR老化": 1, "ABF老化": 2, "电子镜头老化": 3, "PT老化": 4, "PT和电子镜头老化": 5}
 
 
 class ProtocolError(Exception):

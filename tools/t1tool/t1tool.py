@@ -26,9 +26,24 @@ import socket
 import sys
 import time
 
-from t1proto import (NONE, PORT, QUIT_CODE, TESTS, ProtocolError, answer_wait,
-                     frame_length, heartbeat_lines, is_heartbeat, judge, kind_of,
-                     parse_document, request_frame, resolve, result_fields, short_name)
+from t1proto import (
+    NONE,
+    PORT,
+    QUIT_CODE,
+    TESTS,
+    ProtocolError,
+    answer_wait,
+    frame_length,
+    heartbeat_lines,
+    is_heartbeat,
+    judge,
+    kind_of,
+    parse_document,
+    request_frame,
+    resolve,
+    result_fields,
+    short_name,
+)
 
 # Every board test answers within seconds; the wait covers a slow line PC.
 DEFAULT_TIMEOUT = 120.0
@@ -130,17 +145,30 @@ def run_one(session, code, param, timeout, out):
     started = time.time()
     session.send(code, param)
     if kind == NONE:
-        return {"code": code, "test": label, "name": "", "values": [], "verdict": "info",
-                "seconds": 0.0, "param": param}
+        return {
+            "code": code,
+            "test": label,
+            "name": "",
+            "values": [],
+            "verdict": "info",
+            "seconds": 0.0,
+            "param": param,
+        }
     root = session.read_result(answer_wait(code, timeout))
     got_code, name, values = result_fields(root)
     verdict = judge(kind, values)
     if got_code != code:
         verdict = "fail"
-    record = {"code": code, "test": label, "name": name, "values": values,
-              "verdict": verdict, "seconds": round(time.time() - started, 3), "param": param}
-    print("%-18s 0x%-7x %s: %s  [%s]" % (label, code, name, " ".join(values), verdict.upper()),
-          file=out)
+    record = {
+        "code": code,
+        "test": label,
+        "name": name,
+        "values": values,
+        "verdict": verdict,
+        "seconds": round(time.time() - started, 3),
+        "param": param,
+    }
+    print("%-18s 0x%-7x %s: %s  [%s]" % (label, code, name, " ".join(values), verdict.upper()), file=out)
     return record
 
 
@@ -149,8 +177,10 @@ def print_summary(records, out):
     print("%-18s %-9s %-8s %s" % ("test", "code", "verdict", "values"), file=out)
     print("-" * 60, file=out)
     for r in records:
-        print("%-18s 0x%-7x %-8s %s" % (r["test"], r["code"], r["verdict"].upper(),
-                                        " ".join(r["values"])), file=out)
+        print(
+            "%-18s 0x%-7x %-8s %s" % (r["test"], r["code"], r["verdict"].upper(), " ".join(r["values"])),
+            file=out,
+        )
     counts = {v: sum(1 for r in records if r["verdict"] == v) for v in ("pass", "fail", "info")}
     print("-" * 60, file=out)
     print("passed %(pass)d, failed %(fail)d, for the operator to judge %(info)d" % counts, file=out)
@@ -159,24 +189,36 @@ def print_summary(records, out):
 def list_tests(out):
     print("%-18s %-9s %-28s %s" % ("name", "code", "code name", "in --all"), file=out)
     for t in TESTS:
-        print("%-18s 0x%-7x %-28s %s%s" % (t.short, t.code, t.name, "yes" if t.sequence else "",
-                                           "  (takes a value)" if t.takes_value else ""), file=out)
+        print(
+            "%-18s 0x%-7x %-28s %s%s"
+            % (
+                t.short,
+                t.code,
+                t.name,
+                "yes" if t.sequence else "",
+                "  (takes a value)" if t.takes_value else "",
+            ),
+            file=out,
+        )
 
 
 def main(argv=None):
     p = argparse.ArgumentParser(prog="t1tool", description="PC side of the T1 test session")
     p.add_argument("--host", default="127.0.0.1", help="camera address (default 127.0.0.1)")
     p.add_argument("--port", type=int, default=PORT)
-    p.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT,
-                   help="seconds to wait for one result (default %g); tests the camera "
-                   "itself waits longer for (the lens-curve steps, %g s) get that "
-                   "wait" % (DEFAULT_TIMEOUT, answer_wait(0x1B01, 0)))
+    p.add_argument(
+        "--timeout",
+        type=float,
+        default=DEFAULT_TIMEOUT,
+        help="seconds to wait for one result (default %g); tests the camera "
+        "itself waits longer for (the lens-curve steps, %g s) get that "
+        "wait" % (DEFAULT_TIMEOUT, answer_wait(0x1B01, 0)),
+    )
     p.add_argument("--json", metavar="FILE", help="append one JSON line per test to FILE")
     p.add_argument("--param", type=int, help="value for the tests that take one")
     p.add_argument("--all", action="store_true", help="run the whole sequence")
     p.add_argument("--list", action="store_true", help="list the tests and exit")
-    p.add_argument("--keep-session", action="store_true",
-                   help="do not send the quit code at the end")
+    p.add_argument("--keep-session", action="store_true", help="do not send the quit code at the end")
     p.add_argument("tests", nargs="*", metavar="TEST")
     args = p.parse_args(argv)
     out = sys.stdout

@@ -27,21 +27,41 @@ DEMO = os.path.join(SOURCE, "scripts", "demo")
 # document (values) on the healthy board.
 PASS = ["Pass"]
 HEALTHY = {
-    0x201: PASS, 0x203: PASS, 0x400: PASS, 0x600: PASS,
-    0x700: PASS, 0x800: PASS, 0x900: PASS, 0xA00: PASS, 0xB00: PASS, 0xC00: PASS,
-    0xF00: ["Fail"],                      # no test: unsupported answer
-    0x1000: ["0", "0", "1", "1", "0"],    # the key held during samples 3 and 4
+    0x201: PASS,
+    0x203: PASS,
+    0x400: PASS,
+    0x600: PASS,
+    0x700: PASS,
+    0x800: PASS,
+    0x900: PASS,
+    0xA00: PASS,
+    0xB00: PASS,
+    0xC00: PASS,
+    0xF00: ["Fail"],  # no test: unsupported answer
+    0x1000: ["0", "0", "1", "1", "0"],  # the key held during samples 3 and 4
     0x1100: PASS,
     0x1901: ["Fail"],
     **{0x1901 + k: ["Fail"] for k in range(1, 9)},
-    0x1B01: PASS, 0x1B02: PASS, 0x1B03: PASS, 0x1B04: PASS, 0x1B05: PASS,
-    0x1D01: ["获取温度失败"],              # answered at once, no sensor read
+    0x1B01: PASS,
+    0x1B02: PASS,
+    0x1B03: PASS,
+    0x1B04: PASS,
+    0x1B05: PASS,
+    0x1D01: ["获取温度失败"],  # answered at once, no sensor read
     0x1D02: ["49摄氏度"],
-    0x1D03: PASS, 0x1D04: PASS, 0x1D05: PASS, 0x1D08: PASS, 0x1D09: PASS, 0x1D10: PASS,
+    0x1D03: PASS,
+    0x1D04: PASS,
+    0x1D05: PASS,
+    0x1D08: PASS,
+    0x1D09: PASS,
+    0x1D10: PASS,
     0x1E00: ["0"] * 5,
     0x3400: PASS,
-    0xF300: [],                           # quit: no document
-    0xFF0002: ["ICR老化"], 0xFF0003: PASS, 0xFF0004: ["120"], 0xFF0005: PASS,
+    0xF300: [],  # quit: no document
+    0xFF0002: ["ICR老化"],
+    0xFF0003: PASS,
+    0xFF0004: ["120"],
+    0xFF0005: PASS,
 }
 FAULTY = {**HEALTHY, 0x203: ["Fail"], 0x400: ["Fail"], 0x600: ["Fail"]}
 
@@ -73,8 +93,9 @@ def leftovers(marker):
 
 
 def run_demo(args, timeout=240):
-    p = subprocess.run([DEMO] + args, capture_output=True, text=True, timeout=timeout,
-                       stdin=subprocess.DEVNULL)
+    p = subprocess.run(
+        [DEMO] + args, capture_output=True, text=True, timeout=timeout, stdin=subprocess.DEVNULL
+    )
     if p.returncode != 0 and "cannot make private namespaces" in p.stderr:
         print("SKIP: " + p.stderr.strip())
         sys.exit(77)
@@ -92,11 +113,15 @@ def full_run(build, tmp):
         check([r["code"] for r in recs][-1:] == [0xF300], "%s: quit comes last" % board)
         check(sorted(got) == sorted(expected), "%s: codes run %s" % (board, sorted(map(hex, got))))
         for code, values in expected.items():
-            check(got.get(code) == values,
-                  "%s: 0x%x gave %r, expected %r" % (board, code, got.get(code), values))
+            check(
+                got.get(code) == values,
+                "%s: 0x%x gave %r, expected %r" % (board, code, got.get(code), values),
+            )
         names = {r["code"]: r["name"] for r in recs}
-        check(names.get(0xF00) == "测试sensor reset" and names.get(0x1905) == "学习无线门磁4",
-              "%s: unsupported codes keep their own names" % board)
+        check(
+            names.get(0xF00) == "测试sensor reset" and names.get(0x1905) == "学习无线门磁4",
+            "%s: unsupported codes keep their own names" % board,
+        )
         table = open(os.path.join(out, board, "table.txt"), encoding="utf-8").read()
         rows = {line.split()[0]: line for line in table.splitlines() if line.strip()}
         check("unsupported" in rows.get("learn-door8", ""), "%s: unsupported row" % board)
@@ -105,23 +130,29 @@ def full_run(build, tmp):
     healthy = open(os.path.join(out, "healthy", "table.txt"), encoding="utf-8").read()
     faulty = open(os.path.join(out, "faulty", "table.txt"), encoding="utf-8").read()
     for name in ("alarm2", "rs485", "rtc"):
-        check(" PASS " in next(l for l in healthy.splitlines() if l.startswith(name + " ")),
-              "healthy table: %s passes" % name)
-        check("FAIL (expected)" in next(l for l in faulty.splitlines() if l.startswith(name + " ")),
-              "faulty table: %s fails as expected" % name)
+        check(
+            " PASS " in next(x for x in healthy.splitlines() if x.startswith(name + " ")),
+            "healthy table: %s passes" % name,
+        )
+        check(
+            "FAIL (expected)" in next(x for x in faulty.splitlines() if x.startswith(name + " ")),
+            "faulty table: %s fails as expected" % name,
+        )
     # The shown part: the heartbeat prompt, the first board's stream, the
     # second board's failures, and devcmd with what the main application got.
-    for line in ("[camera] 请选择测试项(默认值=0)",
-                 "rigtestd exited with status 0 after the session",
-                 "#1 setSerial485Status: code 112, 17 bytes, argc 2, args \"0\"",
-                 "getCamVer: code 54, 12 bytes, argc 0, header only",
-                 "mtu number should between [100,1500]\n  exit status 255\n  orvisto received nothing",
-                 "setMtu: code 25, 20 bytes, argc 2, args \"1400\"",
-                 "setDebug: code 38, 48 bytes, argc 1, level 3, display 5 (line, file), "
-                 "module \"rtsp\", flags 0x07",
-                 "orvisto\n", "orvisto_pthread num = 0",
-                 "faulty board: 25 passed, 3 failed as expected",
-                 "demo: healthy board as expected; faulty board as expected"):
+    for line in (
+        "[camera] 请选择测试项(默认值=0)",
+        "rigtestd exited with status 0 after the session",
+        '#1 setSerial485Status: code 112, 17 bytes, argc 2, args "0"',
+        "getCamVer: code 54, 12 bytes, argc 0, header only",
+        "mtu number should between [100,1500]\n  exit status 255\n  orvisto received nothing",
+        'setMtu: code 25, 20 bytes, argc 2, args "1400"',
+        "setDebug: code 38, 48 bytes, argc 1, level 3, display 5 (line, file), " 'module "rtsp", flags 0x07',
+        "orvisto\n",
+        "orvisto_pthread num = 0",
+        "faulty board: 25 passed, 3 failed as expected",
+        "demo: healthy board as expected; faulty board as expected",
+    ):
         check(line in p.stdout, "output shows %r" % line)
     check(not leftovers(out), "nothing of the default run left running")
 
@@ -138,29 +169,54 @@ def wrong_board(build, tmp):
         with open(boards[-1], "w") as f:
             f.write("# expect-fail: rtc\nrtc running 10\n")
     out = os.path.join(tmp, "wrong")
-    p = run_demo(["--build", build, "--no-gallery", "--fast", "--out", out,
-                  "--board", boards[0], "--board", boards[1], "--only", "rtc,0x1100"])
+    p = run_demo(
+        [
+            "--build",
+            build,
+            "--no-gallery",
+            "--fast",
+            "--out",
+            out,
+            "--board",
+            boards[0],
+            "--board",
+            boards[1],
+            "--only",
+            "rtc,0x1100",
+        ]
+    )
     check(p.returncode == 1, "a board off its expectation fails the demo, got %d" % p.returncode)
-    check("PASS (expected FAIL)" in p.stdout and "1 not as expected" in p.stdout,
-          "the table names the unexpected pass:\n" + p.stdout)
+    check(
+        "PASS (expected FAIL)" in p.stdout and "1 not as expected" in p.stdout,
+        "the table names the unexpected pass:\n" + p.stdout,
+    )
     for name in ("claims'flat(rtc)", "claims'flat(rtc)-2"):
         recs = records(os.path.join(out, name, "record.jsonl"))
-        check([r["code"] for r in recs] == [0x600, 0x1100],
-              "%s: its own record, got %r" % (name, [r["code"] for r in recs]))
-    summary = [l for l in p.stdout.splitlines() if l.startswith("claims'flat(rtc)-2 board: ")]
-    check("== claims'flat(rtc)-2 board: run alongside" in p.stdout and len(summary) == 1 and
-          summary[0].endswith(" 1 not as expected"),
-          "the second board's table under its own name:\n" + p.stdout)
+        check(
+            [r["code"] for r in recs] == [0x600, 0x1100],
+            "%s: its own record, got %r" % (name, [r["code"] for r in recs]),
+        )
+    summary = [x for x in p.stdout.splitlines() if x.startswith("claims'flat(rtc)-2 board: ")]
+    check(
+        "== claims'flat(rtc)-2 board: run alongside" in p.stdout
+        and len(summary) == 1
+        and summary[0].endswith(" 1 not as expected"),
+        "the second board's table under its own name:\n" + p.stdout,
+    )
 
 
 def interrupted(build, tmp, extra=(), start_within=60):
     """Ctrl-C once the session is under way; extra: more demo options (the
     booted cameras' test passes --system), start_within: seconds until then."""
     out = os.path.join(tmp, "ctrlc")
-    p = subprocess.Popen([DEMO, "--build", build, "--no-gallery", "--healthy", "--out", out,
-                          *extra],
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                         stdin=subprocess.DEVNULL, start_new_session=True)
+    p = subprocess.Popen(
+        [DEMO, "--build", build, "--no-gallery", "--healthy", "--out", out, *extra],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        text=True,
+        stdin=subprocess.DEVNULL,
+        start_new_session=True,
+    )
     record = os.path.join(out, "healthy", "record.jsonl")
     deadline = time.monotonic() + start_within
     while time.monotonic() < deadline and p.poll() is None:

@@ -17,43 +17,57 @@ import struct
 from xml.sax.saxutils import escape
 
 HEALTHY = {
-    0x600: ["Pass"], 0x1100: ["Pass"], 0x1D02: ["49摄氏度"], 0x1000: ["0", "0", "1", "1", "0"],
-    0x700: ["Pass"], 0xFF0003: ["Pass"], 0xFF0005: ["Pass"], 0xFF0002: ["ICR老化"],
+    0x600: ["Pass"],
+    0x1100: ["Pass"],
+    0x1D02: ["49摄氏度"],
+    0x1000: ["0", "0", "1", "1", "0"],
+    0x700: ["Pass"],
+    0xFF0003: ["Pass"],
+    0xFF0005: ["Pass"],
+    0xFF0002: ["ICR老化"],
     0xFF0004: ["120"],
 }
 
 
 def document(code, name, values):
-    lines = ['<?xml version="1.0" encoding="GBK"?>', "<TestItem>", "<TestCode>%d</TestCode>" % code,
-             "<TestName>%s</TestName>" % escape(name), "<Result>", "<ResultItem>",
-             "<Name>测试结果</Name>"]
+    lines = [
+        '<?xml version="1.0" encoding="GBK"?>',
+        "<TestItem>",
+        "<TestCode>%d</TestCode>" % code,
+        "<TestName>%s</TestName>" % escape(name),
+        "<Result>",
+        "<ResultItem>",
+        "<Name>测试结果</Name>",
+    ]
     lines += ["<Value>%s</Value>" % escape(v) for v in values]
     lines += ["<Description/>", "</ResultItem>", "</Result>", "</TestItem>"]
     return ("\r\n".join(lines) + "\r\n").encode("gbk")
 
 
-HEARTBEAT = ('<?xml version="1.0" encoding="GBK"?>\r\n<TestItem>\r\n<TestCode>255</TestCode>\r\n'
-             '<ResultNum>1</ResultNum>\r\n<TestContext>\n请选择测试项(默认值=0): \n</TestContext>\r\n'
-             '</TestItem>\r\n').encode("gbk")
+HEARTBEAT = (
+    '<?xml version="1.0" encoding="GBK"?>\r\n<TestItem>\r\n<TestCode>255</TestCode>\r\n'
+    "<ResultNum>1</ResultNum>\r\n<TestContext>\n请选择测试项(默认值=0): \n</TestContext>\r\n"
+    "</TestItem>\r\n"
+).encode("gbk")
 
 
 class FakeCamera:
-    def __init__(self, answers=None, delay=None, ignore=(), drop_on=None, heartbeat=1.0,
-                 name="fake<&>", restart=None):
+    def __init__(
+        self, answers=None, delay=None, ignore=(), drop_on=None, heartbeat=1.0, name="fake<&>", restart=None
+    ):
         self.answers = dict(HEALTHY if answers is None else answers)
         self.delay = delay or {}
         self.ignore, self.drop_on, self.heartbeat, self.name = set(ignore), drop_on, heartbeat, name
         self.requests = []
         self.sessions = 0
-        self.reset = 0             # connections the ending "process" reset
+        self.reset = 0  # connections the ending "process" reset
         self.server = None
         self.restart, self.ending, self.port = restart, False, 0
         self.stopped = False
         self.restarting = None
 
     async def start(self):
-        self.server = await asyncio.start_server(self._serve, "127.0.0.1", self.port,
-                                                 reuse_address=True)
+        self.server = await asyncio.start_server(self._serve, "127.0.0.1", self.port, reuse_address=True)
         self.port = self.server.sockets[0].getsockname()[1]
         return self
 
@@ -107,8 +121,7 @@ class FakeCamera:
                 if code in self.ignore:
                     continue
                 await asyncio.sleep(self.delay.get(code, 0))
-                await send(document(code, "%s %x" % (self.name, code),
-                                    self.answers.get(code, ["Fail"])))
+                await send(document(code, "%s %x" % (self.name, code), self.answers.get(code, ["Fail"])))
         except (asyncio.IncompleteReadError, ConnectionError):
             pass
         finally:

@@ -19,19 +19,20 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 STATION = os.path.join(HERE, "..", "t1station.py")
 PYTHON = "/usr/bin/python3"
 
-BASE_PLAN = '''name = "test plan"
+BASE_PLAN = """name = "test plan"
 serial = "[A-Z]{2}[0-9]{4,8}"
 timeout = %(timeout)s
 heartbeat_timeout = %(heartbeat_timeout)s
 connect_timeout = 3
-'''
+"""
 
 
 def plan_text(tests, timeout=10, heartbeat_timeout=10, aging=True, top=""):
     text = BASE_PLAN % {"timeout": timeout, "heartbeat_timeout": heartbeat_timeout} + top
     for t in tests:
-        text += "\n[[test]]\n" + "".join("%s = %s\n" % (k, json.dumps(v, ensure_ascii=False))
-                                        for k, v in t.items())
+        text += "\n[[test]]\n" + "".join(
+            "%s = %s\n" % (k, json.dumps(v, ensure_ascii=False)) for k, v in t.items()
+        )
     if aging:
         text += "\n[aging]\nmode = 1\ntime = 120\n"
     return text
@@ -84,8 +85,12 @@ def need_browser():
 def main_or_skip():
     """unittest's main; exits SKIP when every test skipped."""
     result = unittest.main(exit=False).result
-    if result.skipped and not result.failures and not result.errors and result.testsRun == len(
-            result.skipped):
+    if (
+        result.skipped
+        and not result.failures
+        and not result.errors
+        and result.testsRun == len(result.skipped)
+    ):
         sys.exit(SKIP)
     sys.exit(0 if result.wasSuccessful() else 1)
 
@@ -95,12 +100,21 @@ def browser(profile, size="1400,900", extra=()):
     EXTRA command-line switches)."""
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
+
     opts = webdriver.ChromeOptions()
     opts.binary_location = "/usr/bin/chromium"
-    for a in ("--headless=new", "--disable-gpu", "--disable-background-networking",
-              "--disable-component-update", "--disable-sync", "--no-first-run",
-              "--disable-dev-shm-usage", "--window-size=" + size, "--user-data-dir=" + profile,
-              *extra):
+    for a in (
+        "--headless=new",
+        "--disable-gpu",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--no-first-run",
+        "--disable-dev-shm-usage",
+        "--window-size=" + size,
+        "--user-data-dir=" + profile,
+        *extra,
+    ):
         opts.add_argument(a)
     if os.geteuid() == 0:  # chromium's sandbox refuses root; as anyone else it stays on
         opts.add_argument("--no-sandbox")
@@ -119,6 +133,7 @@ class Cameras:
     def add(self, **kw):
         sys.path.insert(0, HERE)
         from fakecam import FakeCamera
+
         cam = asyncio.run_coroutine_threadsafe(FakeCamera(**kw).start(), self.loop).result()
         self.cams.append(cam)
         return cam
@@ -147,8 +162,18 @@ class Station:
         return "http://127.0.0.1:%d" % self.port
 
     def start(self):
-        argv = [PYTHON, STATION, "--plan", self.plan_path, "--listen", "127.0.0.1:%d" % self.port,
-                "--state", self.dir, "--station", "teststation"] + self.extra
+        argv = [
+            PYTHON,
+            STATION,
+            "--plan",
+            self.plan_path,
+            "--listen",
+            "127.0.0.1:%d" % self.port,
+            "--state",
+            self.dir,
+            "--station",
+            "teststation",
+        ] + self.extra
         for name, addr in self.slots:
             argv += ["--slot", "%s=%s" % (name, addr)]
         if self.db:
@@ -191,8 +216,9 @@ class Station:
         return json.loads(self.get("/api/state"))
 
     def post(self, path, body):
-        req = urllib.request.Request(self.url + path, data=json.dumps(body).encode(),
-                                     headers={"Content-Type": "application/json"})
+        req = urllib.request.Request(
+            self.url + path, data=json.dumps(body).encode(), headers={"Content-Type": "application/json"}
+        )
         try:
             with urllib.request.urlopen(req, timeout=30) as r:
                 return json.loads(r.read())
@@ -209,10 +235,14 @@ class Station:
         return next(s for s in self.state()["slots"] if s["name"] == name)
 
     def wait_slot(self, name, predicate, what, seconds=60):
-        return wait_for("slot %s: %s" % (name, what),
-                        lambda: (lambda s: s if predicate(s) else None)(self.slot(name)), seconds)
+        return wait_for(
+            "slot %s: %s" % (name, what),
+            lambda: (lambda s: s if predicate(s) else None)(self.slot(name)),
+            seconds,
+        )
 
     def wait_done(self, name, seconds=60):
         """The slot's final verdict: the run over and stored."""
-        return self.wait_slot(name, lambda s: s["state"] == "done" and s["saved"],
-                              "the end of the run", seconds)
+        return self.wait_slot(
+            name, lambda s: s["state"] == "done" and s["saved"], "the end of the run", seconds
+        )

@@ -42,8 +42,9 @@ class LabTest(unittest.TestCase):
         for k in range(40):
             serial = "RS%06d" % k
             self.assertTrue(st.start_unit("cam1", serial)["ok"])
-            v = st.wait_slot("cam1", lambda s: s["serial"] == serial and s["state"] == "done"
-                             and s["saved"], serial, 60)
+            v = st.wait_slot(
+                "cam1", lambda s: s["serial"] == serial and s["state"] == "done" and s["saved"], serial, 60
+            )
             got.append((v["status"], v["reason"]))
         self.assertEqual(got, [("pass", "")] * 40)
 
@@ -60,8 +61,9 @@ class LabTest(unittest.TestCase):
         for slot, serial in serials.items():
             self.assertTrue(st.start_unit(slot, serial)["ok"])
         # cam3 is unplugged while its RS485 test runs: the cable, not the camera.
-        st.wait_slot("cam3", lambda s: s["current"] and s["current"]["test"] == "rs485",
-                     "the RS485 test", 120)
+        st.wait_slot(
+            "cam3", lambda s: s["current"] and s["current"]["test"] == "rs485", "the RS485 test", 120
+        )
         subprocess.run(["ip", "link", "del", "c3"], check=True)
 
         def finished():
@@ -70,23 +72,31 @@ class LabTest(unittest.TestCase):
                 if v["question"]:
                     st.answer(n, True)
             return views if all(v["state"] == "done" for v in views.values()) else None
+
         views = wait_for("every verdict", finished, 300, 0.2)
         self.assertEqual(views["cam1"]["status"], "pass", views["cam1"])
         self.assertEqual(views["cam2"]["status"], "fail")
-        self.assertEqual(sorted(r["test"] for r in views["cam2"]["results"]
-                                if r["verdict"] == "fail"), ["alarm2", "rs485", "rtc"])
+        self.assertEqual(
+            sorted(r["test"] for r in views["cam2"]["results"] if r["verdict"] == "fail"),
+            ["alarm2", "rs485", "rtc"],
+        )
         self.assertEqual(views["cam3"]["status"], "aborted")
         self.assertIn("no heartbeat", views["cam3"]["reason"])
         # The faulty board's console is kept with its run.
         import sqlite3
+
         db = sqlite3.connect(os.path.join(st.dir, "records.sqlite"))
         with db:
             console = db.execute("SELECT console FROM runs WHERE serial = 'FB00000002'").fetchone()[0]
         self.assertIn("T1_TESTCODE_RTC", console)
         # A failing test with a retry in the plan is run again, on the board's clock too.
         with db:
-            tries = dict(db.execute("SELECT test, MAX(tries) FROM results JOIN runs USING (run_id)"
-                                    " WHERE serial = 'FB00000002' GROUP BY test").fetchall())
+            tries = dict(
+                db.execute(
+                    "SELECT test, MAX(tries) FROM results JOIN runs USING (run_id)"
+                    " WHERE serial = 'FB00000002' GROUP BY test"
+                ).fetchall()
+            )
         self.assertEqual((tries["alarm2"], tries["rs485"], tries["rtc"]), (2, 2, 1))
 
 
@@ -103,8 +113,7 @@ def main():
             print("lab_test: %s missing in %s" % (f, build))
             sys.exit(1)
     ns = ["unshare", "--net", "--mount", "--pid", "--fork", "--mount-proc", "--kill-child=TERM"]
-    probe = subprocess.run(ns + ["sh", "-c", "ip link add br0 type bridge"], capture_output=True,
-                           text=True)
+    probe = subprocess.run(ns + ["sh", "-c", "ip link add br0 type bridge"], capture_output=True, text=True)
     if probe.returncode != 0:
         print("lab_test: skipped: cannot make namespaces with a bridge: %s" % probe.stderr.strip())
         sys.exit(SKIP)
@@ -115,8 +124,12 @@ def main():
     # on real time: it is unplugged while the station sees it in its RS485
     # step, which on the board's clock could be over before the poll sees it.
     boards = ["--fast", board("healthy"), "--fast", board("faulty"), board("healthy")]
-    r = subprocess.run(ns + [os.path.join(ROOT, "sim", "camera", "lab"), build, out] + boards +
-                       ["--", "/usr/bin/python3", os.path.abspath(__file__)])
+    r = subprocess.run(
+        ns
+        + [os.path.join(ROOT, "sim", "camera", "lab"), build, out]
+        + boards
+        + ["--", "/usr/bin/python3", os.path.abspath(__file__)]
+    )
     sys.exit(r.returncode)
 
 

@@ -36,10 +36,18 @@ class PanelTest(unittest.TestCase):
         self.addCleanup(self.cams.close)
         good = self.cams.add()
         bad = self.cams.add(answers={**HEALTHY, 0x1100: ["Fail"], 0x1D02: ["95摄氏度"]})
-        self.plan = plan_text([{"test": "rtc"}, {"test": "temp-main", "min": 0, "max": 70},
-                               {"test": "sd"},
-                               {"test": "reset-key", "confirm": True,
-                                "prompt_en": "Hold the reset key during samples 3 and 4. Match?"}])
+        self.plan = plan_text(
+            [
+                {"test": "rtc"},
+                {"test": "temp-main", "min": 0, "max": 70},
+                {"test": "sd"},
+                {
+                    "test": "reset-key",
+                    "confirm": True,
+                    "prompt_en": "Hold the reset key during samples 3 and 4. Match?",
+                },
+            ]
+        )
         self.slots = [("A", "127.0.0.1:%d" % good.port), ("B", "127.0.0.1:%d" % bad.port)]
         self.station = Station(self.plan, self.slots).start()
         self.addCleanup(lambda: self.station.stop())
@@ -71,16 +79,19 @@ class PanelTest(unittest.TestCase):
         serial_b = self.tile("B").find_element(By.CSS_SELECTOR, ".serial")
         serial_b.clear()
         serial_b.send_keys("AB5678" + Keys.ENTER)
-        wait_for("the prompt in A", lambda: self.tile("A").find_element(
-            By.CSS_SELECTOR, ".question").is_displayed())
+        wait_for(
+            "the prompt in A",
+            lambda: self.tile("A").find_element(By.CSS_SELECTOR, ".question").is_displayed(),
+        )
         self.assertIn("Hold the reset key", self.text("A", ".qtext"))
         self.assertIn("00110", self.text("A", ".pattern"))
         self.shot("1-prompt")
         # Y on the tile's prompt answers it.
         self.tile("A").find_element(By.CSS_SELECTOR, ".yes").send_keys("y")
         wait_for("A's verdict", lambda: self.text("A", ".verdict") == "PASS")
-        wait_for("B's prompt", lambda: self.tile("B").find_element(
-            By.CSS_SELECTOR, ".question").is_displayed())
+        wait_for(
+            "B's prompt", lambda: self.tile("B").find_element(By.CSS_SELECTOR, ".question").is_displayed()
+        )
         self.tile("B").find_element(By.CSS_SELECTOR, ".no").click()
         wait_for("B's verdict", lambda: self.text("B", ".verdict") == "FAIL")
         fails = self.text("B", ".tests li.fail")  # the first failure
@@ -101,11 +112,12 @@ class PanelTest(unittest.TestCase):
         # The station restarts: the panel notices, comes back by itself, and
         # the finished verdicts come back with the new start as idle tiles.
         self.station.stop()
-        wait_for("the panel to see the station gone",
-                 lambda: "up" not in d.find_element(By.ID, "link").get_attribute("class"))
+        wait_for(
+            "the panel to see the station gone",
+            lambda: "up" not in d.find_element(By.ID, "link").get_attribute("class"),
+        )
         self.shot("3-offline")
-        self.station = Station(self.plan, self.slots, state=self.station.dir,
-                               port=self.station.port).start()
+        self.station = Station(self.plan, self.slots, state=self.station.dir, port=self.station.port).start()
         wait_for("the link again", lambda: "up" in d.find_element(By.ID, "link").get_attribute("class"))
         wait_for("idle tiles", lambda: self.text("A", ".verdict") == "等待")
 
@@ -114,8 +126,9 @@ class PanelTest(unittest.TestCase):
         with db:
             units = db.execute("SELECT COUNT(DISTINCT serial) FROM runs").fetchone()[0]
             passed = db.execute("SELECT COUNT(*) FROM runs WHERE status = 'pass'").fetchone()[0]
-            sd_fails = db.execute("SELECT COUNT(*) FROM results WHERE test = 'sd' AND "
-                                  "verdict = 'fail'").fetchone()[0]
+            sd_fails = db.execute(
+                "SELECT COUNT(*) FROM results WHERE test = 'sd' AND " "verdict = 'fail'"
+            ).fetchone()[0]
         self.assertEqual((units, passed, sd_fails), (2, 1, 1))
         d.get(self.station.url + "/results?lang=en")
         rows = d.find_elements(By.XPATH, "//h2[starts-with(.,'Yield')]/following-sibling::table[1]//tr")

@@ -20,8 +20,14 @@ try:
 except ImportError:
     psycopg = None
 
-PLAN = plan_text([{"test": "rtc"}, {"test": "temp-main", "min": 0, "max": 70}, {"test": "sd"},
-                  {"test": "reset-key", "expect": "00110"}])
+PLAN = plan_text(
+    [
+        {"test": "rtc"},
+        {"test": "temp-main", "min": 0, "max": 70},
+        {"test": "sd"},
+        {"test": "reset-key", "expect": "00110"},
+    ]
+)
 
 
 class Line:
@@ -35,8 +41,7 @@ class Line:
 
     def add(self, units_per_slot):
         for (st, name), serials in self.todo.items():
-            serials += ["%s%s%04d" % (st.prefix, name[1:], self.made + k)
-                        for k in range(units_per_slot)]
+            serials += ["%s%s%04d" % (st.prefix, name[1:], self.made + k) for k in range(units_per_slot)]
         self.made += units_per_slot
 
     def step(self):
@@ -82,8 +87,10 @@ class PostgresTest(unittest.TestCase):
 
     def rows(self):
         with psycopg.connect(self.pg.url) as c:
-            runs = c.execute("SELECT serial, status, station, (SELECT COUNT(*) FROM results t "
-                             "WHERE t.run_id = r.run_id) FROM runs r").fetchall()
+            runs = c.execute(
+                "SELECT serial, status, station, (SELECT COUNT(*) FROM results t "
+                "WHERE t.run_id = r.run_id) FROM runs r"
+            ).fetchall()
         return runs
 
     def check_exactly_once(self, serials, statuses=("pass",)):
@@ -106,24 +113,25 @@ class PostgresTest(unittest.TestCase):
         # The test engineer's figures read the same from the shared server,
         # each station's alone under its filter.
         summary = json.loads(a.get("/results/summary.json?station=stationBB"))
-        self.assertEqual([(r["station"], r["units"], r["first_pass"], r["final"], r["runs"])
-                          for r in summary["by_day"]], [("stationBB", 12, 12, 12, 12)])
+        self.assertEqual(
+            [(r["station"], r["units"], r["first_pass"], r["final"], r["runs"]) for r in summary["by_day"]],
+            [("stationBB", 12, 12, 12, 12)],
+        )
         self.assertEqual(sorted(r["slot"] for r in summary["by_fixture"]), ["s0", "s1", "s2", "s3"])
         temp = summary["capability"][0]
-        self.assertEqual((temp["test"], temp["n"], temp["low"], temp["high"], temp["mean"]),
-                         ("temp-main", 12, 0, 70, 49))
+        self.assertEqual(
+            (temp["test"], temp["n"], temp["low"], temp["high"], temp["mean"]), ("temp-main", 12, 0, 70, 49)
+        )
         page = a.get("/results?lang=en&station=stationBB&slot=s1")
         self.assertIn("Yield by slot and fixture", page)
-        self.assertEqual(sum(r["units"] for r in json.loads(a.get("/results/summary.json"))["by_day"]),
-                         24)
+        self.assertEqual(sum(r["units"] for r in json.loads(a.get("/results/summary.json"))["by_day"]), 24)
 
     def test_database_away_in_the_middle(self):
         # SD takes a moment, so that runs are in flight when the server stops.
         a = self.station("CC", 3, delay={0x1100: 0.3})
         b = self.station("DD", 3, delay={0x1100: 0.3})
         line = Line([a, b], 4)
-        wait_for("the first records on the server", lambda: line.step() or len(self.rows()) >= 3,
-                 120, 0.1)
+        wait_for("the first records on the server", lambda: line.step() or len(self.rows()) >= 3, 120, 0.1)
         self.pg.stop()
         # Units started once the server is gone can only wait in the outbox.
         line.add(2)
@@ -132,8 +140,13 @@ class PostgresTest(unittest.TestCase):
         self.assertGreater(b.state()["pending"], 0)
         # Station DD dies with a unit at its operator prompt while the server is away.
         b.stop()
-        b2 = Station(plan_text([{"test": "ircut-box", "confirm": True}], aging=False), b.slots,
-                     db=self.pg.url, state=b.dir, extra=["--station", "stationDD"])
+        b2 = Station(
+            plan_text([{"test": "ircut-box", "confirm": True}], aging=False),
+            b.slots,
+            db=self.pg.url,
+            state=b.dir,
+            extra=["--station", "stationDD"],
+        )
         b2.start()
         self.assertTrue(b2.start_unit("s0", "DD990001")["ok"])
         b2.wait_slot("s0", lambda s: s["question"], "the prompt")

@@ -31,11 +31,14 @@ class Cluster:
             pw = pwd.getpwnam(self.user)
             for d in (self.dir, self.sock):
                 os.chown(d, pw.pw_uid, pw.pw_gid)
-        self._run("initdb", "-D", self.data, "-U", "postgres", "--auth=trust", "-E", "UTF8",
-                  "--no-instructions")
+        self._run(
+            "initdb", "-D", self.data, "-U", "postgres", "--auth=trust", "-E", "UTF8", "--no-instructions"
+        )
         with open(os.path.join(self.data, "postgresql.conf"), "a") as f:
-            f.write("listen_addresses = ''\nunix_socket_directories = '%s'\nfsync = off\n"
-                    "max_connections = 200\n" % self.sock)
+            f.write(
+                "listen_addresses = ''\nunix_socket_directories = '%s'\nfsync = off\n"
+                "max_connections = 200\n" % self.sock
+            )
         self.running = False
         self.start()
         self._run("createdb", "-h", self.sock, "-U", "postgres", "t1")
