@@ -138,11 +138,15 @@ TEST_P(Rtc, ResultAndOutput) {
 }
 
 const DeviceCase kRtcCases[] = {
+    // One second between reads. The session's heartbeat is printed from
+    // its own thread and may fall between two reads' lines: the reads'
+    // order is the board's log.
     {"running",
      "rtc running 10",
      "Pass",
-     {"2026-12-20 10:00:10\n2026-12-20 10:00:11\n", "rtc测试成功\n"},
-     {"rtc RTC_RD_TIME read=6"},
+     {"2026-12-20 10:00:10\n", "2026-12-20 10:00:11\n", "rtc测试成功\n"},
+     {"rtc RTC_RD_TIME read=1 2026-12-20 10:00:10", "rtc RTC_RD_TIME read=2 2026-12-20 10:00:11",
+      "rtc RTC_RD_TIME read=6"},
      {"rtc RTC_RD_TIME read=7"}},
     // First read at second 57, last at 02 (or 03): five (or six) seconds.
     {"across_a_minute",
