@@ -180,7 +180,9 @@ void compare(const std::string& name, const std::vector<std::string>& paths, int
   Row ours;
   ours.what = "ours (dewarp-calibrate)";
   auto t0 = Clock::now();
-  ours.ok = calib::load_pictures(paths, opt.board, &set, &err) && calib::fit_pictures(opt, set, &o, &err);
+  ours.ok = calib::load_pictures(paths, opt.board, &set, &err);
+  const double t_corners = since(t0);
+  ours.ok = ours.ok && calib::fit_pictures(opt, set, &o, &err);
   ours.secs = since(t0);
   if (!ours.ok) {
     printf("%s: ours failed: %s\n", name.c_str(), err.c_str());
@@ -216,8 +218,11 @@ void compare(const std::string& name, const std::vector<std::string>& paths, int
   printf("\n%s: %zu pictures %dx%d, the board found by ours in %d", name.c_str(), paths.size(), o.width,
          o.height, o.used);
   if (!truth) printf(", by OpenCV's classic finder in %zu", classic_found);
-  printf("; corners cover %.1f degrees of incidence, the field %.1f.\n", calib::to_deg(o.covered),
-         calib::to_deg(o.field));
+  printf(
+      "; corners cover %.1f degrees of incidence, the field %.1f. Ours took %.2f s finding the corners, %.2f "
+      "s "
+      "fitting.\n",
+      calib::to_deg(o.covered), calib::to_deg(o.field), t_corners, ours.secs - t_corners);
   printf(truth ? "Against the truth over the whole field (rim included):\n"
                : "Against OpenCV's standard model on the corners ours used, over the covered field:\n");
   printf("  %-32s %8s %8s %8s %10s %10s %10s %8s %8s\n", "", "cx", "cy", "f", "centre off", "curve off",
