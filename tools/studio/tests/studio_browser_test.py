@@ -30,11 +30,15 @@ import zlib
 
 BIN = os.environ.get("STUDIO_BIN", os.path.join(os.path.dirname(__file__), "../../../build/tools"))
 SOURCE_DEWARP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "dewarp")
+sys.path.insert(
+    0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "sim", "testkit")
+)
+import chromium  # noqa: E402
+
 ARTIFACTS = os.environ.get("STUDIO_ARTIFACTS") or tempfile.mkdtemp(prefix="studio-artifacts-")
 
 try:
     from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
@@ -59,30 +63,10 @@ def wait_for(what, cond, timeout=60.0):
 def browser(profile, downloads=None, resolve=None):
     """Headless chromium; downloads land in `downloads`; `resolve` maps a
     host name to loopback, as a rebinding DNS server would."""
-    opts = webdriver.ChromeOptions()
-    opts.binary_location = "/usr/bin/chromium"
-    for a in (
-        "--headless=new",
-        "--disable-gpu",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-        "--no-first-run",
-        "--disable-dev-shm-usage",
-        "--window-size=1700,1000",
-        "--force-device-scale-factor=1",
-        "--user-data-dir=" + profile,
-    ):
-        opts.add_argument(a)
-    if os.geteuid() == 0:
-        opts.add_argument("--no-sandbox")  # chromium's sandbox does not run as root
+    extra = ["--force-device-scale-factor=1"]
     if resolve:
-        opts.add_argument("--host-resolver-rules=MAP %s 127.0.0.1" % resolve)
-    if downloads:
-        opts.add_experimental_option(
-            "prefs", {"download.default_directory": downloads, "download.prompt_for_download": False}
-        )
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
+        extra.append("--host-resolver-rules=MAP %s 127.0.0.1" % resolve)
+    return chromium.start(profile, size="1700,1000", extra=extra, downloads=downloads)
 
 
 def read_bytes(path):
@@ -148,8 +132,9 @@ class Studio:
 def start_fixture(cls, prefix):
     """What every studio test class starts from: a browser to drive (else
     the class skips), a folder of its own, the generated wall room."""
-    if webdriver is None or not shutil.which("chromium") or not shutil.which("chromedriver"):
-        raise unittest.SkipTest("selenium, chromium or chromedriver missing")
+    why = chromium.missing()
+    if why:
+        raise unittest.SkipTest(why)
     cls.work = tempfile.mkdtemp(prefix=prefix)
     cls.addClassCleanup(shutil.rmtree, cls.work, True)
     cls.picture = os.path.join(cls.work, "room.png")

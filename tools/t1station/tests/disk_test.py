@@ -24,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 SKIP = 77
 
-from harness import PYTHON, STATION, Cameras, Station, browser, plan_text, wait_for  # noqa: E402
+from harness import PYTHON, STATION, Cameras, Station, browser, chromium, plan_text, wait_for  # noqa: E402
 
 PLAN = plan_text(
     [{"test": "rtc"}, {"test": "temp-main", "min": 0, "max": 70}, {"test": "reset-key", "confirm": True}],
@@ -126,8 +126,9 @@ class DiskTest(unittest.TestCase):
         self.assertTrue(st.start_unit("A", "AB123457")["ok"])
 
     def panel_shows_not_saved(self, st):
-        if not shutil.which("chromium") or not shutil.which("chromedriver"):
-            print("no chromium: the panel's not-saved tile is not looked at", file=sys.stderr)
+        why = chromium.missing()
+        if why:
+            print(why + ": the panel's not-saved tile is not looked at", file=sys.stderr)
             return
         from selenium.webdriver.common.by import By
 

@@ -3,7 +3,6 @@
 import asyncio
 import json
 import os
-import shutil
 import signal
 import socket
 import subprocess
@@ -16,6 +15,9 @@ import urllib.error
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "sim", "testkit"))
+import chromium  # noqa: E402
+
 STATION = os.path.join(HERE, "..", "t1station.py")
 PYTHON = "/usr/bin/python3"
 
@@ -74,12 +76,9 @@ def can_echo():
 
 def need_browser():
     """Skips the calling test on a machine without a browser to drive."""
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
-        raise unittest.SkipTest("selenium missing")
-    if not shutil.which("chromium") or not shutil.which("chromedriver"):
-        raise unittest.SkipTest("chromium or chromedriver missing")
+    why = chromium.missing()
+    if why:
+        raise unittest.SkipTest(why)
 
 
 def main_or_skip():
@@ -98,27 +97,7 @@ def main_or_skip():
 def browser(profile, size="1400,900", extra=()):
     """Headless chromium through chromedriver, with a fresh profile (and
     EXTRA command-line switches)."""
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-
-    opts = webdriver.ChromeOptions()
-    opts.binary_location = "/usr/bin/chromium"
-    for a in (
-        "--headless=new",
-        "--disable-gpu",
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-sync",
-        "--no-first-run",
-        "--disable-dev-shm-usage",
-        "--window-size=" + size,
-        "--user-data-dir=" + profile,
-        *extra,
-    ):
-        opts.add_argument(a)
-    if os.geteuid() == 0:  # chromium's sandbox refuses root; as anyone else it stays on
-        opts.add_argument("--no-sandbox")
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=opts)
+    return chromium.start(profile, size=size, extra=extra)
 
 
 class Cameras:

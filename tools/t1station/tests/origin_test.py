@@ -27,7 +27,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, ".."))
 
 from fakecam import HEALTHY  # noqa: E402
-from harness import Cameras, Station, browser, plan_text, wait_for  # noqa: E402
+from harness import Cameras, Station, browser, need_browser, plan_text, wait_for  # noqa: E402
 import webguard  # noqa: E402
 
 ARTIFACTS = os.environ.get("T1STATION_ARTIFACTS") or tempfile.mkdtemp(prefix="t1origin-")
@@ -134,12 +134,7 @@ class OriginTest(unittest.TestCase):
         self.assertEqual(self.cam.sessions, self.sessions)
 
     def test_a_page_elsewhere_can_neither_drive_nor_read_the_station(self):
-        if not shutil.which("chromium") or not shutil.which("chromedriver"):
-            raise unittest.SkipTest("chromium or chromedriver missing")
-        try:
-            import selenium  # noqa: F401
-        except ImportError:
-            raise unittest.SkipTest("selenium missing")
+        need_browser()
         page = serve_page(ATTACK % {"station": self.st.url})
         self.addCleanup(page.server_close)
         self.addCleanup(page.shutdown)
