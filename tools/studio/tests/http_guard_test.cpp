@@ -136,7 +136,11 @@ TEST_F(Guard, SlowHeadsAreCutAndConnectionsPastTheCapAnsweredAtOnce) {
     fd = connect_to();
     ASSERT_EQ(write(fd, "G", 1), 1);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Both let in before the third comes: each is taken by a worker of the
+  // server's in its own time, which a loaded machine makes long.
+  for (int i = 0; i < 3000 && srv_->open_connections() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(srv_->open_connections(), 2);
   int third = connect_to();
   const std::string refused = read_all(third);
   close(third);
