@@ -18,7 +18,7 @@ namespace calib {
 struct BoardSpec {
   int cols = 8, rows = 6;  // inner corners
   double square = 30.0;    // millimetres (only ratios matter to the lens)
-  CharucoSpec charuco;     // a ChArUco board: its corners found through its markers
+  CharucoLayout charuco;   // a ChArUco board: its corners found through its markers
 };
 
 struct Circle {

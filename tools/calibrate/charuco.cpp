@@ -27,18 +27,18 @@ bool dictionary_of(const std::string& name, cv::aruco::PREDEFINED_DICTIONARY_NAM
   return false;
 }
 
-cv::Ptr<cv::aruco::CharucoBoard> make_board(const CharucoSpec& spec, int cols, int rows) {
+cv::Ptr<cv::aruco::CharucoBoard> make_board(const CharucoLayout& layout, int cols, int rows) {
   cv::aruco::PREDEFINED_DICTIONARY_NAME id;
   int size;
-  if (!dictionary_of(spec.dictionary, &id, &size)) return nullptr;
-  return cv::aruco::CharucoBoard::create(cols + 1, rows + 1, 1.0f, static_cast<float>(spec.marker),
+  if (!dictionary_of(layout.dictionary, &id, &size)) return nullptr;
+  return cv::aruco::CharucoBoard::create(cols + 1, rows + 1, 1.0f, static_cast<float>(layout.marker),
                                          cv::aruco::getPredefinedDictionary(id));
 }
 
 }  // namespace
 
-bool parse_charuco(const std::string& s, int cols, int rows, CharucoSpec* spec) {
-  CharucoSpec c;
+bool parse_charuco(const std::string& s, int cols, int rows, CharucoLayout* layout) {
+  CharucoLayout c;
   const auto colon = s.find(':');
   c.dictionary = s.substr(0, colon);
   if (colon != std::string::npos) {
@@ -52,12 +52,12 @@ bool parse_charuco(const std::string& s, int cols, int rows, CharucoSpec* spec) 
   // One marker a white square: half the squares.
   if ((cols + 1) * (rows + 1) / 2 > size) return false;
   c.on = true;
-  *spec = c;
+  *layout = c;
   return true;
 }
 
-std::vector<uint8_t> charuco_print(const CharucoSpec& spec, int cols, int rows, int squares_px) {
-  cv::Ptr<cv::aruco::CharucoBoard> board = make_board(spec, cols, rows);
+std::vector<uint8_t> charuco_print(const CharucoLayout& layout, int cols, int rows, int squares_px) {
+  cv::Ptr<cv::aruco::CharucoBoard> board = make_board(layout, cols, rows);
   if (!board) return {};
   cv::Mat img;
   board->draw(cv::Size((cols + 1) * squares_px, (rows + 1) * squares_px), img, 0, 1);
@@ -87,9 +87,9 @@ int corners_through_markers(const cv::Mat& grey, const cv::Ptr<cv::aruco::Charuc
 
 }  // namespace
 
-bool detect_charuco(const cv::Mat& grey, const CharucoSpec& spec, int cols, int rows,
+bool detect_charuco(const cv::Mat& grey, const CharucoLayout& layout, int cols, int rows,
                     std::vector<cv::Point2f>* corners, std::vector<int>* ids, int* markers) {
-  cv::Ptr<cv::aruco::CharucoBoard> board = make_board(spec, cols, rows);
+  cv::Ptr<cv::aruco::CharucoBoard> board = make_board(layout, cols, rows);
   corners->clear(), ids->clear();
   *markers = 0;
   if (!board) return false;

@@ -241,14 +241,14 @@ int main(int argc, char** argv) {
     return fail("--lensfun goes with --board, and not with --poly");
   if (!charuco.empty()) {
 #ifdef WARPVIEW_CHARUCO
-    calib::CharucoSpec spec;
-    if (!b.on || !calib::parse_charuco(charuco, b.board.cols, b.board.rows, &spec))
+    calib::CharucoLayout layout;
+    if (!b.on || !calib::parse_charuco(charuco, b.board.cols, b.board.rows, &layout))
       return fail(
           "--charuco: expected DICT[:RATIO] with --board, DICT one of OpenCV's 4x4_50 ... 7x7_1000 with a "
           "marker for each white square, RATIO 0.3 to 0.9, got '" +
           charuco + "'");
     b.board.print_px = 60;
-    b.board.print = calib::charuco_print(spec, b.board.cols, b.board.rows, b.board.print_px);
+    b.board.print = calib::charuco_print(layout, b.board.cols, b.board.rows, b.board.print_px);
 #endif
   }
   if (b.on) {
