@@ -27,11 +27,13 @@
 #include "common/dewarp_host.h"
 #include "common/paired.h"
 #include "dewarp.h"
+#include "opencv_camera.h"
 
 namespace {
 
-const int kW = 1920, kH = 1080;
-const double kCentre = 1024.0;
+using bench::kCentre;
+using bench::kH;
+using bench::kW;
 
 volatile float g_sink;
 
@@ -48,9 +50,9 @@ int main(int argc, char** argv) {
   bench::init_lens(PROJECTION_EQUIDISTANT);
   const warp_region_t region = {kW, kH, 0, 0, {1, 1}};
   const double f = g_focal_length;
-  const cv::Matx33d K(f, 0, kCentre, 0, f, kCentre, 0, 0, 1);
-  const cv::Matx33d P(f, 0, kW / 2.0, 0, f, kH / 2.0, 0, 0, 1);
-  const cv::Vec4d D(0, 0, 0, 0);
+  const bench::OpenCvCamera cam = bench::opencv_camera();
+  const cv::Matx33d &K = cam.K, &P = cam.P;
+  const cv::Vec4d& D = cam.D;
 
   // Output points across the view, and fisheye points inside the
   // 90-degree circle that the view shows.
