@@ -2,14 +2,18 @@
 on another origin (served here on a second loopback port) tries to change
 the studio's lens with no-cors text/plain and form posts, to read its
 answers, and to frame it; a page reached by a rebinding DNS name tries to
-read it; 40 trickling connections try to stall it while a person uses it.
+read it; 40 trickling connections try to stall it while a person uses it;
+clients on four loopback addresses, none past its own cap, together pass
+the cap on all connections.
 
-Without selenium or chromium the test skips (exit 77).
+Without selenium or chromium the browser tests skip, and so does the cap
+test where this machine cannot send from the other loopback addresses.
 """
 
 import http.server
 import json
 import os
+import select
 import shutil
 import signal
 import socket
@@ -18,6 +22,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -280,6 +285,91 @@ class StudioSafetyTest(unittest.TestCase):
                 if s is not None:
                     s.close()
         self.d.save_screenshot(os.path.join(ARTIFACTS, "safety-trickle.png"))
+
+
+class StudioConnectionCapTest(unittest.TestCase):
+    """The cap on all connections (64), apart from the per-client one (32):
+    four client addresses each stay well within their own, and together
+    pass the whole studio's. No browser: raw sockets and the page's GET."""
+
+    CLIENTS = ["127.0.0.%d" % k for k in range(2, 6)]
+    PER_CLIENT = 17  # 4 x 17 = 68: four past the 64 allowed, each client far below its 32
+
+    def setUp(self):
+        for addr in self.CLIENTS:
+            s = socket.socket()
+            try:
+                s.bind((addr, 0))
+            except OSError as e:
+                raise unittest.SkipTest(
+                    "cannot send from %s here (%s): the cap test needs 127.0.0.2-5" % (addr, e)
+                )
+            finally:
+                s.close()
+        self.studio = Studio()
+        self.addCleanup(self.studio.log.close)
+        self.addCleanup(self.studio.stop)
+        self.port = int(self.studio.url.rsplit(":", 1)[1].strip("/"))
+        self.head = ("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % self.port).encode()
+
+    def get_page(self):
+        """The page's status and body, as a browser would ask for it."""
+        with urllib.request.urlopen(self.studio.url, timeout=10) as r:
+            return r.status, r.read()
+
+    def test_connections_past_the_cap_on_all_are_answered_at_once_and_the_page_comes_back(self):
+        held = []
+        self.addCleanup(lambda: [s.close() for s in held])
+        # Interleaved, as four busy clients would come; each sends the start
+        # of a head and holds on (its head deadline is 10 s, far beyond this
+        # test), so that every connection let in stays open.
+        for _ in range(self.PER_CLIENT):
+            for addr in self.CLIENTS:
+                s = socket.socket()
+                held.append(s)
+                s.settimeout(10)
+                s.bind((addr, 0))
+                s.connect(("127.0.0.1", self.port))
+                s.send(self.head[:1])
+        # A connection is refused only while 64 are open, and none of those
+        # closes before its deadline: once four answers have come, all 68
+        # have been judged, the other 64 are in, and no further answer comes.
+        answers = {}
+
+        def four_answered():
+            readable, _, _ = select.select([s for s in held if s not in answers], [], [], 0.05)
+            for s in readable:
+                answers[s] = s.recv(4096)
+            return len(answers) >= 4
+
+        wait_for("the four connections past the cap answered", four_answered, 10)
+        for s, first in answers.items():
+            self.assertIn(b"HTTP/1.1 503 Service Unavailable", first, first)
+            self.assertIn(b'"error":"the studio has too many connections open; try again shortly"', first)
+        self.assertEqual(len(answers), 4)
+        quiet, _, _ = select.select([s for s in held if s not in answers], [], [], 0)
+        self.assertEqual(quiet, [], "a connection let in was answered or closed")
+        # The cap holds for everyone: the page itself, asked from 127.0.0.1.
+        with self.assertRaises(urllib.error.HTTPError) as refused:
+            self.get_page()
+        self.assertEqual(refused.exception.code, 503)
+        self.assertIn(b"too many connections", refused.exception.read())
+        # Once the clients let go, the studio serves the page again.
+        for s in held:
+            s.close()
+        held.clear()
+
+        def served():
+            try:
+                return self.get_page()[0] == 200
+            except urllib.error.HTTPError as e:
+                if e.code != 503:
+                    raise
+                return False
+
+        wait_for("the page served again", served, 10)
+        status, body = self.get_page()
+        self.assertIn(b"<title>Dewarp studio</title>", body)
 
 
 if __name__ == "__main__":
