@@ -245,6 +245,22 @@ void compare(const std::string& name, const std::vector<std::string>& paths, int
     printf("  %-32s %8.2f %8.2f %8.2f %10.2f %10.3f %9.1f%% %8.3f %8.3f\n", r.what.c_str(), r.cx, r.cy, r.f,
            dc, worst, 100.0 * near / std::max(1, n), r.rms, r.secs);
   }
+  if (!truth) {
+    // What the corners determine of the centre: OpenCV's own standard
+    // deviation of it, and what the tangential terms, which a radial lens
+    // has no place for, amount to at the frame's corners. A centre closer to
+    // the reference than that is as close as these pictures can tell.
+    const calib::OpenCvModel m = calib::opencv_standard(o, opt.board);
+    double tangential = 0;
+    for (double x : {-0.5, o.width - 0.5})
+      for (double y : {-0.5, o.height - 0.5}) tangential = std::max(tangential, m.tangential_px(x, y));
+    const double dx = ours.cx - m.cx, dy = ours.cy - m.cy;
+    printf(
+        "  The standard model's own standard deviation of its centre: %.2f px along x, %.2f along y; ours is "
+        "%.2f, %.2f px from it (%.1f and %.1f of them). Its tangential terms move the frame's corners by up "
+        "to %.2f px.\n",
+        m.cx_sd, m.cy_sd, dx, dy, std::fabs(dx) / m.cx_sd, std::fabs(dy) / m.cy_sd, tangential);
+  }
 }
 
 }  // namespace

@@ -34,7 +34,14 @@ struct OpenCvModel {
   bool ok = false;
   double cx = 0, cy = 0, fx = 0, fy = 0, rms = 0;
   std::vector<double> dist;  // k1, k2, p1, p2, k3
+  // OpenCV's own standard deviation of its lens centre (stdDeviationsIntrinsics
+  // of cv::calibrateCamera): how far the corners pin the centre down, in
+  // pixels along x and y.
+  double cx_sd = 0, cy_sd = 0;
   double radius(double theta) const;
+  // How far the tangential terms (p1, p2) move a point at picture position
+  // (x, y), pixels: what a radial lens cannot follow.
+  double tangential_px(double x, double y) const;
 };
 OpenCvModel opencv_standard(const Outcome& o, const BoardSpec& board, int flags = 0);
 
