@@ -453,6 +453,12 @@ TEST_F(Calibrate, RealPhotographsCalibrateOverTheWholeFrameAsOpenCVsStandardMode
     EXPECT_LT(calib::covered_curve_gap(o, full), 0.5);
     EXPECT_LT(std::hypot(o.cx - radial.cx, o.cy - radial.cy), 1.0);
     EXPECT_LT(std::hypot(o.cx - full.cx, o.cy - full.cy), 1.1);
+    // That is within what the corners determine: two of the standard
+    // model's own standard deviations of its centre along each axis, its
+    // tangential terms moving the frame's corners by about as much.
+    EXPECT_LT(std::fabs(o.cx - full.cx), 2 * full.cx_sd);
+    EXPECT_LT(std::fabs(o.cy - full.cy), 2 * full.cy_sd);
+    EXPECT_GT(full.tangential_px(-0.5, -0.5), 0.1);
     // What the report says, and a lens to the frame's corner.
     std::string out;
     const std::string res = dir_ + "/" + side;
