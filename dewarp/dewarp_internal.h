@@ -100,23 +100,26 @@ static inline int32_t dewarp_trunc_int(float v)
     return (int32_t)v;
 }
 
-// Writes v through out when the caller asked for it. Degenerate points of a
-// projection never reach a caller as NaN or infinity: an infinity (a point
-// on the view's horizon) becomes the largest float of its sign, which keeps
-// every comparison a search makes with it, and NaN (no defined image)
-// becomes 0.
-static inline void dewarp_store(float *out, float v)
+// What the library writes for a result v. Degenerate points of a projection
+// never reach a caller as NaN or infinity: an infinity (a point on the view's
+// horizon) becomes the largest float of its sign, which keeps every
+// comparison a search makes with it, and NaN (no defined image) becomes 0.
+static inline float dewarp_stored(float v)
 {
-    if (!out)
-        return;
     // One comparison passes every finite value, the case of nearly every
     // store; NaN fails it as well as the infinities.
     if (std::fabs(v) <= FLT_MAX)
-        *out = v;
-    else if (std::isnan(v))
-        *out = 0.0f;
-    else
-        *out = v > 0.0f ? FLT_MAX : -FLT_MAX;
+        return v;
+    if (std::isnan(v))
+        return 0.0f;
+    return v > 0.0f ? FLT_MAX : -FLT_MAX;
+}
+// Writes v, as dewarp_stored gives it, through out when the caller asked
+// for it.
+static inline void dewarp_store(float *out, float v)
+{
+    if (out)
+        *out = dewarp_stored(v);
 }
 
 #endif

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "dewarp_internal.h"
+#include "lens_models.h"
 
 namespace {
 
@@ -15,16 +16,17 @@ namespace {
 // any sensor the library drives.
 const int64_t kMaxLutRadius = 1 << 20;
 
-// --- equidistant -------------------------------------------------------
+// The installed functions: one-lane instances of the models of
+// lens_models.h, the same arithmetic a batch of point mappings inlines.
 
-float equidistant_radius(float theta)
+template <class M> float radius_of(float theta)
 {
-    return g_focal_length * theta;
+    return M::radius(theta);
 }
 
-float equidistant_incident_angle(float radius)
+template <class M> float angle_of(float radius)
 {
-    return radius / g_focal_length;
+    return M::incident_angle(radius);
 }
 
 float equidistant_focal_length(float image_radius, float fov_radian)
@@ -32,58 +34,9 @@ float equidistant_focal_length(float image_radius, float fov_radian)
     return (image_radius + image_radius) / fov_radian;
 }
 
-// --- stereographic -----------------------------------------------------
-
-float stereographic_radius(float theta)
-{
-    return g_focal_length * 2.0f * tanf(theta * 0.5f);
-}
-
-float stereographic_incident_angle(float radius)
-{
-    return 2.0f * atanf(radius * 0.5f / g_focal_length);
-}
-
 float stereographic_focal_length(float image_radius, float fov_radian)
 {
     return image_radius * 0.5f / tanf(fov_radian * 0.25f);
-}
-
-// --- look-up table -----------------------------------------------------
-
-float lut_radius_of_angle(float theta)
-{
-    const float abs_theta = abs_float(theta);
-    // Bounded so that the extrapolation below stays inside int64.
-    const int64_t i = std::llabs((long long)dewarp_trunc_int(radian_to_degree(theta)));
-    const int64_t total = lut_radius.total;
-    float r;
-    if (i < total - 1) {
-        const int32_t *table = lut_radius.radius_lut;
-        const float *deg = lut_radius.degree;
-        r = (float)table[i] + (float)(table[i + 1] - table[i]) * (abs_theta - deg[i]) / (deg[i + 1] - deg[i]);
-    } else {
-        // Beyond the last full interval: one pixel per further degree.
-        r = (float)((int64_t)lut_radius.radius_lut[total - 1] + i + 1 - total);
-    }
-    return theta <= 0.0f ? -r : r;
-}
-
-float lut_angle_of_radius(float radius)
-{
-    const float abs_radius = abs_float(radius);
-    const int64_t i = std::llabs((long long)dewarp_trunc_int(radius));
-    const int64_t total = lut_angle.total;
-    const float *angle = lut_angle.angle;
-    float theta;
-    if (i < total - 1) {
-        theta = angle[i] + (angle[i + 1] - angle[i]) * (abs_radius - (float)i);
-    } else {
-        // Beyond the table: about one degree (0.017 rad) per further pixel,
-        // formed in double and rounded once.
-        theta = (float)((double)angle[total - 1] + (double)(i + 1 - total) * 0.017);
-    }
-    return radius <= 0.0f ? -theta : theta;
 }
 
 float lut_focal_length(float, float)
@@ -92,158 +45,40 @@ float lut_focal_length(float, float)
     return g_focal_length;
 }
 
-// --- conversions through the installed radius and angle functions --------
-
-bool degenerate(float r)
+template <class M> void to_perspective(float *out_x, float *out_y, float *out_radius, fpoint_t p)
 {
-    return dewarp_cmp(r, 0.0f) == 0 || !std::isfinite(r);
-}
-
-void zero_outputs(float *x, float *y, float *r, float *a = nullptr)
-{
-    dewarp_store(x, 0.0f);
-    dewarp_store(y, 0.0f);
-    dewarp_store(r, 0.0f);
-    dewarp_store(a, 0.0f);
-}
-
-void generic_fisheye_to_perspective(float *out_x, float *out_y, float *out_radius, fpoint_t p)
-{
-    const float r = sqrtf(p.x * p.x + p.y * p.y);
-    if (degenerate(r)) {
-        zero_outputs(out_x, out_y, out_radius);
-        return;
-    }
-    const float theta = fisheye_incident_angle_func(r);
-    const float rho = tanf(theta) * g_focal_length;
-    dewarp_store(out_x, p.x * rho / r);
-    dewarp_store(out_y, p.y * rho / r);
-    dewarp_store(out_radius, rho);
-}
-
-void generic_perspective_to_fisheye(float *out_x, float *out_y, float *out_radius, fpoint_t p)
-{
-    const float rho = sqrtf(p.x * p.x + p.y * p.y);
-    if (degenerate(rho)) {
-        zero_outputs(out_x, out_y, out_radius);
-        return;
-    }
-    const float theta = atanf(rho / g_focal_length);
-    const float r = fisheye_radius_func(theta);
-    dewarp_store(out_x, p.x * r / rho);
-    dewarp_store(out_y, p.y * r / rho);
+    float x = 0.0f, y = 0.0f, r = 0.0f;
+    M::template to_perspective<1>(&p.x, &p.y, &x, &y, out_radius ? &r : nullptr);
+    dewarp_store(out_x, x);
+    dewarp_store(out_y, y);
     dewarp_store(out_radius, r);
 }
 
-void generic_fisheye_to_world(float *out_x, float *out_y, float *out_sphere, float *out_angle, fpoint_t p)
+template <class M> void from_perspective(float *out_x, float *out_y, float *out_radius, fpoint_t p)
 {
-    const float r = sqrtf(p.x * p.x + p.y * p.y);
-    if (degenerate(r)) {
-        zero_outputs(out_x, out_y, out_sphere, out_angle);
-        return;
-    }
-    const float theta = fisheye_incident_angle_func(r);
-    const float s = sinf(theta) * g_focal_length;
-    dewarp_store(out_x, p.x * s / r);
-    dewarp_store(out_y, p.y * s / r);
+    float x = 0.0f, y = 0.0f, r = 0.0f;
+    M::template from_perspective<1>(&p.x, &p.y, &x, &y, out_radius ? &r : nullptr);
+    dewarp_store(out_x, x);
+    dewarp_store(out_y, y);
+    dewarp_store(out_radius, r);
+}
+
+template <class M> void to_world(float *out_x, float *out_y, float *out_sphere, float *out_angle, fpoint_t p)
+{
+    float x = 0.0f, y = 0.0f, s = 0.0f, a = 0.0f;
+    M::template to_world<1>(&p.x, &p.y, &x, &y, out_sphere ? &s : nullptr, out_angle ? &a : nullptr);
+    dewarp_store(out_x, x);
+    dewarp_store(out_y, y);
     dewarp_store(out_sphere, s);
-    dewarp_store(out_angle, theta);
+    dewarp_store(out_angle, a);
 }
 
-// Ratio of a world-sphere radius to f for asin and the square root below;
-// rounding can put it a hair above 1, where both would give NaN.
-float sphere_ratio(float s)
+template <class M> void from_world(float *out_x, float *out_y, float *out_radius, fpoint_t p, int back_hemisphere)
 {
-    const float g = s / g_focal_length;
-    return g > 1.0f ? 1.0f : g;
-}
-
-// Points beyond the sphere are pulled onto it (incidence 90 degrees).
-float clamp_to_sphere(float s)
-{
-    return dewarp_cmp(s, g_focal_length) > 0 ? g_focal_length : s;
-}
-
-void generic_world_to_fisheye(float *out_x, float *out_y, float *out_radius, fpoint_t p, int back_hemisphere)
-{
-    float s = sqrtf(p.x * p.x + p.y * p.y);
-    if (degenerate(s)) {
-        zero_outputs(out_x, out_y, out_radius);
-        return;
-    }
-    s = clamp_to_sphere(s);
-    const float a = asinf(sphere_ratio(s));
-    const float theta = back_hemisphere ? DEWARP_PI - a : a;
-    const float r = fisheye_radius_func(theta);
-    dewarp_store(out_x, p.x * r / s);
-    dewarp_store(out_y, p.y * r / s);
-    dewarp_store(out_radius, r);
-}
-
-// --- stereographic closed forms ------------------------------------------
-
-void stereographic_fisheye_to_perspective(float *out_x, float *out_y, float *out_radius, fpoint_t p)
-{
-    const float r = sqrtf(p.x * p.x + p.y * p.y);
-    if (degenerate(r)) {
-        zero_outputs(out_x, out_y, out_radius);
-        return;
-    }
-    const float t = r * 0.5f / g_focal_length;
-    const float rho = r / (1.0f - t * t);
-    dewarp_store(out_x, p.x * rho / r);
-    dewarp_store(out_y, p.y * rho / r);
-    dewarp_store(out_radius, rho);
-}
-
-void stereographic_perspective_to_fisheye(float *out_x, float *out_y, float *out_radius, fpoint_t p)
-{
-    const float rho = sqrtf(p.x * p.x + p.y * p.y);
-    if (degenerate(rho)) {
-        zero_outputs(out_x, out_y, out_radius);
-        return;
-    }
-    const float f = g_focal_length;
-    const float e = rho / f;
-    const float r = f * 2.0f * (sqrtf(1.0f + e * e) - 1.0f) / e;
-    dewarp_store(out_x, p.x * r / rho);
-    dewarp_store(out_y, p.y * r / rho);
-    dewarp_store(out_radius, r);
-}
-
-void stereographic_fisheye_to_world(float *out_x, float *out_y, float *out_sphere, float *out_angle,
-                                    fpoint_t p)
-{
-    const float r = sqrtf(p.x * p.x + p.y * p.y);
-    if (degenerate(r)) {
-        zero_outputs(out_x, out_y, out_sphere, out_angle);
-        return;
-    }
-    const float f = g_focal_length;
-    const float t = r * 0.5f / f;
-    const float s = (f + f) / (1.0f / t + t);
-    dewarp_store(out_x, p.x * s / r);
-    dewarp_store(out_y, p.y * s / r);
-    dewarp_store(out_sphere, s);
-    if (out_angle)
-        dewarp_store(out_angle, fisheye_incident_angle_func(r));
-}
-
-void stereographic_world_to_fisheye(float *out_x, float *out_y, float *out_radius, fpoint_t p,
-                                    int back_hemisphere)
-{
-    float s = sqrtf(p.x * p.x + p.y * p.y);
-    if (degenerate(s)) {
-        zero_outputs(out_x, out_y, out_radius);
-        return;
-    }
-    s = clamp_to_sphere(s);
-    const float f = g_focal_length;
-    const float g = sphere_ratio(s);
-    const float c = sqrtf(1.0f - g * g);
-    const float r = back_hemisphere ? f * 2.0f * (1.0f + c) / g : f * 2.0f * (1.0f - c) / g;
-    dewarp_store(out_x, p.x * r / s);
-    dewarp_store(out_y, p.y * r / s);
+    float x = 0.0f, y = 0.0f, r = 0.0f;
+    M::template from_world<1>(&p.x, &p.y, &back_hemisphere, &x, &y, out_radius ? &r : nullptr);
+    dewarp_store(out_x, x);
+    dewarp_store(out_y, y);
     dewarp_store(out_radius, r);
 }
 
@@ -341,17 +176,32 @@ int create_lut(int32_t mode, int32_t focal_length, const int32_t *table, float m
 }
 
 void install(fisheye_radius_func_t radius, fisheye_incident_angle_func_t angle,
-             fisheye_focal_length_func_t focal, fisheye_to_perspective_func_t to_perspective,
-             perspective_to_fisheye_func_t from_perspective, fisheye_to_world_func_t to_world,
-             world_to_fisheye_func_t from_world)
+             fisheye_focal_length_func_t focal, fisheye_to_perspective_func_t to_persp,
+             perspective_to_fisheye_func_t from_persp, fisheye_to_world_func_t to_sphere,
+             world_to_fisheye_func_t from_sphere)
 {
     fisheye_radius_func = radius;
     fisheye_incident_angle_func = angle;
     fisheye_focal_length_func = focal;
-    fisheye_to_perspective_func = to_perspective;
-    perspective_to_fisheye_func = from_perspective;
-    fisheye_to_world_func = to_world;
-    world_to_fisheye_func = from_world;
+    fisheye_to_perspective_func = to_persp;
+    perspective_to_fisheye_func = from_persp;
+    fisheye_to_world_func = to_sphere;
+    world_to_fisheye_func = from_sphere;
+}
+
+template <class M> void install_model(fisheye_focal_length_func_t focal)
+{
+    install(radius_of<M>, angle_of<M>, focal, to_perspective<M>, from_perspective<M>, to_world<M>,
+            from_world<M>);
+}
+
+// True when every installed function is model M's.
+template <class M> bool installed_is()
+{
+    return fisheye_radius_func == radius_of<M> && fisheye_incident_angle_func == angle_of<M> &&
+           fisheye_to_perspective_func == to_perspective<M> &&
+           perspective_to_fisheye_func == from_perspective<M> && fisheye_to_world_func == to_world<M> &&
+           world_to_fisheye_func == from_world<M>;
 }
 
 void release_lut()
@@ -369,9 +219,20 @@ void release_lut()
 // the radius there; the closed-form lenses hold everywhere.
 float lens_curve_radius_limit()
 {
-    if (fisheye_incident_angle_func != lut_angle_of_radius || lut_angle.total <= 0)
+    if (fisheye_incident_angle_func != angle_of<lens::table> || lut_angle.total <= 0)
         return FLT_MAX;
     return (float)(lut_angle.total - 1);
+}
+
+lens::kind lens::installed_kind()
+{
+    if (installed_is<equidistant>())
+        return KIND_EQUIDISTANT;
+    if (installed_is<stereographic>())
+        return KIND_STEREOGRAPHIC;
+    if (installed_is<table>())
+        return KIND_TABLE;
+    return KIND_OTHER;
 }
 
 extern "C" {
@@ -380,24 +241,19 @@ int32_t map_lens_projection(int32_t mode, int32_t focal_length, const int32_t *r
 {
     switch (mode) {
     case PROJECTION_EQUIDISTANT:
-        install(equidistant_radius, equidistant_incident_angle, equidistant_focal_length,
-                generic_fisheye_to_perspective, generic_perspective_to_fisheye, generic_fisheye_to_world,
-                generic_world_to_fisheye);
+        install_model<lens::equidistant>(equidistant_focal_length);
         // Tables of an earlier table-model initialisation are no longer used.
         release_lut();
         return 0;
     case PROJECTION_STEREOGRAPHIC:
-        install(stereographic_radius, stereographic_incident_angle, stereographic_focal_length,
-                stereographic_fisheye_to_perspective, stereographic_perspective_to_fisheye,
-                stereographic_fisheye_to_world, stereographic_world_to_fisheye);
+        install_model<lens::stereographic>(stereographic_focal_length);
         release_lut();
         return 0;
     case PROJECTION_LOOKUP_TABLE:
         if (create_lut(mode, focal_length, radius_lut, max_fov) != 0)
             return -1;
         g_focal_length = (float)focal_length;
-        install(lut_radius_of_angle, lut_angle_of_radius, lut_focal_length, generic_fisheye_to_perspective,
-                generic_perspective_to_fisheye, generic_fisheye_to_world, generic_world_to_fisheye);
+        install_model<lens::table>(lut_focal_length);
         return 0;
     default:
         return -1;
