@@ -3,7 +3,10 @@
 // but maps a single point instead of building grids.
 #include "dewarp.h"
 #include "dewarp_internal.h"
+#include "view_kernels.h"
 #include "view_pipeline.h"
+
+#include <type_traits>
 
 namespace {
 
@@ -115,53 +118,243 @@ mapping_frame frame_mapping(warp_config_t *w, const char *tag, bool known, float
     return f;
 }
 
-// One output point to the fisheye: the per-point part of the mapping, the
-// same body for a single call and for every point of a batch.
-inline void point_to_fisheye(const warp_config_t *w, const mapping_frame &f, const fpoint_t *in,
-                             fpoint_t *out)
+// Stands for the record's own transforms, called through its pointers: the
+// path of a lens the library does not know as one of its models.
+struct recorded_transform {};
+
+// K output points to the fisheye: the per-point part of the mapping, the
+// same body for a single call (K = 1) and for the points of a batch, with
+// the view's transform V over the lens model M inlined.
+template <class V, class M, int K>
+inline void lanes_to_fisheye(const warp_config_t *w, const mapping_frame &f, const fpoint_t *in, fpoint_t *out)
 {
-    fpoint_t p;
-    p.x = dewarp_scale(&w->hor_zoom, f.ul.x + in->x, f.rx);
-    p.y = dewarp_scale(&w->ver_zoom, f.ul.y + in->y, f.ry);
-    float fx = 0.0f, fy = 0.0f;
-    w->to_fisheye(&fx, &fy, p, &w->params);
-    // From the view's rotated frame back to the lens's own.
-    if (w->rotate_flip & ROTATE_HFLIP)
-        fx = -fx;
-    if (w->rotate_flip & ROTATE_VFLIP)
-        fy = -fy;
-    if (w->rotate_flip & ROTATE_90) {
-        const float t = fx;
-        fx = fy;
-        fy = -t;
+    float px[K], py[K], fx[K], fy[K];
+    LENS_LANES
+    {
+        px[k] = dewarp_scale(&w->hor_zoom, f.ul.x + in[k].x, f.rx);
+        py[k] = dewarp_scale(&w->ver_zoom, f.ul.y + in[k].y, f.ry);
     }
-    // Like the transforms themselves: a point on the horizon arrives as the
-    // largest float of its sign, never as infinity or NaN.
-    dewarp_store(&out->x, fx);
-    dewarp_store(&out->y, fy);
+    if constexpr (std::is_same<V, recorded_transform>::value) {
+        LENS_LANES
+        {
+            fx[k] = fy[k] = 0.0f;
+            w->to_fisheye(&fx[k], &fy[k], {px[k], py[k]}, &w->params);
+        }
+    } else {
+        V::template to_fisheye<M, K>(px, py, fx, fy, &w->params);
+    }
+    const uint32_t flags = w->rotate_flip;
+    LENS_LANES
+    {
+        // From the view's rotated frame back to the lens's own.
+        float x = fx[k], y = fy[k];
+        if (flags & ROTATE_HFLIP)
+            x = -x;
+        if (flags & ROTATE_VFLIP)
+            y = -y;
+        if (flags & ROTATE_90) {
+            const float t = x;
+            x = y;
+            y = -t;
+        }
+        // Like the transforms themselves: a point on the horizon arrives as
+        // the largest float of its sign, never as infinity or NaN.
+        out[k].x = dewarp_stored(x);
+        out[k].y = dewarp_stored(y);
+    }
 }
 
-// One fisheye point to the view: the per-point part of the other direction.
-inline void point_to_target(const warp_config_t *w, const mapping_frame &f, const fpoint_t *in, fpoint_t *out)
+// K fisheye points to the view: the per-point part of the other direction.
+template <class V, class M, int K>
+inline void lanes_to_target(const warp_config_t *w, const mapping_frame &f, const fpoint_t *in, fpoint_t *out)
 {
-    fpoint_t p = *in;
-    if (w->rotate_flip & ROTATE_90) {
-        const float t = p.x;
-        p.x = -p.y;
-        p.y = t;
+    float px[K], py[K], vx[K], vy[K];
+    const uint32_t flags = w->rotate_flip;
+    LENS_LANES
+    {
+        float x = in[k].x, y = in[k].y;
+        if (flags & ROTATE_90) {
+            const float t = x;
+            x = -y;
+            y = t;
+        }
+        if (flags & ROTATE_VFLIP)
+            y = -y;
+        if (flags & ROTATE_HFLIP)
+            x = -x;
+        px[k] = x;
+        py[k] = y;
     }
-    if (w->rotate_flip & ROTATE_VFLIP)
-        p.y = -p.y;
-    if (w->rotate_flip & ROTATE_HFLIP)
-        p.x = -p.x;
-    float vx = 0.0f, vy = 0.0f;
-    w->to_view(&vx, &vy, p, &w->params);
-    vx = dewarp_descale(&w->hor_zoom, vx, f.rx);
-    vy = dewarp_descale(&w->ver_zoom, vy, f.ry);
-    // The zoom and the placement can still overflow a horizon point's
-    // largest float; it stays the largest float of its sign.
-    dewarp_store(&out->x, vx - f.ul.x);
-    dewarp_store(&out->y, vy - f.ul.y);
+    if constexpr (std::is_same<V, recorded_transform>::value) {
+        LENS_LANES
+        {
+            vx[k] = vy[k] = 0.0f;
+            w->to_view(&vx[k], &vy[k], {px[k], py[k]}, &w->params);
+        }
+    } else {
+        V::template to_view<M, K>(px, py, vx, vy, &w->params);
+    }
+    LENS_LANES
+    {
+        const float x = dewarp_descale(&w->hor_zoom, vx[k], f.rx);
+        const float y = dewarp_descale(&w->ver_zoom, vy[k], f.ry);
+        // The zoom and the placement can still overflow a horizon point's
+        // largest float; it stays the largest float of its sign.
+        out[k].x = dewarp_stored(x - f.ul.x);
+        out[k].y = dewarp_stored(y - f.ul.y);
+    }
+}
+
+// What a batch's loop needs besides its points: the record, its frame, and
+// the bounds of the per-point checks, formed once.
+struct batch_job {
+    const char *title;
+    const mode_request *q;
+    const view_mode *m;
+    const warp_config_t *cfg;
+    mapping_frame f;
+    const fpoint_t *in;
+    fpoint_t *out;
+    pantilt_angle_t *angle_out;
+    int32_t *status;
+    int32_t count;
+    float beyond_x, beyond_y; // to the fisheye: the region's far edges
+    float beyond_r2;          // to the view: the 90-degree circle's
+};
+
+// Points accepted by their checks wait in groups of this many and are mapped
+// side by side; the rest of a batch (fewer than that) one by one.
+const int kLanes = 8;
+
+// Writes the results of n mapped points whose indices are at idx.
+inline int32_t finish_lanes(const batch_job &j, const int32_t *idx, const fpoint_t *r, int n,
+                            bool with_angles)
+{
+    for (int k = 0; k < n; ++k) {
+        const int32_t i = idx[k];
+        j.out[i] = r[k];
+        if (with_angles)
+            j.m->roi2angle(&r[k], &j.angle_out[i]);
+        j.status[i] = 0;
+    }
+    return n;
+}
+
+template <class V, class M> int32_t run_to_fisheye(const batch_job &j)
+{
+    const bool with_angles = j.angle_out && j.m->roi2angle;
+    fpoint_t p[kLanes], r[kLanes];
+    int32_t idx[kLanes];
+    int n = 0;
+    int32_t mapped = 0;
+    for (int32_t i = 0; i < j.count; ++i) {
+        const fpoint_t q = j.in[i];
+        if (!(q.x <= j.beyond_x && q.y <= j.beyond_y)) {
+            // Refused (and logged) by the point check itself.
+            check_point_mapping_to_fisheye(j.title, j.q->region, &j.in[i]);
+            j.status[i] = -1;
+            continue;
+        }
+        p[n] = q;
+        idx[n++] = i;
+        if (n == kLanes) {
+            lanes_to_fisheye<V, M, kLanes>(j.cfg, j.f, p, r);
+            mapped += finish_lanes(j, idx, r, n, with_angles);
+            n = 0;
+        }
+    }
+    for (int k = 0; k < n; ++k)
+        lanes_to_fisheye<V, M, 1>(j.cfg, j.f, &p[k], &r[k]);
+    return mapped + finish_lanes(j, idx, r, n, with_angles);
+}
+
+template <class V, class M> int32_t run_to_target(const batch_job &j)
+{
+    fpoint_t p[kLanes], r[kLanes];
+    int32_t idx[kLanes];
+    int n = 0;
+    int32_t mapped = 0;
+    for (int32_t i = 0; i < j.count; ++i) {
+        const fpoint_t q = j.in[i];
+        const float r2 = q.x * q.x + q.y * q.y;
+        if (!(r2 <= j.beyond_r2)) {
+            check_point_mapping_to_target(j.title, &j.in[i]);
+            j.status[i] = -1;
+            continue;
+        }
+        if (j.m->oriented && check_point_mapping_orient(j.title, j.q->orientation, &q) < 0) {
+            j.status[i] = -1;
+            continue;
+        }
+        p[n] = q;
+        idx[n++] = i;
+        if (n == kLanes) {
+            lanes_to_target<V, M, kLanes>(j.cfg, j.f, p, r);
+            mapped += finish_lanes(j, idx, r, n, false);
+            n = 0;
+        }
+    }
+    for (int k = 0; k < n; ++k)
+        lanes_to_target<V, M, 1>(j.cfg, j.f, &p[k], &r[k]);
+    return mapped + finish_lanes(j, idx, r, n, false);
+}
+
+// One direction's two entry points for a transform and a lens model: the
+// batch's loop and the single call's point.
+using batch_runner = int32_t (*)(const batch_job &);
+using point_runner = void (*)(const warp_config_t *, const mapping_frame &, const fpoint_t *, fpoint_t *);
+struct mapping_kernels {
+    batch_runner batch;
+    point_runner one;
+};
+
+template <class V, class M> mapping_kernels fisheye_kernels()
+{
+    return {run_to_fisheye<V, M>, lanes_to_fisheye<V, M, 1>};
+}
+
+template <class V, class M> mapping_kernels target_kernels()
+{
+    return {run_to_target<V, M>, lanes_to_target<V, M, 1>};
+}
+
+template <class V, bool to_fisheye> mapping_kernels kernels_for_lens(lens::kind kind)
+{
+    switch (kind) {
+    case lens::KIND_EQUIDISTANT:
+        return to_fisheye ? fisheye_kernels<V, lens::equidistant>() : target_kernels<V, lens::equidistant>();
+    case lens::KIND_STEREOGRAPHIC:
+        return to_fisheye ? fisheye_kernels<V, lens::stereographic>()
+                          : target_kernels<V, lens::stereographic>();
+    case lens::KIND_TABLE:
+        return to_fisheye ? fisheye_kernels<V, lens::table>() : target_kernels<V, lens::table>();
+    default:
+        break;
+    }
+    return to_fisheye ? fisheye_kernels<recorded_transform, lens::installed>()
+                      : target_kernels<recorded_transform, lens::installed>();
+}
+
+// The kernels of the transform the configuration installed (t, one of the
+// exported transforms of that direction) over the installed lens model,
+// resolved once per call: the per-point work then makes no call through
+// the record's or the lens's pointers.
+template <bool to_fisheye> mapping_kernels kernels_for(view_transform_t t)
+{
+    const lens::kind kind = lens::installed_kind();
+    if (t == (to_fisheye ? wallnor_to_fisheye : fisheye_to_wallnor))
+        return kernels_for_lens<view::wall_normal, to_fisheye>(kind);
+    if (t == (to_fisheye ? wallpanor_to_fisheye : fisheye_to_wallpanor))
+        return kernels_for_lens<view::wall_panorama, to_fisheye>(kind);
+    if (t == (to_fisheye ? wallsub_to_fisheye : fisheye_to_wallsub))
+        return kernels_for_lens<view::wall_sub, to_fisheye>(kind);
+    if (t == (to_fisheye ? ceilnor_to_fisheye : fisheye_to_ceilnor))
+        return kernels_for_lens<view::ceiling_normal, to_fisheye>(kind);
+    if (t == (to_fisheye ? ceilsub_to_fisheye : fisheye_to_ceilsub))
+        return kernels_for_lens<view::ceiling_sub, to_fisheye>(kind);
+    if (t == (to_fisheye ? ceilpanor_to_fisheye : fisheye_to_ceilpanor))
+        return kernels_for_lens<view::ceiling_panorama, to_fisheye>(kind);
+    return kernels_for_lens<recorded_transform, to_fisheye>(lens::KIND_OTHER);
 }
 
 int32_t to_fisheye_checks(const char *title, const warp_region_t *region, const fpoint_t *in,
@@ -227,7 +420,7 @@ int32_t map_to_fisheye(mode_id id, const char *title, mode_request *q, const fpo
     const bool known = configure_mapping(m, q, &cfg, &rx, &ry);
     const mapping_frame f = frame_mapping(&cfg, "mapping_point_to_fisheye", known, rx, ry);
     fpoint_t r;
-    point_to_fisheye(&cfg, f, in, &r);
+    kernels_for<true>(cfg.to_fisheye).one(&cfg, f, in, &r);
     *out = r;
     if (angle_out && m.roi2angle)
         m.roi2angle(&r, angle_out);
@@ -245,7 +438,7 @@ int32_t map_to_target(mode_id id, const char *title, mode_request *q, const fpoi
     const bool known = configure_mapping(m, q, &cfg, &rx, &ry);
     const mapping_frame f = frame_mapping(&cfg, "mapping_point_to_target", known, rx, ry);
     fpoint_t r;
-    point_to_target(&cfg, f, in, &r);
+    kernels_for<false>(cfg.to_view).one(&cfg, f, in, &r);
     *out = r;
     return 0;
 }
@@ -285,28 +478,13 @@ int32_t map_to_fisheye_batch(mode_id id, const char *title, mode_request *q, con
     warp_config_t cfg;
     float rx = 0.0f, ry = 0.0f;
     const bool known = configure_mapping(m, q, &cfg, &rx, &ry);
-    const mapping_frame f = frame_mapping(&cfg, "mapping_point_to_fisheye", known, rx, ry);
+    batch_job j = {title, q, &m, &cfg, frame_mapping(&cfg, "mapping_point_to_fisheye", known, rx, ry),
+                   in, out, angle_out, status, count, 0.0f, 0.0f, 0.0f};
     // The point check's bounds once for the batch; a point beyond them is
     // refused (and logged) by the check itself.
-    const float x_beyond = (float)((double)(float)q->region->output_width + DEWARP_EPSILON);
-    const float y_beyond = (float)((double)(float)q->region->output_height + DEWARP_EPSILON);
-    int32_t mapped = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        const fpoint_t p = in[i];
-        if (!(p.x <= x_beyond && p.y <= y_beyond)) {
-            check_point_mapping_to_fisheye(title, q->region, &in[i]);
-            status[i] = -1;
-            continue;
-        }
-        fpoint_t r;
-        point_to_fisheye(&cfg, f, &p, &r);
-        out[i] = r;
-        if (angle_out && m.roi2angle)
-            m.roi2angle(&r, &angle_out[i]);
-        status[i] = 0;
-        ++mapped;
-    }
-    return mapped;
+    j.beyond_x = (float)((double)(float)q->region->output_width + DEWARP_EPSILON);
+    j.beyond_y = (float)((double)(float)q->region->output_height + DEWARP_EPSILON);
+    return kernels_for<true>(cfg.to_fisheye).batch(j);
 }
 
 int32_t map_to_target_batch(mode_id id, const char *title, mode_request *q, const fpoint_t *in, fpoint_t *out,
@@ -318,30 +496,12 @@ int32_t map_to_target_batch(mode_id id, const char *title, mode_request *q, cons
     warp_config_t cfg;
     float rx = 0.0f, ry = 0.0f;
     const bool known = configure_mapping(m, q, &cfg, &rx, &ry);
-    const mapping_frame f = frame_mapping(&cfg, "mapping_point_to_target", known, rx, ry);
+    batch_job j = {title, q, &m, &cfg, frame_mapping(&cfg, "mapping_point_to_target", known, rx, ry),
+                   in, out, nullptr, status, count, 0.0f, 0.0f, 0.0f};
     // The 90-degree circle's bound once for the batch, as the point check
     // forms it; a point beyond it is refused (and logged) by the check.
-    const float r_beyond = (float)((double)(g_radius_pi_div_2 * g_radius_pi_div_2) + DEWARP_EPSILON);
-    int32_t mapped = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        const fpoint_t p = in[i];
-        const float r2 = p.x * p.x + p.y * p.y;
-        if (!(r2 <= r_beyond)) {
-            check_point_mapping_to_target(title, &in[i]);
-            status[i] = -1;
-            continue;
-        }
-        if (m.oriented && check_point_mapping_orient(title, q->orientation, &p) < 0) {
-            status[i] = -1;
-            continue;
-        }
-        fpoint_t r;
-        point_to_target(&cfg, f, &p, &r);
-        out[i] = r;
-        status[i] = 0;
-        ++mapped;
-    }
-    return mapped;
+    j.beyond_r2 = (float)((double)(g_radius_pi_div_2 * g_radius_pi_div_2) + DEWARP_EPSILON);
+    return kernels_for<false>(cfg.to_view).batch(j);
 }
 
 } // namespace
