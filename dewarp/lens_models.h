@@ -38,11 +38,7 @@ inline float clamp_to_sphere(float s)
     return dewarp_cmp(s, g_focal_length) > 0 ? g_focal_length : s;
 }
 
-// A lane whose radius is degenerate gives 0 in every output. With one lane
-// the rest is skipped; with several the other lanes' work goes on and the
-// degenerate lane's results are dropped (its libm calls see 0, infinity or
-// NaN, which they take without harm, and the table model's lookups stay
-// inside their tables for such values).
+// One statement for each of the K lanes.
 #define LENS_LANES for (int k = 0; k < K; ++k)
 
 // --- radius and incidence angle of each model -------------------------------
@@ -110,6 +106,12 @@ struct table_curve {
 // x, y: K input coordinates; the outputs K values each, or null where not
 // wanted (as constant after inlining). Every output is what dewarp_store
 // would write.
+//
+// A lane whose radius is degenerate gives 0 in every output. With one lane
+// the rest is skipped; with several the other lanes' work goes on and the
+// degenerate lane's results are dropped (its libm calls see 0, infinity or
+// NaN, which they take without harm, and the table model's lookups stay
+// inside their tables for such values).
 
 template <class C> struct generic_conversions {
     template <int K>

@@ -223,7 +223,10 @@ struct batch_job {
 };
 
 // Points accepted by their checks wait in groups of this many and are mapped
-// side by side; the rest of a batch (fewer than that) one by one.
+// side by side; the rest of a batch (fewer than that) one by one. Each point
+// is a chain of dependent divisions, square roots and libm calls, longer
+// than the processor looks ahead: eight chains interleaved keep its units
+// busy (on the build host a third less time per point than four).
 const int kLanes = 8;
 
 // Writes the results of n mapped points whose indices are at idx.
