@@ -339,7 +339,7 @@ int write_outputs(const Request& q, Outcome* o, bool refused) {
   if (!warpkit::lens_from_json(warpkit::lens_to_json(o->lens), &o->lens, &check))
     return fail(
         "the lens made is not one the library takes: " + check +
-        (o->field_from == Outcome::FieldFrom::kGivenFov
+        (q.fov > 0
              ? "; the field given (--fov) is wider than the picture shows: give a smaller --fov, or none"
              : ""));
   if (!warpkit::write_lens_json(d + "lens.json", o->lens, &err) ||

@@ -252,7 +252,10 @@ bool fit_pictures(const PictureFitOptions& opt, PictureSet set, Outcome* o, std:
   } else {
     const bool frame = !circle.found;
     o->circle_r = frame ? farthest_corner(*o) : circle.r;
-    const LensCurve::Reach at = poly->reach(o->circle_r, kPi);
+    // The library's field is below 360 degrees and its table runs on to the
+    // next whole degree: a field edge past 179 degrees is not one it takes.
+    const double widest = deg(179);
+    const LensCurve::Reach at = poly->reach(o->circle_r, widest);
     const char* what = frame ? "the frame's farthest corner" : "the image circle";
     if (!at.found) {
       if (at.turn >= 0)
@@ -265,9 +268,9 @@ bool fit_pictures(const PictureFitOptions& opt, PictureSet set, Outcome* o, std:
       else
         snprintf(
             line, sizeof line,
-            "the fitted curve reaches only %.1f px at 180 degrees, short of %s at %.1f px: give the field "
-            "with --fov DEG",
-            poly->radius(kPi), what, o->circle_r);
+            "the fitted curve reaches only %.1f px at 179 degrees (the widest the library takes), short of "
+            "%s at %.1f px: give the field with --fov DEG",
+            poly->radius(widest), what, o->circle_r);
       *err = line;
       return false;
     }

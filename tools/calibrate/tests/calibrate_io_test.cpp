@@ -398,6 +398,13 @@ TEST_F(CalibrateIo, AnOnvifDescriptionItCannotUseIsRefusedWithWhatIsWrong) {
       {head + off + two + "<tt:XFactor>1</tt:XFactor></tt:LensDescription>", "800x600",
        "its XFactor 1 is for pictures of another shape than 800x600"},
       {"<tt:LensDescription", "800x600", "not readable XML"},
+      {"<tt:LensDescription xmlns:tt=\"http://www.onvif.org/ver10/schema\" FocalLength=\"f\">" + off + two +
+           "<tt:XFactor>0.75</tt:XFactor></tt:LensDescription>",
+       "800x600", "FocalLength is not a number"},
+      {head + "<tt:Offset x=\"left\" y=\"0\"/>" + two + "<tt:XFactor>0.75</tt:XFactor></tt:LensDescription>",
+       "800x600", "Offset's x and y must be numbers"},
+      {head + off + pt("10", "0.1") + "<tt:XFactor>0.75</tt:XFactor></tt:LensDescription>", "800x600",
+       "at least two Projection points are needed"},
       {head + off + two + "<tt:XFactor>0.75</tt:XFactor></tt:LensDescription>", "",
        "--from-onvif needs --size WxH"},
   };

@@ -9,16 +9,19 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <tinyxml2.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "image_io.h"
 #include "picture_fit.h"
@@ -330,13 +333,24 @@ TEST_F(Calibrate, RefusesWhatItCannotUseWithAClearMessage) {
   ASSERT_TRUE(testkit::write_file(dir_ + "/falling.csv", "0,0\n10,0.5\n20,0.4\n"));
   ASSERT_TRUE(testkit::write_file(dir_ + "/words.csv", "0,0\n10,ten\n"));
   ASSERT_TRUE(testkit::write_file(dir_ + "/text.png", "not a picture"));
+  ASSERT_TRUE(testkit::write_file(dir_ + "/lifted.csv", "0,0.1\n10,0.5\n"));
+  ASSERT_TRUE(testkit::write_file(dir_ + "/heading.csv", "angle,height\n"));
+  ASSERT_TRUE(testkit::write_file(dir_ + "/lens.csv", "0,0\n10,0.5\n20,1.0\n"));
+  std::string err;
+  ASSERT_TRUE(warpkit::write_png(dir_ + "/big.png", warpkit::RgbImage(800, 800, 3, 118), &err)) << err;
+  ASSERT_TRUE(warpkit::write_png(dir_ + "/small.png", warpkit::RgbImage(640, 480, 3, 118), &err)) << err;
+  // A report that cannot be written: a directory is in its place.
+  ASSERT_EQ(mkdir((dir_ + "/taken").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((dir_ + "/taken/report.txt").c_str(), 0777), 0);
   const std::string o = dir_ + "/out";
   const std::string maker[] = {"--pixel-pitch", "3", "--center", "640,480", "--size", "1280x960", "--out", o};
-  auto with_maker = [&](const std::string& file) {
+  auto with_maker = [&](const std::string& file, std::vector<std::string> more = {}) {
     std::vector<std::string> a = {"--maker-table", file};
     a.insert(a.end(), std::begin(maker), std::end(maker));
+    a.insert(a.end(), more.begin(), more.end());
     return a;
   };
+  const std::string lens = dir_ + "/lens.csv";
   struct Case {
     std::vector<std::string> args;
     std::string says;
@@ -353,6 +367,19 @@ TEST_F(Calibrate, RefusesWhatItCannotUseWithAClearMessage) {
       {{"--board", "8x6", "--name", "2lens", "--out", o}, "--name: expected a C identifier"},
       {{"--board", "8x6", "--terms", "9", "--out", o}, "--terms: expected 2 to 6"},
       {{"--board", "8x6", "--circle", "left,400,380", "--out", o}, "--circle: expected X,Y,R in pixels"},
+      {with_maker(lens, {"a.png"}), "--maker-table takes no pictures"},
+      {with_maker(dir_ + "/lifted.csv"), "lifted.csv: a lens table starts at angle 0 with height 0"},
+      {with_maker(dir_ + "/heading.csv"), "heading.csv: a lens table needs at least two rows"},
+      {with_maker(lens, {"--fov", "300"}),
+       "beyond the 1280x960 picture (diagonal 1600); the field given (--fov) is wider than the picture shows: "
+       "give a smaller --fov, or none"},
+      {with_maker(lens, {"--out", dir_ + "/taken"}), "taken/report.txt: cannot write"},
+      {{"--board", "8x6", "--out", dir_ + "/text.png/out", "a.png", "b.png", "c.png"},
+       "text.png/out: cannot make the directory"},
+      {{"--board", "8x6", "--out", o, dir_ + "/missing.png", "b.png", "c.png"},
+       "missing.png: cannot open (No such file or directory)"},
+      {{"--board", "8x6", "--out", o, dir_ + "/big.png", dir_ + "/big.png", dir_ + "/small.png"},
+       "small.png: all pictures must be of one size"},
   };
   for (const Case& c : cases) {
     std::string out;
@@ -640,4 +667,160 @@ TEST_F(Calibrate, AChArUcoBoardGivesItsCornersWhereverItIsCut) {
   ASSERT_TRUE(t.ok) << t.why;
   EXPECT_GE(t.curve_within_half_px, 0.95) << out;
   EXPECT_LT(t.centre_error_px, 1.0) << out;
+}
+
+// A fit that falls short of the field's edge is refused with what it
+// reached and what to do; doing that makes the lens. The shots are painted a
+// flat grey over a ring around the lens centre: inside the image circle, so
+// that the boards are seen only near the axis; or outside it, a surround lit
+// as in a picture against the light, so that no circle is seen and the
+// field runs to the frame's corners, which this lens does not reach.
+struct FallsShortCase {
+  const char* name;
+  std::vector<std::string> lens;  // dewarp-scene's, at 800 x 800, 14 shots and then the rim shots
+  double ring_from, ring_to;      // the painted ring, pixels from the centre
+  int grey;
+  std::vector<std::string> says;    // in the refusal
+  std::vector<std::string> remedy;  // the options told
+  bool rim_shots;                   // the shots across the field's edge, unpainted, added as told
+  double fov;                       // the field of the lens then made, degrees
+  double fov_within;
+};
+
+const FallsShortCase kFallsShort[] = {
+    // Boards seen to 50 degrees of a 185-degree lens: the fit of four terms
+    // turns before the circle.
+    {"boards_near_the_axis",
+     {"--projection", "equidistant", "--radius", "380", "--fov", "185", "--rim", "4"},
+     205.4,
+     379,
+     128,
+     {"the fitted curve stops growing at", "short of the image circle at",
+      "no lens is written; take pictures with the board nearer the edge of the field, or give fewer --terms"},
+     {},
+     true,
+     185,
+     1.5},
+    {"boards_near_the_axis_fewer_terms",
+     {"--projection", "equidistant", "--radius", "380", "--fov", "185"},
+     205.4,
+     379,
+     128,
+     {"the fitted curve stops growing at", "or give fewer --terms"},
+     {"--terms", "2"},
+     false,
+     185,
+     3},
+    // A 180-degree circle of 220 px in a frame whose corners are 566 px out.
+    {"lit_surround",
+     {"--projection", "equidistant", "--radius", "220", "--fov", "180"},
+     221,
+     2000,
+     100,
+     {"the fitted curve reaches only", "px at 179 degrees (the widest the library takes), short of the frame's "
+                                       "farthest corner at",
+      "give the field with --fov DEG"},
+     {"--fov", "180"},
+     false,
+     180,
+     0.01},
+};
+
+void PrintTo(const FallsShortCase& c, std::ostream* os) { *os << c.name; }
+
+class CalibrateFallsShort : public Calibrate, public ::testing::WithParamInterface<FallsShortCase> {};
+
+TEST_P(CalibrateFallsShort, IsRefusedWithWhatToDoAndDoingItMakesTheLens) {
+  const FallsShortCase& c = GetParam();
+  std::vector<std::string> args = {"--size", "800x800", "--true-center", "398.7,402.4", "--shots", "14"};
+  args.insert(args.end(), c.lens.begin(), c.lens.end());
+  std::string out, err;
+  std::vector<std::string> pics = render("set", args, c.rim_shots ? 18 : 14, &out);
+  ASSERT_FALSE(pics.empty()) << out;
+  const std::vector<std::string> rim(pics.begin() + 14, pics.end());
+  pics.resize(14);
+  for (const std::string& p : pics) {
+    warpkit::RgbImage shot;
+    ASSERT_TRUE(warpkit::read_image(p, &shot, &err)) << err;
+    for (int y = 0; y < shot.height; ++y)
+      for (int x = 0; x < shot.width; ++x) {
+        const double r = std::hypot(x - 398.7, y - 402.4);
+        if (r > c.ring_from && r < c.ring_to) std::fill(shot.at(x, y), shot.at(x, y) + shot.channels, c.grey);
+      }
+    ASSERT_TRUE(warpkit::write_png(p, shot, &err)) << err;
+  }
+  std::vector<std::string> cmd = {"--board", "8x6", "--out", dir_ + "/out"};
+  cmd.insert(cmd.end(), pics.begin(), pics.end());
+  EXPECT_EQ(calibrate(cmd, &out), 2) << out;
+  for (const std::string& s : c.says) EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
+  EXPECT_NE(access((dir_ + "/out/lens.json").c_str(), F_OK), 0);
+
+  cmd.insert(cmd.end(), c.remedy.begin(), c.remedy.end());
+  if (c.rim_shots) cmd.insert(cmd.end(), rim.begin(), rim.end());
+  ASSERT_EQ(calibrate(cmd, &out), 0) << out;
+  nlohmann::json report = read_json(dir_ + "/out/report.json");
+  EXPECT_NEAR(report["field_deg"].get<double>(), c.fov, c.fov_within) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Short, CalibrateFallsShort, ::testing::ValuesIn(kFallsShort),
+                         [](const ::testing::TestParamInfo<FallsShortCase>& i) { return i.param.name; });
+
+namespace {
+
+// A checkerboard flat on white, 25 and 230 grey: inner corner (i, j) at
+// origin + (i, j) square + shift(i, j), a square more on every side, cut
+// where it leaves the picture.
+cv::Mat board_picture(cv::Size size, cv::Point2f origin, float square, int cols, int rows,
+                      const std::function<cv::Point2f(int, int)>& shift) {
+  cv::Mat m(size, CV_8U, cv::Scalar(230));
+  auto at = [&](int i, int j) { return origin + square * cv::Point2f(i, j) + shift(i, j); };
+  for (int j = -1; j < rows; ++j)
+    for (int i = -1; i < cols; ++i) {
+      if ((i + j) % 2 != 0) continue;
+      const cv::Point q[4] = {at(i, j) * 16, at(i + 1, j) * 16, at(i + 1, j + 1) * 16, at(i, j + 1) * 16};
+      cv::fillConvexPoly(m, q, 4, cv::Scalar(25), cv::LINE_AA, 4);
+    }
+  cv::GaussianBlur(m, m, cv::Size(0, 0), 0.8);
+  return m;
+}
+
+}  // namespace
+
+// What a picture with too little of the board, or a board that is not flat,
+// is told, and that the picture taken again as told is taken.
+TEST(CalibrateBoardInAPicture, TooFewCornersOrCornersOutOfLineAreToldAndTheRetakeIsFound) {
+  calib::BoardSpec board;  // 8x6
+  const auto flat = [](int, int) { return cv::Point2f(0, 0); };
+  // Every other corner pushed 7 px along the diagonal, as in a crumpled print.
+  const auto crumpled = [](int i, int j) { return ((i + j) % 2 ? 7.0f : -7.0f) * cv::Point2f(0.7f, 0.7f); };
+  struct Case {
+    const char* name;
+    cv::Mat picture;
+    const char* says;  // "" when the board is found
+    bool partial;
+  } cases[] = {
+      {"crumpled", board_picture({640, 480}, {170, 140}, 40, 8, 6, crumpled),
+       "corners are out of line with their neighbours (glare, a bent or crumpled print?): take the picture again",
+       false},
+      {"flat", board_picture({640, 480}, {170, 140}, 40, 8, 6, flat), "", false},
+      // Its last three columns and rows, the outer ones at the picture's edge.
+      {"cut", board_picture({320, 240}, {-195, -115}, 40, 8, 6, flat),
+       "corners of the board are in the picture, too few to use: take it with more of the board in view", false},
+      {"more_in_view", board_picture({320, 240}, {-75, -35}, 40, 8, 6, flat), "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calib::Picture pic;
+    const bool found = calib::detect_board(c.picture, board, &pic);
+    if (*c.says) {
+      EXPECT_FALSE(found);
+      EXPECT_NE(pic.why.find(c.says), std::string::npos) << pic.why;
+      EXPECT_TRUE(pic.corners.empty());
+    } else {
+      ASSERT_TRUE(found) << pic.why;
+      EXPECT_EQ(pic.partial, c.partial);
+      EXPECT_EQ(pic.dropped, 0);
+      EXPECT_GE(pic.corners.size(), c.partial ? 6u : 48u);
+    }
+  }
 }
