@@ -2,7 +2,11 @@
 // the two passes, rotate_flip and the refusal of records it cannot run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "warp_engine.h"
 
@@ -226,4 +230,72 @@ TEST(WarpEngine, EightBitAreasOfAnyWidthMatchTheExactPathAndLeaveTheirSurroundin
                   << "width " << w << " flags " << f << " at " << x << "," << y;
           }
     }
+}
+
+namespace {
+
+// A small pseudo-random source, the same on every host.
+struct Lcg {
+  uint32_t s;
+  uint32_t next() { return s = s * 1664525u + 1013904223u; }
+  int in(int lo, int hi) { return lo + static_cast<int>((next() >> 8) % static_cast<uint32_t>(hi - lo + 1)); }
+};
+
+uint64_t fnv1a(const std::vector<uint8_t>& bytes, uint64_t h) {
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// Every rotate_flip over areas that shrink, stretch, keep their size, are
+// one pixel wide or wide enough for every vector loop, with displacements
+// from a fraction of a pixel to far off the rectangle (clamped), and a
+// plain resize; the output picture larger than the area. Returns the digest
+// of all outputs in order and checks that 3 threads give the same bytes.
+uint64_t engine_digest(int channels) {
+  struct Shape {
+    int iw, ih, ow, oh, spacing;
+    double reach;  // largest displacement, pixels
+  } shapes[] = {{61, 47, 37, 29, 16, 0.4}, {23, 19, 61, 53, 32, 3.0},     {40, 30, 1, 9, 16, 37.0},
+                {50, 41, 50, 41, 16, 6.0}, {150, 120, 203, 97, 64, 12.0}, {33, 27, 45, 20, 0, 0.0}};
+  Lcg rng{12345u + static_cast<uint32_t>(channels)};
+  Image<uint8_t> src(157, 131, channels);
+  for (uint8_t& b : src.data) b = static_cast<uint8_t>(rng.next() >> 24);
+  uint64_t h = 1469598103934665603ull;
+  Tables t;
+  for (const Shape& s : shapes)
+    for (unsigned flags = 0; flags < 8; ++flags) {
+      warp_vector_t v = plain(s.iw, s.ih, 5, 3, s.ow, s.oh, flags);
+      v.output_offset_x = 2, v.output_offset_y = 1;
+      if (s.spacing) {
+        const int turned_h = (flags & ROTATE_90) ? s.iw : s.ih;
+        const int inter_h = std::min(s.oh, turned_h);
+        const int cols = std::min(32, (s.ow - 1) / s.spacing + 2);
+        grid(&v.hor_map, t.hor, cols, std::min(48, (inter_h - 1) / 16 + 2), s.spacing, 16);
+        grid(&v.ver_map, t.ver, cols, std::min(48, (s.oh - 1) / 16 + 2), s.spacing, 16);
+        const int most = static_cast<int>(s.reach * 16);
+        for (int r = 0; r < 48; ++r)
+          for (int c = 0; c < 32; ++c) {
+            put(t.hor, r, c, rng.in(-most, most) / 16.0);
+            put(t.ver, r, c, rng.in(-most, most) / 16.0);
+          }
+      }
+      Image<uint8_t> one(s.ow + 5, s.oh + 3, channels, 77), many = one;
+      std::string err;
+      EXPECT_TRUE(run_engine(src, &v, 1, &one, &err, 1)) << err;
+      EXPECT_TRUE(run_engine(src, &v, 1, &many, &err, 3)) << err;
+      EXPECT_EQ(one.data, many.data) << "area " << s.ow << "x" << s.oh << " flags " << flags;
+      h = fnv1a(one.data, h);
+    }
+  return h;
+}
+
+}  // namespace
+
+TEST(WarpEngine, EightBitOutputKeepsItsBytesOnEveryPathAndThreadCount) {
+  // The bytes the 8-bit path has always made for these areas: a change of
+  // its arithmetic, of a vector loop or of its bands shows here even when
+  // it stays within a grey level of the exact path. Each channel count has
+  // its own loops.
+  const uint64_t want[3] = {4981870693623106497ull, 6584616892056508503ull, 5659677565598035535ull};
+  for (int ch = 1; ch <= 3; ++ch) EXPECT_EQ(engine_digest(ch), want[ch - 1]) << ch << " channels";
 }
