@@ -16,9 +16,26 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+// 256-bit loops for the 8-bit path, compiled for AVX2 alone and taken only
+// where the processor says it has it; elsewhere the loops below them run
+// and give the same bytes.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define WARP_ENGINE_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace warpkit {
 namespace {
+
+bool host_has_avx2() {
+#ifdef WARP_ENGINE_AVX2
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+std::atomic<bool> wide_vectors{host_has_avx2()};
 
 // Workers kept for the life of the process: a preview runs the engine every
 // frame, and starting threads for each would cost a good part of a frame.
@@ -318,14 +335,50 @@ inline int16_t line_sample(uint8_t a, uint8_t b, int32_t w) {
 
 // A whole stored row blended into the line: line_sample over n samples, by
 // SSE2 eight at a time where it is there.
-void blend_line(const uint8_t* a, const uint8_t* b, int32_t w, int n, int16_t* line) {
+#ifdef WARP_ENGINE_AVX2
+// blend_line sixteen samples at a time; returns how many it made.
+__attribute__((target("avx2"))) int blend_line_avx2(const uint8_t* a, const uint8_t* b, int32_t w, int n,
+                                                    int16_t* line) {
+  int i = 0;
+  if (w == 0) {
+    for (; i + 16 <= n; i += 16) {
+      const __m256i va = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + i), _mm256_slli_epi16(va, kLineFrac));
+    }
+    return i;
+  }
+  const __m256i weights = _mm256_set1_epi32(
+      static_cast<int32_t>((static_cast<uint32_t>(w) << 16) | static_cast<uint32_t>(kOne - w)));
+  const __m256i round = _mm256_set1_epi32(1 << (kFrac - kLineFrac - 1));
+  for (; i + 16 <= n; i += 16) {
+    const __m256i va = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)));
+    const __m256i vb = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)));
+    // Pairs within each 128-bit half, and the pack puts them back in order.
+    const __m256i lo =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(va, vb), weights), round),
+                          kFrac - kLineFrac);
+    const __m256i hi =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(va, vb), weights), round),
+                          kFrac - kLineFrac);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + i), _mm256_packs_epi32(lo, hi));
+  }
+  return i;
+}
+#endif
+
+void blend_line(const uint8_t* a, const uint8_t* b, int32_t w, int n, int16_t* line, bool wide) {
+  int i = 0;
+#ifdef WARP_ENGINE_AVX2
+  if (wide) i = blend_line_avx2(a, b, w, n, line);
+#else
+  (void)wide;
+#endif
   if (w == 0) {
     // On a stored row exactly (every row when the area keeps its height):
     // the row itself, the same bits as the blend.
-    for (int i = 0; i < n; ++i) line[i] = static_cast<int16_t>(a[i] << kLineFrac);
+    for (; i < n; ++i) line[i] = static_cast<int16_t>(a[i] << kLineFrac);
     return;
   }
-  int i = 0;
 #ifdef __SSE2__
   const __m128i z = _mm_setzero_si128();
   const __m128i weights = _mm_set1_epi32(
@@ -365,6 +418,76 @@ void row_taps(const int32_t* fix, int n, int32_t mul, int32_t step, int32_t* off
     wts[x] = weight_pair(fix[x] & kMask);
   }
 }
+
+// The vertical pass's 256-bit loop weighs a pixel by w << 4 (w below kOne,
+// so it fits 15 bits) in both halves of the word: p0 + (((p1 - p0) * w +
+// kOne / 2) >> kFrac) is the pair blend's value to the bit (p0 * kOne is a
+// multiple of kOne), and it is one rounding multiply of 16-bit lanes.
+inline int32_t weight_scaled(int32_t w) { return (w << 4) * 0x10001; }
+
+#ifdef WARP_ENGINE_AVX2
+// row_positions and row_taps in one loop, eight pixels at a time, to the
+// same bits: positions are taken in 1/kOne pixel from the start, since a
+// power of two scales a double without rounding (start * kOne + i * (inc *
+// kOne) rounds as (start + i * inc) * kOne does); no fused multiply-add,
+// which this target does not have; and the clamp only on cells that leave
+// 0 .. max, which, the positions being monotonic in i, their ends tell.
+// The weights as weight_pair or, with `scaled`, weight_scaled.
+__attribute__((target("avx2"))) void row_taps_avx2(const MapRow& map, bool tables, int width, double scale,
+                                                   double base, bool mirror, double about, double max,
+                                                   int32_t mul, int32_t step, bool scaled, int32_t* off,
+                                                   int32_t* wts) {
+  const int cs = tables ? map.spacing() : width;
+  const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(max * kOne), half = _mm256_set1_pd(0.5),
+                four = _mm256_set1_pd(4.0), eight = _mm256_set1_pd(8.0);
+  const __m256i vmul = _mm256_set1_epi32(mul), mask = _mm256_set1_epi32(kMask),
+                vone = _mm256_set1_epi32(kOne), both = _mm256_set1_epi32(0x10001),
+                step8 = _mm256_set1_epi32(8 * step);
+  for (int c = 0; c * cs < width; ++c) {
+    const int x0 = c * cs;
+    const int n = std::min(width, x0 + cs) - x0;
+    double start = base + x0 * scale, inc = scale;
+    if (tables) {
+      const int cc = std::min(c, map.cells() - 1);  // the last cell's line reaches its far grid point
+      const double d0 = map.value(cc), step_d = (map.value(cc + 1) - d0) / cs;
+      start += d0 + (x0 - cc * cs) * step_d;
+      inc += step_d;
+    }
+    if (mirror) start = about - start, inc = -inc;
+    const double last = start + (n - 1) * inc;
+    const bool inside = std::min(start, last) >= 0.0 && std::max(start, last) <= max;
+    const __m256d vstart = _mm256_set1_pd(start * kOne), vinc = _mm256_set1_pd(inc * kOne);
+    __m256d i0 = _mm256_setr_pd(0, 1, 2, 3);
+    __m256i xs =
+        _mm256_mullo_epi32(_mm256_add_epi32(_mm256_set1_epi32(x0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+                           _mm256_set1_epi32(step));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+      __m256d p0 = _mm256_add_pd(vstart, _mm256_mul_pd(i0, vinc));
+      __m256d p1 = _mm256_add_pd(vstart, _mm256_mul_pd(_mm256_add_pd(i0, four), vinc));
+      if (!inside) {
+        p0 = _mm256_min_pd(_mm256_max_pd(p0, zero), top);
+        p1 = _mm256_min_pd(_mm256_max_pd(p1, zero), top);
+      }
+      const __m256i fix = _mm256_set_m128i(_mm256_cvttpd_epi32(_mm256_add_pd(p1, half)),
+                                           _mm256_cvttpd_epi32(_mm256_add_pd(p0, half)));
+      const __m256i o = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(fix, kFrac), vmul), xs);
+      const __m256i w = _mm256_and_si256(fix, mask);
+      const __m256i wt = scaled ? _mm256_mullo_epi32(_mm256_slli_epi32(w, 4), both)
+                                : _mm256_or_si256(_mm256_slli_epi32(w, 16), _mm256_sub_epi32(vone, w));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(off + x0 + i), o);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(wts + x0 + i), wt);
+      i0 = _mm256_add_pd(i0, eight);
+      xs = _mm256_add_epi32(xs, step8);
+    }
+    for (; i < n; ++i) {
+      const int32_t f = fixed_pos(start + i * inc, max);
+      off[x0 + i] = (f >> kFrac) * mul + (x0 + i) * step;
+      wts[x0 + i] = scaled ? weight_scaled(f & kMask) : weight_pair(f & kMask);
+    }
+  }
+}
+#endif
 
 // One output pixel: p0 * (1 - w) + p1 * w rounded to 8 bits, `wp` the
 // weight pair of w in kFrac bits, the samples carrying SHIFT - kFrac
@@ -463,6 +586,99 @@ inline void blend_row(uint8_t* out, int n, const S* base, ptrdiff_t next, const 
   if (x < n) blend_pixel<CH, SHIFT, spill_last>(out + x * CH, base + off[x], base + off[x] + next, wts[x]);
 }
 
+#ifdef WARP_ENGINE_AVX2
+// Three-channel pass rows eight pixels at a time. Each pixel is computed in
+// four 16- or 32-bit lanes (its fourth lane is the next pixel's first byte
+// and is dropped), the eight are packed back in order and stored as two
+// runs of twelve bytes whose last four bytes spill ahead and are written
+// again by the next pixels; the loops stop where that spill would leave
+// the row, and blend_row makes the rest. They return how many pixels they
+// made.
+
+// Byte order that drops every fourth byte of each 128-bit half.
+__attribute__((target("avx2"))) inline __m256i drop_fourth_bytes() {
+  return _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9, 10,
+                          12, 13, 14, -1, -1, -1, -1);
+}
+
+__attribute__((target("avx2"))) inline void store_twice_twelve(uint8_t* out, __m256i px) {
+  px = _mm256_shuffle_epi8(px, drop_fourth_bytes());
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(px));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(px, 1));
+}
+
+// The horizontal pass: a pixel's two taps are six neighbouring samples of
+// the line, one 128-bit load, put in (first, second) pairs for the
+// multiply-add by the weight pair.
+__attribute__((target("avx2"))) int blend_row_h3_avx2(uint8_t* out, int n, const int16_t* line,
+                                                      const int32_t* off, const int32_t* wts) {
+  constexpr int shift = kLineFrac + kFrac;
+  const __m256i pairs = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 12, 13, 14, 15, 0, 1, 6, 7, 2,
+                                         3, 8, 9, 4, 5, 10, 11, 12, 13, 14, 15);
+  const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
+  int x = 0;
+  for (; x + 10 <= n; x += 8) {
+    const __m256i w8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wts + x));
+    // Pixel x + j in the low half and x + j + 4 in the high half: the packs
+    // below then leave pixels x .. x + 3 in the low half, in order.
+    __m256i v[4];
+    for (int j = 0; j < 4; ++j) {
+      const __m256i t = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + off[x + j]))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + off[x + j + 4])), 1);
+      const __m256i wj =
+          _mm256_permutevar8x32_epi32(w8, _mm256_setr_epi32(j, j, j, j, j + 4, j + 4, j + 4, j + 4));
+      v[j] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(t, pairs), wj), round),
+                               shift);
+    }
+    store_twice_twelve(out + x * 3,
+                       _mm256_packus_epi16(_mm256_packs_epi32(v[0], v[1]), _mm256_packs_epi32(v[2], v[3])));
+  }
+  return x;
+}
+
+// The vertical pass: each pixel's four bytes of the two rows, and p0 +
+// (p1 - p0) * w by one rounding multiply (weight_scaled). Makes the whole
+// row, since its weights are not blend_row's. The bytes are loaded one
+// pixel at a time: the processor's gather is slower than the loads.
+__attribute__((target("avx2"))) inline __m256i load_eight_pixels(const uint8_t* base, const int32_t* off) {
+  auto px = [&](int j) __attribute__((target("avx2"))) {
+    int32_t v;
+    memcpy(&v, base + off[j], 4);
+    return _mm_cvtsi32_si128(v);
+  };
+  const __m128i lo = _mm_unpacklo_epi64(_mm_unpacklo_epi32(px(0), px(1)), _mm_unpacklo_epi32(px(2), px(3)));
+  const __m128i hi = _mm_unpacklo_epi64(_mm_unpacklo_epi32(px(4), px(5)), _mm_unpacklo_epi32(px(6), px(7)));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+__attribute__((target("avx2"))) void blend_row_v3_avx2(uint8_t* out, int n, const uint8_t* base,
+                                                       ptrdiff_t next, const int32_t* off,
+                                                       const int32_t* wts) {
+  const __m256i z = _mm256_setzero_si256();
+  int x = 0;
+  for (; x + 10 <= n; x += 8) {
+    const __m256i a = load_eight_pixels(base, off + x);
+    const __m256i b = load_eight_pixels(base + next, off + x);
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wts + x));
+    const __m256i alo = _mm256_unpacklo_epi8(a, z), ahi = _mm256_unpackhi_epi8(a, z);
+    const __m256i blo = _mm256_unpacklo_epi8(b, z), bhi = _mm256_unpackhi_epi8(b, z);
+    const __m256i lo =
+        _mm256_add_epi16(alo, _mm256_mulhrs_epi16(_mm256_sub_epi16(blo, alo), _mm256_unpacklo_epi32(w, w)));
+    const __m256i hi =
+        _mm256_add_epi16(ahi, _mm256_mulhrs_epi16(_mm256_sub_epi16(bhi, ahi), _mm256_unpackhi_epi32(w, w)));
+    store_twice_twelve(out + x * 3, _mm256_packus_epi16(lo, hi));
+  }
+  // The rest with the same weights, one byte at a time.
+  for (; x < n; ++x) {
+    const uint8_t* p0 = base + off[x];
+    const int32_t w = wts[x] & 0xffff;
+    for (int k = 0; k < 3; ++k)
+      out[x * 3 + k] = static_cast<uint8_t>(p0[k] + (((p0[next + k] - p0[k]) * w + (1 << 14)) >> 15));
+  }
+}
+#endif
+
 template <int CH>
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
@@ -515,6 +731,33 @@ void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint
     return scratch{line_buf.data(), fix_buf.data(), wts_buf.data(), off_buf.data()};
   };
 
+  // Where the processor has AVX2 the positions are made in one loop with
+  // the taps, and three-channel rows (every frame the tools render) take
+  // the 256-bit pixel loops; the vertical one wants its weights scaled.
+  const bool wide = wide_vectors.load(std::memory_order_relaxed);
+  const bool wide3 = wide && CH == 3;
+  auto hor_taps = [&](const MapRow& hrow, const scratch& sc) {
+#ifdef WARP_ENGINE_AVX2
+    if (wide) {
+      row_taps_avx2(hrow, tables, ow, kx, 0.0, reversed, win, line_len - 1, ch, 0, false, sc.off, sc.wts);
+      return;
+    }
+#endif
+    row_positions(hrow, tables, ow, kx, 0.0, reversed, win, line_len - 1, sc.fix);
+    row_taps(sc.fix, ow, ch, 0, sc.off, sc.wts);
+  };
+  auto ver_taps = [&](const MapRow& vrow, int y, const scratch& sc) {
+#ifdef WARP_ENGINE_AVX2
+    if (wide) {
+      row_taps_avx2(vrow, tables, ow, 0.0, y * ky_out, false, 0.0, ih - 1, static_cast<int32_t>(stride), ch,
+                    wide3, sc.off, sc.wts);
+      return;
+    }
+#endif
+    row_positions(vrow, tables, ow, 0.0, y * ky_out, false, 0.0, ih - 1, sc.fix);
+    row_taps(sc.fix, ow, static_cast<int32_t>(stride), ch, sc.off, sc.wts);
+  };
+
   for_row_bands(ih, threads, [&](int r_begin, int r_end) {
     const scratch sc = band_scratch();
     int16_t* const line = sc.line;
@@ -530,7 +773,7 @@ void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint
       const uint8_t* l1 = base + b1 * across;
       if (!turned) {
         // The stored row itself: contiguous.
-        blend_line(l0, l1, wb, line_len * ch, line);
+        blend_line(l0, l1, wb, line_len * ch, line, wide);
       } else {
         for (int i = 0; i < line_len; ++i)
 #pragma GCC unroll 4
@@ -539,17 +782,20 @@ void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint
       }
 
       if (tables) hrow.set_row(r);
-      row_positions(hrow, tables, ow, kx, 0.0, reversed, win, line_len - 1, sc.fix);
-      row_taps(sc.fix, ow, ch, 0, sc.off, sc.wts);
+      hor_taps(hrow, sc);
       // Rows of a band are made in order and the buffer has slack: a
       // pixel's spilled byte is the next pixel's (or the next row's) first,
       // written after it. A band's last row is stored exactly, since the
       // next row belongs to another band that may have written it already.
       uint8_t* out_row = inter + static_cast<size_t>(r) * stride;
+      int x = 0;
+#ifdef WARP_ENGINE_AVX2
+      if (wide3) x = blend_row_h3_avx2(out_row, ow, line, sc.off, sc.wts);
+#endif
       if (r + 1 < r_end)
-        blend_row<CH, kLineFrac + kFrac, true>(out_row, ow, line, ch, sc.off, sc.wts);
+        blend_row<CH, kLineFrac + kFrac, true>(out_row + x * ch, ow - x, line, ch, sc.off + x, sc.wts + x);
       else
-        blend_row<CH, kLineFrac + kFrac, false>(out_row, ow, line, ch, sc.off, sc.wts);
+        blend_row<CH, kLineFrac + kFrac, false>(out_row + x * ch, ow - x, line, ch, sc.off + x, sc.wts + x);
     }
   });
 
@@ -560,12 +806,17 @@ void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint
     MapRow vrow(v.ver_map);
     for (int y = y_begin; y < y_end; ++y) {
       if (tables) vrow.set_row(y);
-      row_positions(vrow, tables, ow, 0.0, y * ky_out, false, 0.0, ih - 1, sc.fix);
-      row_taps(sc.fix, ow, static_cast<int32_t>(stride), ch, sc.off, sc.wts);
+      ver_taps(vrow, y, sc);
       // The output belongs to the caller: its last pixel of the row is
       // stored exactly, the others may spill into their right neighbour.
-      blend_row<CH, kFrac, false>(dst->at(v.output_offset_x, v.output_offset_y + y), ow, inter,
-                                  static_cast<ptrdiff_t>(stride), sc.off, sc.wts);
+      uint8_t* out_row = dst->at(v.output_offset_x, v.output_offset_y + y);
+#ifdef WARP_ENGINE_AVX2
+      if (wide3) {
+        blend_row_v3_avx2(out_row, ow, inter, static_cast<ptrdiff_t>(stride), sc.off, sc.wts);
+        continue;
+      }
+#endif
+      blend_row<CH, kFrac, false>(out_row, ow, inter, static_cast<ptrdiff_t>(stride), sc.off, sc.wts);
     }
   });
 }
@@ -678,6 +929,11 @@ bool run_engine(const Image<uint8_t>& src, const warp_vector_t* vectors, int cou
                 std::string* err, int threads) {
   if (threads <= 0) threads = engine_all_cores();
   return run(src, vectors, count, dst, err, threads);
+}
+
+bool engine_wide_vectors(bool on) {
+  wide_vectors.store(on && host_has_avx2());
+  return wide_vectors.load();
 }
 
 int engine_all_cores() {

@@ -54,6 +54,13 @@ bool check_vectors(const warp_vector_t* vectors, int count, int src_w, int src_h
 bool run_engine(const Image<uint8_t>& src, const warp_vector_t* vectors, int count, Image<uint8_t>* dst,
                 std::string* err, int threads = 1);
 int engine_all_cores();
+
+// The 8-bit path takes 256-bit loops where the processor has AVX2, and
+// portable ones elsewhere, to the same bytes. Turns the wide loops off (or
+// back on, where the processor has them) so the two can be compared on one
+// host; returns whether they are now in use. Not to be called while the
+// engine runs.
+bool engine_wide_vectors(bool on);
 bool run_engine(const Image<float>& src, const warp_vector_t* vectors, int count, Image<float>* dst,
                 std::string* err);
 

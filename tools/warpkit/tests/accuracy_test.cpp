@@ -241,7 +241,8 @@ TEST_F(WithLens, EightBitEngineStaysWithinOneGreyLevelOfTheExactPath) {
 
 // The engine's bands: every view of every mode, one and three channels, the
 // same bytes on 2, 3, 7 and 16 threads as on one (bands end inside and at
-// the edge of rows that spill, areas of one and of several records).
+// the edge of rows that spill, areas of one and of several records), and
+// the same from the portable loops as from the wide ones.
 TEST_F(WithLens, EveryThreadCountGivesTheOneThreadBytes) {
   use(lens_of(PROJECTION_EQUIDISTANT));
   for (int channels : {1, 3}) {
@@ -262,6 +263,13 @@ TEST_F(WithLens, EveryThreadCountGivesTheOneThreadBytes) {
         ASSERT_TRUE(many.data == one.data)
             << mode_info(m).name << ", " << channels << " channel(s), " << threads << " threads";
       }
+      Image<uint8_t> portable(a.region.output_width, a.region.output_height, channels, 7);
+      engine_wide_vectors(false);
+      const bool ran = run_engine(src, set.v, set.count, &portable, &err, 1);
+      engine_wide_vectors(true);
+      ASSERT_TRUE(ran) << err;
+      ASSERT_TRUE(portable.data == one.data)
+          << mode_info(m).name << ", " << channels << " channel(s), portable loops";
     }
   }
 }

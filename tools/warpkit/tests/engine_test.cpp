@@ -255,7 +255,7 @@ uint64_t engine_digest(int channels) {
   struct Shape {
     int iw, ih, ow, oh, spacing;
     double reach;  // largest displacement, pixels
-  } shapes[] = {{61, 47, 37, 29, 16, 0.4}, {23, 19, 61, 53, 32, 3.0},     {40, 30, 1, 9, 16, 37.0},
+  } shapes[] = {{61, 47, 37, 29, 16, 0.4}, {23, 19, 57, 53, 32, 3.0},     {40, 30, 1, 9, 16, 37.0},
                 {50, 41, 50, 41, 16, 6.0}, {150, 120, 203, 97, 64, 12.0}, {33, 27, 45, 20, 0, 0.0}};
   Lcg rng{12345u + static_cast<uint32_t>(channels)};
   Image<uint8_t> src(157, 131, channels);
@@ -296,6 +296,13 @@ TEST(WarpEngine, EightBitOutputKeepsItsBytesOnEveryPathAndThreadCount) {
   // its arithmetic, of a vector loop or of its bands shows here even when
   // it stays within a grey level of the exact path. Each channel count has
   // its own loops.
-  const uint64_t want[3] = {4981870693623106497ull, 6584616892056508503ull, 5659677565598035535ull};
-  for (int ch = 1; ch <= 3; ++ch) EXPECT_EQ(engine_digest(ch), want[ch - 1]) << ch << " channels";
+  // The wide loops, where the processor has them, and the portable ones.
+  const uint64_t want[3] = {4976334718058469650ull, 3482729613088788618ull, 3845012963714519756ull};
+  const bool wide = engine_wide_vectors(true);
+  for (bool on : {wide, false}) {
+    engine_wide_vectors(on);
+    for (int ch = 1; ch <= 3; ++ch)
+      EXPECT_EQ(engine_digest(ch), want[ch - 1]) << ch << " channels, wide loops " << (on ? "on" : "off");
+  }
+  engine_wide_vectors(true);
 }
