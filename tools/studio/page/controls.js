@@ -1,16 +1,19 @@
 // The hand's controls. A drag grabs the scene point under the pointer and
-// keeps it there: the studio finds the pan and tilt (or ROI) that put that
-// fisheye point under the pointer, with the library's own mapping, so the
-// picture follows the hand on both axes in every mounting. The wheel zooms
-// about the pointer the same way; the arrow keys move the picture by a
-// step (shift: a fine step); presets keep named views per picture.
+// keeps it there: in a sub-region view the studio finds the pan and tilt
+// (or ROI) that put that fisheye point under the pointer, with the
+// library's own mapping, so the picture follows the hand on both axes in
+// every mounting; a normal or panorama view has no such position, and is
+// zoomed and moved as shown (display.js). The wheel zooms about the pointer
+// the same way; the arrow keys move the picture by a step (shift: a fine
+// step); presets keep named views per picture.
 import { callJson } from './api.js';
 import { $, S, pending, showError, status } from './state.js';
-import { kindOf, mountOf, setFrame, viewToForm, zoomFields, zoomOf } from './views.js';
+import { kindOf, mountOf, setFrame, showReadout, viewToForm, zoomFields, zoomOf } from './views.js';
 import { changed, refreshInfo } from './render.js';
 import { drawFisheye, fishPoint, fishScale, formCircle } from './fisheye.js';
 import { boxCorners, densify, drawOverlay, fisheyeShapeToView, viewShapeToFisheye } from './shapes.js';
 import { applyLens } from './lens.js';
+import { isZoomed, keepUnder, looked, moveShown, resetShown, toRendered, zoomShown } from './display.js';
 
 export function framePoint(e) {
   const c = $('overlay'), r = c.getBoundingClientRect();
@@ -33,6 +36,14 @@ function movable(v) {
   const k = kindOf(v.mode);
   return k === 'sub-angle' || k === 'sub-roi';
 }
+
+// After the display of the selected view changed: its overlay and readout.
+function reshown() {
+  drawOverlay();
+  if (S.views[S.sel]) showReadout(S.views[S.sel]);
+}
+
+const ZOOM_FIRST = 'the wheel zooms the picture shown; then a drag or the arrow keys move it (a normal or panorama view has no pan or tilt of its own)';
 
 // The fisheye point under a position of the view (view coordinates).
 async function grabAt(v, local) {
@@ -81,8 +92,14 @@ function nudge(dx, dy) { return pending(() => nudgeNow(dx, dy)); }
 
 async function nudgeNow(dx, dy) {
   const v = S.views[S.sel];
-  if (!v || !movable(v)) {
-    status('the arrow keys turn sub-region views: click the fisheye to make one');
+  if (!v) return;
+  if (!movable(v)) {
+    if (isZoomed(S.sel)) {
+      moveShown(S.sel, dx, dy);
+      reshown();
+    } else {
+      status(ZOOM_FIRST);
+    }
     return;
   }
   const c = [v.width / 2, v.height / 2];
@@ -110,15 +127,17 @@ export function setupControls() {
     select(viewAt(p));
     moved = false;
     const tool = $('tool').value, v = S.views[S.sel];
-    drag = { start: p, v, grab: null };
-    if (tool === 'box') S.drawing = { on: 'view', start: p, pts: [] };
+    drag = { start: p, v, grab: null, shown: null };
+    if (tool === 'box') S.drawing = { on: 'view', start: toRendered(S.sel, p), pts: [] };
     if (tool === 'pan' && v && movable(v)) {
       drag.grab = grabAt(v, [p[0] - v.x, p[1] - v.y]).catch((err) => {
         showError(err.message);
         return null;
       });
-    } else if (tool === 'pan') {
-      status('drag turns sub-region views: click the fisheye to make one');
+    } else if (tool === 'pan' && v) {
+      // The rendered pixel grabbed, kept under the pointer.
+      drag.shown = { i: S.sel, at: toRendered(S.sel, p) };
+      if (!isZoomed(S.sel)) status(ZOOM_FIRST);
     }
     e.preventDefault();
   });
@@ -127,26 +146,29 @@ export function setupControls() {
     const p = framePoint(e);
     if (Math.abs(p[0] - drag.start[0]) + Math.abs(p[1] - drag.start[1]) > 0) moved = true;
     const tool = $('tool').value;
-    if (tool === 'pan' && drag.grab) {
+    if (tool === 'pan' && drag.shown) {
+      keepUnder(drag.shown.i, drag.shown.at, p);
+      reshown();
+    } else if (tool === 'pan' && drag.grab) {
       const d = drag;
       pending(async () => {
         const grab = await d.grab;
         if (grab) await follow(d.v, grab, [p[0] - d.v.x, p[1] - d.v.y]);
       });
     } else if (tool === 'box' && S.drawing && S.drawing.on === 'view') {
-      S.drawing.pts = densify(boxCorners(S.drawing.start, p), true);
+      S.drawing.pts = densify(boxCorners(S.drawing.start, toRendered(S.sel, p)), true);
       drawOverlay();
     }
   });
   window.addEventListener('mouseup', async (e) => {
     if (!drag) return;
-    const tool = $('tool').value, d = drag;
+    const tool = $('tool').value;
     drag = null;
     if (tool === 'box' && S.drawing && S.drawing.on === 'view') {
-      const p = framePoint(e);
+      const a = S.drawing.start, p = toRendered(S.sel, framePoint(e));
       S.drawing = null;
       if (moved) {
-        await viewShapeToFisheye(densify(boxCorners(d.start, p), true));
+        await viewShapeToFisheye(densify(boxCorners(a, p), true));
         drawFisheye();
         drawOverlay();
       }
@@ -154,13 +176,19 @@ export function setupControls() {
   });
   ov.addEventListener('click', (e) => {
     if ($('tool').value !== 'polygon') return;
-    const p = framePoint(e);
+    const p = toRendered(S.sel, framePoint(e));
     if (!S.drawing || S.drawing.on !== 'view') S.drawing = { on: 'view', corners: [] };
     S.drawing.corners.push(p);
     S.drawing.pts = densify(S.drawing.corners, false);
     drawOverlay();
   });
   ov.addEventListener('dblclick', async () => {
+    // With the hand, a double-click shows the view whole again.
+    if ($('tool').value === 'pan' && looked(S.sel)) {
+      resetShown(S.sel);
+      reshown();
+      return;
+    }
     if ($('tool').value !== 'polygon' || !S.drawing || S.drawing.corners.length < 3) return;
     const c = S.drawing.corners;
     S.drawing = null;
@@ -172,12 +200,29 @@ export function setupControls() {
     e.preventDefault();
     const p = framePoint(e);
     select(viewAt(p));
-    const v = S.views[S.sel];
-    if (v) zoomAt(v, [p[0] - v.x, p[1] - v.y], Math.pow(1.1, -e.deltaY / 100));
+    const v = S.views[S.sel], factor = Math.pow(1.1, -e.deltaY / 100);
+    if (!v) return;
+    // A sub-region view zooms by the library's zoom, about the pointer; a
+    // normal or panorama view's own zoom only scales about its centre, so
+    // the wheel zooms the picture shown and the library's zoom stays in the
+    // form's zoom field, where it is what the command line says.
+    if (movable(v)) {
+      zoomAt(v, [p[0] - v.x, p[1] - v.y], factor);
+    } else {
+      zoomShown(S.sel, p, factor);
+      reshown();
+    }
   }, { passive: false });
 
-  // Arrow keys, wherever the focus is but in a text field.
+  // Arrow keys, wherever the focus is but in a text field; 0 shows the
+  // selected view whole again, as in an image viewer.
   document.addEventListener('keydown', (e) => {
+    const typing = e.target && e.target.matches && e.target.matches('input, select, textarea');
+    if (e.key === '0' && !typing && looked(S.sel)) {
+      resetShown(S.sel);
+      reshown();
+      return;
+    }
     const arrows = { ArrowLeft: [1, 0], ArrowRight: [-1, 0], ArrowUp: [0, 1], ArrowDown: [0, -1] };
     if (!(e.key in arrows) || (e.target && e.target.matches && e.target.matches('input, select, textarea'))) return;
     e.preventDefault();

@@ -11,6 +11,7 @@ import { drawOverlay, fisheyeShapeToView } from './shapes.js';
 import { listPresets, setupControls } from './controls.js';
 import { lensToForm, setupLens } from './lens.js';
 import { setupOutput } from './output.js';
+import { resetShown } from './display.js';
 
 S.fishScale = fishScale;
 
@@ -49,6 +50,8 @@ function setupForm() {
       const keep = { x: v.x, y: v.y, width: v.width, height: v.height };
       formToView(v);
       Object.assign(v, keep);
+      // Another mode or mounting is another picture: first seen whole.
+      if (id === 'kind' || id === 'mount') resetShown(S.sel);
       showReadout(v);
       changed();
     });

@@ -9,6 +9,7 @@ import { $, S, clearError, showError, status } from './state.js';
 import { mountOf } from './views.js';
 import { drawFisheye, loadFisheye } from './fisheye.js';
 import { drawOverlay } from './shapes.js';
+import { paintShown } from './display.js';
 
 export function changed() {
   $('view').dataset.state = 'pending';
@@ -51,6 +52,7 @@ async function doRender() {
     const frameNo = res.headers.get('X-Frame');
     const img = $('view');
     await show(img, res);
+    paintShown();
     if (compare !== 'off') {
       await show($('view-b'), await call('/api/render', { views: S.views, format: fmt, frame: 'same', lens: compare }));
     }

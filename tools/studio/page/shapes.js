@@ -2,6 +2,7 @@
 // the library's point mappings.
 import { call } from './api.js';
 import { $, S, showError } from './state.js';
+import { looked, shownTransform } from './display.js';
 
 export function drawPath(ctx, pts, scale, close) {
   ctx.beginPath();
@@ -28,14 +29,24 @@ export function drawOverlay() {
     ctx.lineWidth = 2;
     ctx.strokeRect(v.x + 1, v.y + 1, v.width - 2, v.height - 2);
   }
-  ctx.lineWidth = 2;
+  // The shapes are in the rendered frame's pixels: drawn where a zoomed
+  // view shows them, and only within that view.
+  ctx.save();
+  const t = shownTransform(S.sel);
+  if (looked(S.sel)) {
+    ctx.beginPath();
+    ctx.rect(v.x, v.y, v.width, v.height);
+    ctx.clip();
+  }
+  ctx.setTransform(...t);
+  ctx.lineWidth = 2 / t[0];
   if (S.shapes.view) {
     ctx.strokeStyle = '#40ff40';
     drawPath(ctx, S.shapes.view, 1, false);
   }
   if (S.shapes.back) {
     ctx.strokeStyle = '#ff40ff';
-    ctx.setLineDash([6, 4]);
+    ctx.setLineDash([6 / t[0], 4 / t[0]]);
     drawPath(ctx, S.shapes.back, 1, false);
     ctx.setLineDash([]);
   }
@@ -43,6 +54,7 @@ export function drawOverlay() {
     ctx.strokeStyle = '#40ff40';
     drawPath(ctx, S.drawing.pts, 1, false);
   }
+  ctx.restore();
 }
 
 // Edges cut into short steps, so that the mapped outline bends as the view does.

@@ -6,6 +6,7 @@ export const S = {
   source: null, // what /api/source says
   limits: null, // what /api/limits says: the library's PTZ ranges and the studio's bounds
   views: [], // the layout's views as the studio takes them
+  display: [], // per view, how the page shows it (display.js): {z, x, y}
   layout: 'single',
   sel: 0, // the view the form, the mouse and the keys act on
   info: null, // /api/info of the settled frame

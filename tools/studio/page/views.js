@@ -1,6 +1,7 @@
 // The layout's views: their descriptions as the studio takes them, the form
 // of the selected one, and the layouts on offer.
 import { $, S, showError } from './state.js';
+import { paintShown, shownText } from './display.js';
 
 export function modeName(mount, kind) { return kind === 'none' ? 'none' : mount + '-' + kind; }
 export function kindOf(mode) { return mode === 'none' ? 'none' : mode.slice(mode.indexOf('-') + 1); }
@@ -53,7 +54,7 @@ export function showReadout(v) {
   if (k === 'sub-angle') t = 'pan ' + Number(v.pan).toFixed(2) + '°  tilt ' + Number(v.tilt).toFixed(2) + '°';
   else if (k === 'sub-roi') t = 'ROI ' + Number(v.roi_x).toFixed(1) + ', ' + Number(v.roi_y).toFixed(1);
   else t = v.mode;
-  $('readout').textContent = t + '  zoom ' + zoomOf(v).toFixed(2);
+  $('readout').textContent = t + '  zoom ' + zoomOf(v).toFixed(2) + shownText(S.views.indexOf(v));
 }
 
 function baseView(mode, x, y, w, h, extra) {
@@ -80,6 +81,9 @@ export function setFrame(views) {
   $('overlay').width = S.frame.w;
   $('overlay').height = S.frame.h;
   S.shapes = { view: null, fisheye: null, back: null };
+  // A new layout or size is first seen whole.
+  S.display = views.map(() => ({ z: 1, x: 0, y: 0 }));
+  paintShown();
   if (S.sel >= views.length) S.sel = 0;
   viewToForm(views[S.sel]);
 }

@@ -567,10 +567,10 @@ class StudioTest(unittest.TestCase):
         return self.d.execute_async_script(
             """
             const [url, rect, done] = arguments;
-            const shown = document.getElementById('view');
+            const shown = document.getElementById('shown');
             const ref = new Image();
             ref.onload = () => {
-              const r = rect || {x: 0, y: 0, width: shown.naturalWidth, height: shown.naturalHeight};
+              const r = rect || {x: 0, y: 0, width: shown.width, height: shown.height};
               if (ref.width !== r.width || ref.height !== r.height) {
                 done('size ' + ref.width + 'x' + ref.height);
                 return;
@@ -818,14 +818,14 @@ int main(void)
             const [url, p0, p1, half, search, done] = arguments;
             const px = (img) => {
               const c = document.createElement('canvas');
-              c.width = img.naturalWidth; c.height = img.naturalHeight;
+              c.width = img.naturalWidth || img.width; c.height = img.naturalHeight || img.height;
               const g = c.getContext('2d');
               g.drawImage(img, 0, 0);
               return [g.getImageData(0, 0, c.width, c.height).data, c.width];
             };
             const was = new Image();
             was.onload = () => {
-              const [a, w] = px(was), [b] = px(document.getElementById('view'));
+              const [a, w] = px(was), [b] = px(document.getElementById('shown'));
               const at = (d, x, y, k) => d[(y * w + x) * 4 + k];
               let best = [Infinity, 0, 0];
               for (let dy = -search; dy <= search; ++dy)
@@ -854,8 +854,8 @@ int main(void)
         return base64.b64decode(
             self.js(
                 """
-            const i = document.getElementById('view'), c = document.createElement('canvas');
-            c.width = i.naturalWidth; c.height = i.naturalHeight;
+            const i = document.getElementById('shown'), c = document.createElement('canvas');
+            c.width = i.width; c.height = i.height;
             c.getContext('2d').drawImage(i, 0, 0);
             return c.toDataURL('image/png').split(',')[1];"""
             )
@@ -896,6 +896,114 @@ int main(void)
                     seen = self.patch_moved_to(before, p0, p1)
                     self.assertLess(abs(seen[0] - p1[0]) + abs(seen[1] - p1[1]), 6, (mount, kind, seen))
                     self.shot("drag-%s-%s" % (mount, kind))
+
+    # -- normal and panorama views, zoomed and moved as shown
+
+    def shown_display(self):
+        """How the selected view is shown: zoom z, and the rendered view
+        pixel (x, y) at the view's top-left corner."""
+        return self.js("return studio.display[studio.sel]")
+
+    def on_screen(self, fisheye_point):
+        """Where a fisheye point is shown now (frame pixels of the page)."""
+        q, d = self.where_now(fisheye_point), self.shown_display()
+        return [(q[0] - d["x"]) * d["z"], (q[1] - d["y"]) * d["z"]]
+
+    def scene_point_shown_at(self, p):
+        d = self.shown_display()
+        return self.scene_point_at([d["x"] + p[0] / d["z"], d["y"] + p[1] / d["z"]])
+
+    def wheel_at(self, p, delta_y):
+        self.js(
+            """const [ov, x, y, dy] = arguments, r = ov.getBoundingClientRect(), s = r.width / studio.frame.w;
+            ov.dispatchEvent(new WheelEvent('wheel', {deltaY: dy,
+              clientX: r.left + x * s, clientY: r.top + y * s, bubbles: true, cancelable: true}));""",
+            self.d.find_element(By.ID, "overlay"),
+            *p,
+            delta_y
+        )
+
+    def the_library_view(self):
+        return self.js(
+            "return [JSON.stringify(studio.views), document.getElementById('view').dataset.views,"
+            " document.getElementById('command').textContent]"
+        )
+
+    def zoom_and_drag_as_shown(self, name):
+        """Zooms the selected view in about a point and drags it right and
+        down, measuring where the scene goes in the picture shown; then a
+        double-click shows the rendered view whole again."""
+        rendered = self.shown_png()
+        library = self.the_library_view()
+        # The wheel: the scene point under the pointer stays there.
+        p = (500.0, 300.0)
+        scene = self.scene_point_shown_at(p)
+        self.wheel_at(p, -700)
+        z = self.shown_display()["z"]
+        self.assertAlmostEqual(z, 1.1**7, delta=0.01)
+        got = self.on_screen(scene)
+        self.assertLess(abs(got[0] - p[0]) + abs(got[1] - p[1]), 2, got)  # the event takes whole CSS pixels
+        # A drag on both axes: the grabbed scene point, and the picture's
+        # own patch there, end under the pointer.
+        before = self.shown_png()
+        p0, p1 = (560.0, 330.0), (700.0, 420.0)
+        scene = self.scene_point_shown_at(p0)
+        self.drag_on_view(*p0, *p1)
+        got = self.on_screen(scene)
+        self.assertLess(abs(got[0] - p1[0]), 3, (name, got))
+        self.assertLess(abs(got[1] - p1[1]), 3, (name, got))
+        # (a patch wider than the room's grid cells, zoomed or not: one
+        # inside a plain cell would match anywhere, one of a few cells a
+        # cell away)
+        seen = self.patch_moved_to(before, p0, p1, half=64)
+        self.assertLess(abs(seen[0] - p1[0]) + abs(seen[1] - p1[1]), 6, (name, seen))
+        self.assertIn("shown ×%.2f" % z, self.d.find_element(By.ID, "readout").text)
+        self.shot("shown-" + name)
+        # Looking closer changed nothing the library renders or the page offers.
+        self.assertEqual(self.the_library_view(), library)
+        # No further than the picture's edge: far right and down, its
+        # top-left corner stops at the view's.
+        self.drag_on_view(*p1, 1270, 710)
+        d = self.shown_display()
+        self.assertEqual((d["x"], d["y"]), (0, 0), name)
+        # A double-click shows the rendered view whole, to the pixel.
+        ov = self.d.find_element(By.ID, "overlay")
+        ActionChains(self.d).move_to_element(ov).double_click().perform()
+        self.assertEqual(self.shown_display(), {"z": 1, "x": 0, "y": 0})
+        self.assertEqual(self.shown_png(), rendered, name)
+
+    def test_a_normal_or_panorama_view_is_zoomed_and_moved_as_shown_in_every_mounting(self):
+        pictures = {"wall": self.picture, "ceiling": self.ceiling, "desktop": self.desktop}
+        for mount, pic in pictures.items():
+            self.upload("source-file", pic)
+            wait_for(
+                "the picture", lambda: os.path.basename(pic) in self.d.find_element(By.ID, "source-name").text
+            )
+            self.settled()
+            self.choose("mount", mount)
+            for kind in ("normal", "panorama"):
+                with self.subTest(mount=mount, kind=kind):
+                    self.choose("kind", kind)
+                    self.settled()
+                    self.assertEqual(self.error_text(), "")
+                    self.zoom_and_drag_as_shown("%s-%s" % (mount, kind))
+        # After a reload the view is shown as rendered, and the hand works
+        # on it as before; the arrow keys move it too, and 0 shows it whole.
+        self.wheel_at((640, 360), -700)
+        self.d.refresh()
+        self.settled()
+        self.assertEqual(self.shown_display(), {"z": 1, "x": 0, "y": 0})
+        self.assertEqual(self.js("return studio.views[0].mode"), "desktop-normal")
+        self.zoom_and_drag_as_shown("after-reload")
+        self.wheel_at((640, 360), -700)
+        centre = self.scene_point_shown_at([640, 360])
+        self.js("document.activeElement.blur()")
+        ActionChains(self.d).send_keys(Keys.ARROW_RIGHT).perform()
+        got = self.on_screen(centre)
+        self.assertAlmostEqual(got[0], 640 - 64, delta=1.0)
+        self.assertAlmostEqual(got[1], 360, delta=1.0)
+        ActionChains(self.d).send_keys("0").perform()
+        self.assertEqual(self.shown_display(), {"z": 1, "x": 0, "y": 0})
 
     def test_wheel_zooms_about_the_pointer_and_keys_nudge(self):
         self.choose("kind", "sub-angle")
