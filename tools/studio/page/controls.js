@@ -135,7 +135,10 @@ export function setupControls() {
         return null;
       });
     } else if (tool === 'pan' && v) {
-      // The rendered pixel grabbed, kept under the pointer.
+      // The rendered pixel grabbed, kept under the pointer. A sideways
+      // drag never steps the orientation of a ceiling or desktop view: a
+      // quarter turn of the picture cannot follow the hand, and a drag
+      // meant to look closer would turn the room over.
       drag.shown = { i: S.sel, at: toRendered(S.sel, p) };
       if (!isZoomed(S.sel)) status(ZOOM_FIRST);
     }

@@ -92,19 +92,24 @@ export function resetShown(i) {
 
 export function isZoomed(i) { return looked(i) && shownOf(i).z > 1; }
 
-// Words for the readout: how the view is shown, when not as rendered.
+// A line for the readout: how the view is shown, when not as rendered.
 export function shownText(i) {
   if (!isZoomed(i)) return '';
   const v = S.views[i], d = shownOf(i);
   const cx = d.x + v.width / d.z / 2, cy = d.y + v.height / d.z / 2;
-  return '  shown ×' + d.z.toFixed(2) + ' about ' + Math.round(cx) + ', ' + Math.round(cy) + ' (for looking only)';
+  return '\nshown ×' + d.z.toFixed(2) + ' about ' + Math.round(cx) + ', ' + Math.round(cy) + ', for looking only';
 }
 
 // Draws the rendered frame onto the canvas shown, each view through its
-// display; pixels drawn as they are (no smoothing), so that a close look
-// shows the library's own pixels.
+// display (lens B's frame, or the difference, beside it the same way, so
+// that the two are compared where the user looks); pixels drawn as they
+// are (no smoothing), so that a close look shows the library's own pixels.
 export function paintShown() {
-  const img = $('view'), c = $('shown');
+  paint($('view'), $('shown'));
+  if (!$('shown-b').hidden) paint($('view-b'), $('shown-b'));
+}
+
+function paint(img, c) {
   if (!img.naturalWidth) return;
   if (c.width !== img.naturalWidth || c.height !== img.naturalHeight) {
     c.width = img.naturalWidth;

@@ -52,11 +52,11 @@ async function doRender() {
     const frameNo = res.headers.get('X-Frame');
     const img = $('view');
     await show(img, res);
-    paintShown();
     if (compare !== 'off') {
       await show($('view-b'), await call('/api/render', { views: S.views, format: fmt, frame: 'same', lens: compare }));
     }
-    $('view-b').hidden = compare === 'off';
+    $('shown-b').hidden = compare === 'off';
+    paintShown();
     $('view-b-label').hidden = compare === 'off';
     $('view-b-label').textContent = compare === 'b' ? 'lens B' : 'difference of A and B, four times brighter';
     img.dataset.format = fmt;

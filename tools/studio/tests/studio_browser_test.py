@@ -408,7 +408,12 @@ class StudioTest(unittest.TestCase):
         # A double panorama shows two sides of a room seen from above or below.
         self.choose("layout", "double-pano")
         self.wait_error("needs a ceiling or desktop mounting")
-        self.choose("mount", "ceiling")
+        self.upload("source-file", self.ceiling)
+        wait_for(
+            "the ceiling picture",
+            lambda: "ceiling-room.png" in self.d.find_element(By.ID, "source-name").text,
+        )
+        self.settled()
         self.choose("layout", "double-pano")
         self.settled()
         self.assertEqual([v["orientation"] for v in self.js("return studio.views")], [1, 3])
@@ -1004,6 +1009,18 @@ int main(void)
         self.assertAlmostEqual(got[1], 360, delta=1.0)
         ActionChains(self.d).send_keys("0").perform()
         self.assertEqual(self.shown_display(), {"z": 1, "x": 0, "y": 0})
+        # Lens B beside A is shown through the same display: with the same
+        # lens in both, the two pictures shown are the same.
+        self.choose("compare", "b")
+        self.settled()
+        wait_for("lens B shown", lambda: self.d.find_element(By.ID, "shown-b").is_displayed())
+        self.wheel_at((300, 200), -500)
+        self.assertGreater(self.shown_display()["z"], 1.5)
+        b = base64.b64decode(
+            self.js("return document.getElementById('shown-b').toDataURL('image/png').split(',')[1]")
+        )
+        self.assertEqual(b, self.shown_png())
+        self.shot("shown-beside-b")
 
     def test_wheel_zooms_about_the_pointer_and_keys_nudge(self):
         self.choose("kind", "sub-angle")
@@ -1072,10 +1089,10 @@ int main(void)
         wait_for("lens B", lambda: self.js("return studio.source.lens_b.max_fov") == 200)
         self.choose("compare", "diff")
         self.settled()
-        wait_for("the difference", lambda: self.d.find_element(By.ID, "view-b").is_displayed())
+        wait_for("the difference", lambda: self.d.find_element(By.ID, "shown-b").is_displayed())
         brightness = (
-            "const i = document.getElementById('view-b'), c = document.createElement('canvas');"
-            "c.width = i.naturalWidth; c.height = i.naturalHeight; const g = c.getContext('2d');"
+            "const i = document.getElementById('shown-b'), c = document.createElement('canvas');"
+            "c.width = i.width; c.height = i.height; const g = c.getContext('2d');"
             "g.drawImage(i, 0, 0); const d = g.getImageData(0, 0, c.width, c.height).data;"
             "let s = 0; for (let k = 0; k < d.length; k += 4) s += d[k] + d[k + 1] + d[k + 2]; return s;"
         )
@@ -1279,12 +1296,12 @@ int main(void)
             lambda: "this tab's session has expired: the studio keeps 2 sessions, each until unused "
             "for 60 minutes" in self.d.find_element(By.ID, "notice").text,
         )
-        self.shot("session-expired")
         # ... and the page starts again from the studio's picture.
         wait_for("a new session", lambda: self.js("return studio.source && studio.source.name") == "room.png")
         self.choose("kind", "sub-angle")
         self.settled()
         self.assertEqual(self.error_text(), "")
+        self.shot("session-expired")
 
 
 if __name__ == "__main__":
