@@ -79,7 +79,8 @@ double OpenCvModel::radius(double theta) const {
 
 double OpenCvModel::tangential_px(double x, double y) const {
   const double u = (x - cx) / fx, v = (y - cy) / fy, r2 = u * u + v * v, p1 = dist[2], p2 = dist[3];
-  return std::hypot(fx * (2 * p1 * u * v + p2 * (r2 + 2 * u * u)), fy * (p1 * (r2 + 2 * v * v) + 2 * p2 * u * v));
+  return std::hypot(fx * (2 * p1 * u * v + p2 * (r2 + 2 * u * u)),
+                    fy * (p1 * (r2 + 2 * v * v) + 2 * p2 * u * v));
 }
 
 OpenCvModel opencv_standard(const Outcome& o, const BoardSpec& board, int flags) {
@@ -99,8 +100,8 @@ OpenCvModel opencv_standard(const Outcome& o, const BoardSpec& board, int flags)
   if (obj.size() < 3) return m;
   cv::Mat K, D, sd_in, sd_ex, per_view;
   std::vector<cv::Mat> rv, tv;
-  m.rms = cv::calibrateCamera(obj, img, cv::Size(o.width, o.height), K, D, rv, tv, sd_in, sd_ex, per_view,
-                              flags);
+  m.rms =
+      cv::calibrateCamera(obj, img, cv::Size(o.width, o.height), K, D, rv, tv, sd_in, sd_ex, per_view, flags);
   // Ordered fx, fy, cx, cy, then the distortion.
   m.cx_sd = sd_in.at<double>(2), m.cy_sd = sd_in.at<double>(3);
   m.cx = K.at<double>(0, 2), m.cy = K.at<double>(1, 2), m.fx = K.at<double>(0, 0), m.fy = K.at<double>(1, 1);
