@@ -311,6 +311,40 @@ bool detect_board(const cv::Mat& grey, const BoardSpec& board, Picture* pic) {
       pic->corners.clear(), pic->ids.clear();
       return false;
     }
+    // Refined in the picture itself (the markers' own refinement may have
+    // been in a copy at three times the size), in a window that stays within
+    // the white margin between a corner and the markers beside it, whose
+    // edges would pull it; a corner whose window leaves the picture, or
+    // that the refinement takes off, is dropped.
+    double spacing = 1e9;
+    for (size_t a = 0; a < pic->ids.size(); ++a)
+      for (size_t b = a + 1; b < pic->ids.size(); ++b) {
+        const int d = std::abs(pic->ids[a] - pic->ids[b]);
+        if ((d == 1 && pic->ids[a] / board.cols == pic->ids[b] / board.cols) || d == board.cols)
+          spacing = std::min(spacing, cv::norm(pic->corners[a] - pic->corners[b]));
+      }
+    if (spacing < 1e9) {
+      const std::vector<bool> sound =
+          refine_points(grey, std::clamp(static_cast<int>(0.5 * (1 - board.charuco.marker) * spacing), 2, 8),
+                        &pic->corners);
+      std::vector<cv::Point2f> kept;
+      std::vector<int> kept_ids;
+      for (size_t c = 0; c < sound.size(); ++c)
+        if (sound[c])
+          kept.push_back(pic->corners[c]), kept_ids.push_back(pic->ids[c]);
+        else
+          ++pic->dropped;
+      pic->corners = kept, pic->ids = kept_ids;
+    }
+    if (pic->corners.size() < 6) {
+      snprintf(why, sizeof why,
+               "%d markers of the ChArUco board (%s) seen, %zu corners through them away from the picture's "
+               "border, too few: is the board in the picture?",
+               markers, board.charuco.dictionary.c_str(), pic->corners.size());
+      pic->why = why;
+      pic->corners.clear(), pic->ids.clear();
+      return false;
+    }
     pic->partial = static_cast<int>(pic->corners.size()) < board.cols * board.rows;
     return true;
   }

@@ -72,15 +72,27 @@ int corners_through_markers(const cv::Mat& grey, const cv::Ptr<cv::aruco::Charuc
   std::vector<std::vector<cv::Point2f>> found, rejected;
   std::vector<int> marker_ids;
   cv::Ptr<cv::aruco::DetectorParameters> params = cv::aruco::DetectorParameters::create();
+  // Markers far off or near a fisheye's rim are squeezed to two pixels a
+  // cell or less: their borders are found by thresholds of windows from 3 to
+  // 53 pixels (a marker of 8 px and one of 80 alike), and each cell is read
+  // from 8 x 8 samples of the unwarped marker leaving a fifth of it at its
+  // edges, where the blur mixes in the cell next to it.
+  params->adaptiveThreshWinSizeMin = 3;
+  params->adaptiveThreshWinSizeMax = 53;
+  params->adaptiveThreshWinSizeStep = 4;
+  params->perspectiveRemovePixelPerCell = 8;
+  params->perspectiveRemoveIgnoredMarginPerCell = 0.2;
   cv::aruco::detectMarkers(grey, board->dictionary, found, marker_ids, params, rejected);
   *markers = static_cast<int>(marker_ids.size());
   corners->clear(), ids->clear();
   if (marker_ids.empty()) return 0;
   // Without a camera model: each corner from the homography of the markers
-  // around it, then refined in the picture.
+  // around it, then refined in the picture. One marker next to a corner is
+  // enough: on a board cut by the frame or read at the rim its other
+  // neighbour is often out of the picture or too small to read.
   cv::Mat cc, ci;
   cv::aruco::interpolateCornersCharuco(found, marker_ids, grey, board, cc, ci, cv::noArray(), cv::noArray(),
-                                       2);
+                                       1);
   for (int i = 0; i < cc.rows; ++i) corners->push_back(cc.at<cv::Point2f>(i)), ids->push_back(ci.at<int>(i));
   return static_cast<int>(corners->size());
 }
@@ -93,17 +105,21 @@ bool detect_charuco(const cv::Mat& grey, const CharucoLayout& layout, int cols, 
   corners->clear(), ids->clear();
   *markers = 0;
   if (!board) return false;
-  if (corners_through_markers(grey, board, corners, ids, markers) >= 6) return true;
-  // Small markers (a board far off or near a fisheye's rim) are read at
-  // twice the size; pixel k of the picture sits at 2k + 0.5 of that.
-  cv::Mat big;
-  cv::resize(grey, big, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
-  std::vector<cv::Point2f> c2;
-  std::vector<int> i2;
-  int m2 = 0;
-  if (corners_through_markers(big, board, &c2, &i2, &m2) > static_cast<int>(corners->size())) {
-    for (auto& p : c2) p = cv::Point2f((p.x - 0.5f) * 0.5f, (p.y - 0.5f) * 0.5f);
-    *corners = c2, *ids = i2, *markers = m2;
+  if (corners_through_markers(grey, board, corners, ids, markers) >= cols * rows) return true;
+  // Small markers (a board far off or near a fisheye's rim) are read at two
+  // and three times the size, the most corners kept; pixel k of the picture
+  // sits at s k + (s - 1) / 2 of one s times its size.
+  for (int s : {2, 3}) {
+    cv::Mat big;
+    cv::resize(grey, big, cv::Size(), s, s, cv::INTER_CUBIC);
+    std::vector<cv::Point2f> cs;
+    std::vector<int> is;
+    int ms = 0;
+    if (corners_through_markers(big, board, &cs, &is, &ms) > static_cast<int>(corners->size())) {
+      const float off = 0.5f * static_cast<float>(s - 1), k = 1.0f / static_cast<float>(s);
+      for (auto& p : cs) p = cv::Point2f((p.x - off) * k, (p.y - off) * k);
+      *corners = cs, *ids = is, *markers = ms;
+    }
   }
   return corners->size() >= 6;
 }

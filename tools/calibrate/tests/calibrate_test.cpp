@@ -371,7 +371,8 @@ TEST_F(Calibrate, RefusesWhatItCannotUseWithAClearMessage) {
       {with_maker(dir_ + "/lifted.csv"), "lifted.csv: a lens table starts at angle 0 with height 0"},
       {with_maker(dir_ + "/heading.csv"), "heading.csv: a lens table needs at least two rows"},
       {with_maker(lens, {"--fov", "300"}),
-       "beyond the 1280x960 picture (diagonal 1600); the field given (--fov) is wider than the picture shows: "
+       "beyond the 1280x960 picture (diagonal 1600); the field given (--fov) is wider than the picture "
+       "shows: "
        "give a smaller --fov, or none"},
       {with_maker(lens, {"--out", dir_ + "/taken"}), "taken/report.txt: cannot write"},
       {{"--board", "8x6", "--out", dir_ + "/text.png/out", "a.png", "b.png", "c.png"},
@@ -717,8 +718,9 @@ const FallsShortCase kFallsShort[] = {
      221,
      2000,
      100,
-     {"the fitted curve reaches only", "px at 179 degrees (the widest the library takes), short of the frame's "
-                                       "farthest corner at",
+     {"the fitted curve reaches only",
+      "px at 179 degrees (the widest the library takes), short of the frame's "
+      "farthest corner at",
       "give the field with --fov DEG"},
      {"--fov", "180"},
      false,
@@ -800,12 +802,14 @@ TEST(CalibrateBoardInAPicture, TooFewCornersOrCornersOutOfLineAreToldAndTheRetak
     bool partial;
   } cases[] = {
       {"crumpled", board_picture({640, 480}, {170, 140}, 40, 8, 6, crumpled),
-       "corners are out of line with their neighbours (glare, a bent or crumpled print?): take the picture again",
+       "corners are out of line with their neighbours (glare, a bent or crumpled print?): take the picture "
+       "again",
        false},
       {"flat", board_picture({640, 480}, {170, 140}, 40, 8, 6, flat), "", false},
       // Its last three columns and rows, the outer ones at the picture's edge.
       {"cut", board_picture({320, 240}, {-195, -115}, 40, 8, 6, flat),
-       "corners of the board are in the picture, too few to use: take it with more of the board in view", false},
+       "corners of the board are in the picture, too few to use: take it with more of the board in view",
+       false},
       {"more_in_view", board_picture({320, 240}, {-75, -35}, 40, 8, 6, flat), "", true},
   };
   for (const Case& c : cases) {
@@ -823,4 +827,36 @@ TEST(CalibrateBoardInAPicture, TooFewCornersOrCornersOutOfLineAreToldAndTheRetak
       EXPECT_GE(pic.corners.size(), c.partial ? 6u : 48u);
     }
   }
+}
+
+// Through a fisheye the generator's boards shrink to markers of 8 px and
+// less towards the rim: read there too, their corners reach the field's
+// edge and the curve is measured, not extrapolated, out to it.
+TEST_F(Calibrate, AChArUcoBoardIsReadOutToAFisheyesRim) {
+  std::string out;
+  const std::vector<std::string> pics = render("rim",
+                                               {"--charuco", "4x4_50", "--size", "800x800", "--true-center",
+                                                "398.7,402.4", "--shots", "14", "--rim", "6"},
+                                               20, &out);
+  if (pics.empty()) {
+    if (out.find("--charuco") != std::string::npos)
+      GTEST_SKIP() << "built without OpenCV's aruco module: " << out;
+    FAIL() << out;
+  }
+  std::vector<std::string> args = {"--board", "8x6", "--charuco", "4x4_50", "--out", dir_ + "/out"};
+  args.insert(args.end(), pics.begin(), pics.end());
+  ASSERT_EQ(calibrate(args, &out), 0) << out;
+  nlohmann::json report = read_json(dir_ + "/out/report.json");
+  int found = 0, rim = 0;
+  for (size_t i = 0; i < report["pictures"].size(); ++i) {
+    const bool used = report["pictures"][i]["corners"].get<int>() > 0;
+    found += used, rim += used && i >= 14;
+  }
+  EXPECT_GE(found, 10) << out;
+  EXPECT_GE(rim, 2) << out;
+  EXPECT_GE(report["covered_deg"].get<double>(), report["field_deg"].get<double>() / 2 - 1) << out;
+  calib::TruthCheck t = calib::check_against_truth(dir_ + "/rim/truth.json", dir_ + "/out/report.json");
+  ASSERT_TRUE(t.ok) << t.why;
+  EXPECT_GE(t.curve_within_half_px, 0.95) << out;
+  EXPECT_LT(t.centre_error_px, 0.5) << out;
 }
