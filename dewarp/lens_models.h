@@ -113,223 +113,149 @@ struct table_curve {
 // NaN, which they take without harm, and the table model's lookups stay
 // inside their tables for such values).
 
+// The outputs of the degenerate lanes, 0.
+template <int K> inline void zero(float *a, float *b, float *c, float *d, const bool *deg)
+{
+    LENS_LANES
+    {
+        if (!deg[k])
+            continue;
+        if (a)
+            a[k] = 0.0f;
+        if (b)
+            b[k] = 0.0f;
+        if (c)
+            c[k] = 0.0f;
+        if (d)
+            d[k] = 0.0f;
+    }
+}
+
+// Every conversion moves each lane's point along its own ray: from its
+// radius r = |(x, y)| to the radius v that step(r, v, deg) gives (step may
+// also move r, the divisor below), giving (x v / r, y v / r) and v where
+// wanted. extra is the one further output a step may write itself; a
+// degenerate lane gives 0 in all of them.
+template <int K, class Step>
+inline void along_ray(const float *x, const float *y, float *ox, float *oy, float *ov, float *extra, Step step)
+{
+    float r[K], v[K];
+    bool deg[K];
+    LENS_LANES
+    {
+        r[k] = sqrtf(x[k] * x[k] + y[k] * y[k]);
+        deg[k] = degenerate(r[k]);
+    }
+    if (K == 1 && deg[0])
+        return zero<K>(ox, oy, ov, extra, deg);
+    step(r, v, deg);
+    LENS_LANES
+    {
+        ox[k] = deg[k] ? 0.0f : dewarp_stored(x[k] * v[k] / r[k]);
+        oy[k] = deg[k] ? 0.0f : dewarp_stored(y[k] * v[k] / r[k]);
+        if (ov)
+            ov[k] = deg[k] ? 0.0f : dewarp_stored(v[k]);
+    }
+}
+
 template <class C> struct generic_conversions {
     template <int K>
     static void to_perspective(const float *x, const float *y, float *ox, float *oy, float *orad)
     {
-        float r[K], rho[K];
-        bool deg[K];
-        LENS_LANES
-        {
-            r[k] = sqrtf(x[k] * x[k] + y[k] * y[k]);
-            deg[k] = degenerate(r[k]);
-        }
-        if (K == 1 && deg[0]) {
-            zero<K>(ox, oy, orad, nullptr, deg);
-            return;
-        }
-        LENS_LANES rho[k] = tanf(C::incident_angle(r[k])) * g_focal_length;
-        LENS_LANES
-        {
-            ox[k] = deg[k] ? 0.0f : dewarp_stored(x[k] * rho[k] / r[k]);
-            oy[k] = deg[k] ? 0.0f : dewarp_stored(y[k] * rho[k] / r[k]);
-            if (orad)
-                orad[k] = deg[k] ? 0.0f : dewarp_stored(rho[k]);
-        }
+        along_ray<K>(x, y, ox, oy, orad, nullptr, [](float *r, float *rho, const bool *) {
+            LENS_LANES rho[k] = tanf(C::incident_angle(r[k])) * g_focal_length;
+        });
     }
 
     template <int K>
     static void from_perspective(const float *x, const float *y, float *ox, float *oy, float *orad)
     {
-        float rho[K], r[K];
-        bool deg[K];
-        LENS_LANES
-        {
-            rho[k] = sqrtf(x[k] * x[k] + y[k] * y[k]);
-            deg[k] = degenerate(rho[k]);
-        }
-        if (K == 1 && deg[0]) {
-            zero<K>(ox, oy, orad, nullptr, deg);
-            return;
-        }
-        LENS_LANES r[k] = atanf(rho[k] / g_focal_length);
-        LENS_LANES r[k] = C::radius(r[k]);
-        LENS_LANES
-        {
-            ox[k] = deg[k] ? 0.0f : dewarp_stored(x[k] * r[k] / rho[k]);
-            oy[k] = deg[k] ? 0.0f : dewarp_stored(y[k] * r[k] / rho[k]);
-            if (orad)
-                orad[k] = deg[k] ? 0.0f : dewarp_stored(r[k]);
-        }
+        along_ray<K>(x, y, ox, oy, orad, nullptr, [](float *rho, float *r, const bool *) {
+            LENS_LANES r[k] = atanf(rho[k] / g_focal_length);
+            LENS_LANES r[k] = C::radius(r[k]);
+        });
     }
 
     template <int K>
     static void to_world(const float *x, const float *y, float *ox, float *oy, float *osphere, float *oangle)
     {
-        float r[K], theta[K], s[K];
-        bool deg[K];
-        LENS_LANES
-        {
-            r[k] = sqrtf(x[k] * x[k] + y[k] * y[k]);
-            deg[k] = degenerate(r[k]);
-        }
-        if (K == 1 && deg[0]) {
-            zero<K>(ox, oy, osphere, oangle, deg);
-            return;
-        }
-        LENS_LANES theta[k] = C::incident_angle(r[k]);
-        LENS_LANES s[k] = sinf(theta[k]) * g_focal_length;
-        LENS_LANES
-        {
-            ox[k] = deg[k] ? 0.0f : dewarp_stored(x[k] * s[k] / r[k]);
-            oy[k] = deg[k] ? 0.0f : dewarp_stored(y[k] * s[k] / r[k]);
-            if (osphere)
-                osphere[k] = deg[k] ? 0.0f : dewarp_stored(s[k]);
+        along_ray<K>(x, y, ox, oy, osphere, oangle, [oangle](float *r, float *s, const bool *deg) {
+            float theta[K];
+            LENS_LANES theta[k] = C::incident_angle(r[k]);
+            LENS_LANES s[k] = sinf(theta[k]) * g_focal_length;
             if (oangle)
-                oangle[k] = deg[k] ? 0.0f : dewarp_stored(theta[k]);
-        }
+                LENS_LANES oangle[k] = deg[k] ? 0.0f : dewarp_stored(theta[k]);
+        });
     }
 
     template <int K>
     static void from_world(const float *x, const float *y, const int *back, float *ox, float *oy, float *orad)
     {
-        float s[K], r[K];
-        bool deg[K];
-        LENS_LANES
-        {
-            s[k] = sqrtf(x[k] * x[k] + y[k] * y[k]);
-            deg[k] = degenerate(s[k]);
-        }
-        if (K == 1 && deg[0]) {
-            zero<K>(ox, oy, orad, nullptr, deg);
-            return;
-        }
-        LENS_LANES s[k] = clamp_to_sphere(s[k]);
-        LENS_LANES r[k] = asinf(sphere_ratio(s[k]));
-        LENS_LANES r[k] = C::radius(back[k] ? DEWARP_PI - r[k] : r[k]);
-        LENS_LANES
-        {
-            ox[k] = deg[k] ? 0.0f : dewarp_stored(x[k] * r[k] / s[k]);
-            oy[k] = deg[k] ? 0.0f : dewarp_stored(y[k] * r[k] / s[k]);
-            if (orad)
-                orad[k] = deg[k] ? 0.0f : dewarp_stored(r[k]);
-        }
-    }
-
-    template <int K> static void zero(float *a, float *b, float *c, float *d, const bool *deg)
-    {
-        LENS_LANES
-        {
-            if (!deg[k])
-                continue;
-            if (a)
-                a[k] = 0.0f;
-            if (b)
-                b[k] = 0.0f;
-            if (c)
-                c[k] = 0.0f;
-            if (d)
-                d[k] = 0.0f;
-        }
+        along_ray<K>(x, y, ox, oy, orad, nullptr, [back](float *s, float *r, const bool *) {
+            LENS_LANES s[k] = clamp_to_sphere(s[k]);
+            LENS_LANES r[k] = asinf(sphere_ratio(s[k]));
+            LENS_LANES r[k] = C::radius(back[k] ? DEWARP_PI - r[k] : r[k]);
+        });
     }
 };
 
 // The stereographic lens's closed forms, which need no libm call for the
 // perspective plane and the sphere.
-struct stereographic_conversions : generic_conversions<stereographic_curve> {
+struct stereographic_conversions {
     template <int K>
     static void to_perspective(const float *x, const float *y, float *ox, float *oy, float *orad)
     {
-        float r[K];
-        bool deg[K];
-        LENS_LANES
-        {
-            r[k] = sqrtf(x[k] * x[k] + y[k] * y[k]);
-            deg[k] = degenerate(r[k]);
-        }
-        LENS_LANES
-        {
-            const float t = r[k] * 0.5f / g_focal_length;
-            const float rho = r[k] / (1.0f - t * t);
-            ox[k] = deg[k] ? 0.0f : dewarp_stored(x[k] * rho / r[k]);
-            oy[k] = deg[k] ? 0.0f : dewarp_stored(y[k] * rho / r[k]);
-            if (orad)
-                orad[k] = deg[k] ? 0.0f : dewarp_stored(rho);
-        }
+        along_ray<K>(x, y, ox, oy, orad, nullptr, [](float *r, float *rho, const bool *) {
+            LENS_LANES
+            {
+                const float t = r[k] * 0.5f / g_focal_length;
+                rho[k] = r[k] / (1.0f - t * t);
+            }
+        });
     }
 
     template <int K>
     static void from_perspective(const float *x, const float *y, float *ox, float *oy, float *orad)
     {
-        float rho[K];
-        bool deg[K];
-        LENS_LANES
-        {
-            rho[k] = sqrtf(x[k] * x[k] + y[k] * y[k]);
-            deg[k] = degenerate(rho[k]);
-        }
-        LENS_LANES
-        {
-            const float f = g_focal_length;
-            const float e = rho[k] / f;
-            const float r = f * 2.0f * (sqrtf(1.0f + e * e) - 1.0f) / e;
-            ox[k] = deg[k] ? 0.0f : dewarp_stored(x[k] * r / rho[k]);
-            oy[k] = deg[k] ? 0.0f : dewarp_stored(y[k] * r / rho[k]);
-            if (orad)
-                orad[k] = deg[k] ? 0.0f : dewarp_stored(r);
-        }
+        along_ray<K>(x, y, ox, oy, orad, nullptr, [](float *rho, float *r, const bool *) {
+            LENS_LANES
+            {
+                const float f = g_focal_length;
+                const float e = rho[k] / f;
+                r[k] = f * 2.0f * (sqrtf(1.0f + e * e) - 1.0f) / e;
+            }
+        });
     }
 
     template <int K>
     static void to_world(const float *x, const float *y, float *ox, float *oy, float *osphere, float *oangle)
     {
-        float r[K];
-        bool deg[K];
-        LENS_LANES
-        {
-            r[k] = sqrtf(x[k] * x[k] + y[k] * y[k]);
-            deg[k] = degenerate(r[k]);
-        }
-        if (K == 1 && deg[0]) {
-            zero<K>(ox, oy, osphere, oangle, deg);
-            return;
-        }
-        LENS_LANES
-        {
-            const float f = g_focal_length;
-            const float t = r[k] * 0.5f / f;
-            const float s = (f + f) / (1.0f / t + t);
-            ox[k] = deg[k] ? 0.0f : dewarp_stored(x[k] * s / r[k]);
-            oy[k] = deg[k] ? 0.0f : dewarp_stored(y[k] * s / r[k]);
-            if (osphere)
-                osphere[k] = deg[k] ? 0.0f : dewarp_stored(s);
-        }
-        if (oangle)
-            LENS_LANES oangle[k] = deg[k] ? 0.0f : dewarp_stored(stereographic_curve::incident_angle(r[k]));
+        along_ray<K>(x, y, ox, oy, osphere, oangle, [oangle](float *r, float *s, const bool *deg) {
+            LENS_LANES
+            {
+                const float f = g_focal_length;
+                const float t = r[k] * 0.5f / f;
+                s[k] = (f + f) / (1.0f / t + t);
+            }
+            if (oangle)
+                LENS_LANES oangle[k] =
+                    deg[k] ? 0.0f : dewarp_stored(stereographic_curve::incident_angle(r[k]));
+        });
     }
 
     template <int K>
     static void from_world(const float *x, const float *y, const int *back, float *ox, float *oy, float *orad)
     {
-        float s[K];
-        bool deg[K];
-        LENS_LANES
-        {
-            s[k] = sqrtf(x[k] * x[k] + y[k] * y[k]);
-            deg[k] = degenerate(s[k]);
-        }
-        LENS_LANES
-        {
-            const float f = g_focal_length;
-            const float sk = clamp_to_sphere(s[k]);
-            const float g = sphere_ratio(sk);
-            const float c = sqrtf(1.0f - g * g);
-            const float r = back[k] ? f * 2.0f * (1.0f + c) / g : f * 2.0f * (1.0f - c) / g;
-            ox[k] = deg[k] ? 0.0f : dewarp_stored(x[k] * r / sk);
-            oy[k] = deg[k] ? 0.0f : dewarp_stored(y[k] * r / sk);
-            if (orad)
-                orad[k] = deg[k] ? 0.0f : dewarp_stored(r);
-        }
+        along_ray<K>(x, y, ox, oy, orad, nullptr, [back](float *s, float *r, const bool *) {
+            LENS_LANES
+            {
+                const float f = g_focal_length;
+                s[k] = clamp_to_sphere(s[k]);
+                const float g = sphere_ratio(s[k]);
+                const float c = sqrtf(1.0f - g * g);
+                r[k] = back[k] ? f * 2.0f * (1.0f + c) / g : f * 2.0f * (1.0f - c) / g;
+            }
+        });
     }
 };
 

@@ -17,7 +17,11 @@ namespace {
 const int64_t kMaxLutRadius = 1 << 20;
 
 // The installed functions: one-lane instances of the models of
-// lens_models.h, the same arithmetic a batch of point mappings inlines.
+// lens_models.h, the same arithmetic a batch of point mappings inlines. The
+// models write their results (already as dewarp_store gives them) straight
+// to the caller's outputs, or aside where the caller wants none. Each is
+// flattened into one body: the grid steps call them for every grid point, and
+// left to itself the compiler keeps the model's one-lane form a call apart.
 
 template <class M> float radius_of(float theta)
 {
@@ -45,41 +49,30 @@ float lut_focal_length(float, float)
     return g_focal_length;
 }
 
-template <class M> void to_perspective(float *out_x, float *out_y, float *out_radius, fpoint_t p)
+template <class M> __attribute__((flatten)) void to_perspective(float *out_x, float *out_y, float *out_radius, fpoint_t p)
 {
-    float x = 0.0f, y = 0.0f, r = 0.0f;
-    M::template to_perspective<1>(&p.x, &p.y, &x, &y, out_radius ? &r : nullptr);
-    dewarp_store(out_x, x);
-    dewarp_store(out_y, y);
-    dewarp_store(out_radius, r);
+    float unused_x, unused_y;
+    M::template to_perspective<1>(&p.x, &p.y, out_x ? out_x : &unused_x, out_y ? out_y : &unused_y, out_radius);
 }
 
-template <class M> void from_perspective(float *out_x, float *out_y, float *out_radius, fpoint_t p)
+template <class M> __attribute__((flatten)) void from_perspective(float *out_x, float *out_y, float *out_radius, fpoint_t p)
 {
-    float x = 0.0f, y = 0.0f, r = 0.0f;
-    M::template from_perspective<1>(&p.x, &p.y, &x, &y, out_radius ? &r : nullptr);
-    dewarp_store(out_x, x);
-    dewarp_store(out_y, y);
-    dewarp_store(out_radius, r);
+    float unused_x, unused_y;
+    M::template from_perspective<1>(&p.x, &p.y, out_x ? out_x : &unused_x, out_y ? out_y : &unused_y, out_radius);
 }
 
-template <class M> void to_world(float *out_x, float *out_y, float *out_sphere, float *out_angle, fpoint_t p)
+template <class M> __attribute__((flatten)) void to_world(float *out_x, float *out_y, float *out_sphere, float *out_angle, fpoint_t p)
 {
-    float x = 0.0f, y = 0.0f, s = 0.0f, a = 0.0f;
-    M::template to_world<1>(&p.x, &p.y, &x, &y, out_sphere ? &s : nullptr, out_angle ? &a : nullptr);
-    dewarp_store(out_x, x);
-    dewarp_store(out_y, y);
-    dewarp_store(out_sphere, s);
-    dewarp_store(out_angle, a);
+    float unused_x, unused_y;
+    M::template to_world<1>(&p.x, &p.y, out_x ? out_x : &unused_x, out_y ? out_y : &unused_y, out_sphere,
+                            out_angle);
 }
 
-template <class M> void from_world(float *out_x, float *out_y, float *out_radius, fpoint_t p, int back_hemisphere)
+template <class M> __attribute__((flatten)) void from_world(float *out_x, float *out_y, float *out_radius, fpoint_t p, int back_hemisphere)
 {
-    float x = 0.0f, y = 0.0f, r = 0.0f;
-    M::template from_world<1>(&p.x, &p.y, &back_hemisphere, &x, &y, out_radius ? &r : nullptr);
-    dewarp_store(out_x, x);
-    dewarp_store(out_y, y);
-    dewarp_store(out_radius, r);
+    float unused_x, unused_y;
+    M::template from_world<1>(&p.x, &p.y, &back_hemisphere, out_x ? out_x : &unused_x,
+                              out_y ? out_y : &unused_y, out_radius);
 }
 
 // --- table building ----------------------------------------------------

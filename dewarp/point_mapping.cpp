@@ -229,135 +229,118 @@ struct batch_job {
 // busy (on the build host a third less time per point than four).
 const int kLanes = 8;
 
-// Writes the results of n mapped points whose indices are at idx.
-inline int32_t finish_lanes(const batch_job &j, const int32_t *idx, const fpoint_t *r, int n,
-                            bool with_angles)
+// A point of a to-fisheye batch passes the single call's point check, or is
+// refused (and logged) by that check itself.
+inline bool accept_to_fisheye(const batch_job &j, int32_t i)
 {
-    for (int k = 0; k < n; ++k) {
-        const int32_t i = idx[k];
-        j.out[i] = r[k];
-        if (with_angles)
-            j.m->roi2angle(&r[k], &j.angle_out[i]);
-        j.status[i] = 0;
-    }
-    return n;
+    const fpoint_t q = j.in[i];
+    if (q.x <= j.beyond_x && q.y <= j.beyond_y)
+        return true;
+    check_point_mapping_to_fisheye(j.title, j.q->region, &j.in[i]);
+    return false;
 }
 
-template <class V, class M> int32_t run_to_fisheye(const batch_job &j)
+// The same for a fisheye point to the view, with the orientation check of
+// the modes that show one half of the image.
+inline bool accept_to_target(const batch_job &j, int32_t i)
+{
+    const fpoint_t q = j.in[i];
+    const float r2 = q.x * q.x + q.y * q.y;
+    if (!(r2 <= j.beyond_r2)) {
+        check_point_mapping_to_target(j.title, &j.in[i]);
+        return false;
+    }
+    return !(j.m->oriented && check_point_mapping_orient(j.title, j.q->orientation, &q) < 0);
+}
+
+using lanes_fn = void (*)(const warp_config_t *, const mapping_frame &, const fpoint_t *, fpoint_t *);
+
+// A batch's loop: each point's checks, then the accepted points kLanes at a
+// time through wide, the rest through one; a mapped point's output (and
+// angles, where asked) and status written as the single call would.
+template <bool (*accept)(const batch_job &, int32_t), lanes_fn wide, lanes_fn one>
+int32_t run_batch(const batch_job &j)
 {
     const bool with_angles = j.angle_out && j.m->roi2angle;
     fpoint_t p[kLanes], r[kLanes];
     int32_t idx[kLanes];
-    int n = 0;
     int32_t mapped = 0;
+    auto finish = [&](int n) {
+        for (int k = 0; k < n; ++k) {
+            const int32_t i = idx[k];
+            j.out[i] = r[k];
+            if (with_angles)
+                j.m->roi2angle(&r[k], &j.angle_out[i]);
+            j.status[i] = 0;
+        }
+        mapped += n;
+    };
+    int n = 0;
     for (int32_t i = 0; i < j.count; ++i) {
-        const fpoint_t q = j.in[i];
-        if (!(q.x <= j.beyond_x && q.y <= j.beyond_y)) {
-            // Refused (and logged) by the point check itself.
-            check_point_mapping_to_fisheye(j.title, j.q->region, &j.in[i]);
+        if (!accept(j, i)) {
             j.status[i] = -1;
             continue;
         }
-        p[n] = q;
+        p[n] = j.in[i];
         idx[n++] = i;
         if (n == kLanes) {
-            lanes_to_fisheye<V, M, kLanes>(j.cfg, j.f, p, r);
-            mapped += finish_lanes(j, idx, r, n, with_angles);
+            wide(j.cfg, j.f, p, r);
+            finish(n);
             n = 0;
         }
     }
     for (int k = 0; k < n; ++k)
-        lanes_to_fisheye<V, M, 1>(j.cfg, j.f, &p[k], &r[k]);
-    return mapped + finish_lanes(j, idx, r, n, with_angles);
+        one(j.cfg, j.f, &p[k], &r[k]);
+    finish(n);
+    return mapped;
 }
 
-template <class V, class M> int32_t run_to_target(const batch_job &j)
-{
-    fpoint_t p[kLanes], r[kLanes];
-    int32_t idx[kLanes];
-    int n = 0;
-    int32_t mapped = 0;
-    for (int32_t i = 0; i < j.count; ++i) {
-        const fpoint_t q = j.in[i];
-        const float r2 = q.x * q.x + q.y * q.y;
-        if (!(r2 <= j.beyond_r2)) {
-            check_point_mapping_to_target(j.title, &j.in[i]);
-            j.status[i] = -1;
-            continue;
-        }
-        if (j.m->oriented && check_point_mapping_orient(j.title, j.q->orientation, &q) < 0) {
-            j.status[i] = -1;
-            continue;
-        }
-        p[n] = q;
-        idx[n++] = i;
-        if (n == kLanes) {
-            lanes_to_target<V, M, kLanes>(j.cfg, j.f, p, r);
-            mapped += finish_lanes(j, idx, r, n, false);
-            n = 0;
-        }
-    }
-    for (int k = 0; k < n; ++k)
-        lanes_to_target<V, M, 1>(j.cfg, j.f, &p[k], &r[k]);
-    return mapped + finish_lanes(j, idx, r, n, false);
-}
-
-// One direction's two entry points for a transform and a lens model: the
-// batch's loop and the single call's point.
+// A batch's loop for a direction, a transform V and a lens model M.
 using batch_runner = int32_t (*)(const batch_job &);
-using point_runner = void (*)(const warp_config_t *, const mapping_frame &, const fpoint_t *, fpoint_t *);
-struct mapping_kernels {
-    batch_runner batch;
-    point_runner one;
-};
 
-template <class V, class M> mapping_kernels fisheye_kernels()
+template <class V, class M, bool to_fisheye> batch_runner batch_of()
 {
-    return {run_to_fisheye<V, M>, lanes_to_fisheye<V, M, 1>};
+    if (to_fisheye)
+        return run_batch<accept_to_fisheye, lanes_to_fisheye<V, M, kLanes>, lanes_to_fisheye<V, M, 1>>;
+    return run_batch<accept_to_target, lanes_to_target<V, M, kLanes>, lanes_to_target<V, M, 1>>;
 }
 
-template <class V, class M> mapping_kernels target_kernels()
-{
-    return {run_to_target<V, M>, lanes_to_target<V, M, 1>};
-}
-
-template <class V, bool to_fisheye> mapping_kernels kernels_for_lens(lens::kind kind)
+template <class V, bool to_fisheye> batch_runner batch_for_lens(lens::kind kind)
 {
     switch (kind) {
     case lens::KIND_EQUIDISTANT:
-        return to_fisheye ? fisheye_kernels<V, lens::equidistant>() : target_kernels<V, lens::equidistant>();
+        return batch_of<V, lens::equidistant, to_fisheye>();
     case lens::KIND_STEREOGRAPHIC:
-        return to_fisheye ? fisheye_kernels<V, lens::stereographic>()
-                          : target_kernels<V, lens::stereographic>();
+        return batch_of<V, lens::stereographic, to_fisheye>();
     case lens::KIND_TABLE:
-        return to_fisheye ? fisheye_kernels<V, lens::table>() : target_kernels<V, lens::table>();
+        return batch_of<V, lens::table, to_fisheye>();
     default:
-        break;
+        return batch_of<recorded_transform, lens::installed, to_fisheye>();
     }
-    return to_fisheye ? fisheye_kernels<recorded_transform, lens::installed>()
-                      : target_kernels<recorded_transform, lens::installed>();
 }
 
-// The kernels of the transform the configuration installed (t, one of the
+// The loop for the transform the configuration installed (t, one of the
 // exported transforms of that direction) over the installed lens model,
-// resolved once per call: the per-point work then makes no call through
-// the record's or the lens's pointers.
-template <bool to_fisheye> mapping_kernels kernels_for(view_transform_t t)
+// resolved once per batch: the per-point work then makes no call through
+// the record's or the lens's pointers. A single call maps its one point
+// through those pointers instead, which costs it less than finding the
+// loop: the same kernels, one lane wide.
+template <bool to_fisheye> batch_runner batch_for(view_transform_t t)
 {
     const lens::kind kind = lens::installed_kind();
     if (t == (to_fisheye ? wallnor_to_fisheye : fisheye_to_wallnor))
-        return kernels_for_lens<view::wall_normal, to_fisheye>(kind);
+        return batch_for_lens<view::wall_normal, to_fisheye>(kind);
     if (t == (to_fisheye ? wallpanor_to_fisheye : fisheye_to_wallpanor))
-        return kernels_for_lens<view::wall_panorama, to_fisheye>(kind);
+        return batch_for_lens<view::wall_panorama, to_fisheye>(kind);
     if (t == (to_fisheye ? wallsub_to_fisheye : fisheye_to_wallsub))
-        return kernels_for_lens<view::wall_sub, to_fisheye>(kind);
+        return batch_for_lens<view::wall_sub, to_fisheye>(kind);
     if (t == (to_fisheye ? ceilnor_to_fisheye : fisheye_to_ceilnor))
-        return kernels_for_lens<view::ceiling_normal, to_fisheye>(kind);
+        return batch_for_lens<view::ceiling_normal, to_fisheye>(kind);
     if (t == (to_fisheye ? ceilsub_to_fisheye : fisheye_to_ceilsub))
-        return kernels_for_lens<view::ceiling_sub, to_fisheye>(kind);
+        return batch_for_lens<view::ceiling_sub, to_fisheye>(kind);
     if (t == (to_fisheye ? ceilpanor_to_fisheye : fisheye_to_ceilpanor))
-        return kernels_for_lens<view::ceiling_panorama, to_fisheye>(kind);
-    return kernels_for_lens<recorded_transform, to_fisheye>(lens::KIND_OTHER);
+        return batch_for_lens<view::ceiling_panorama, to_fisheye>(kind);
+    return batch_for_lens<recorded_transform, to_fisheye>(lens::KIND_OTHER);
 }
 
 int32_t to_fisheye_checks(const char *title, const warp_region_t *region, const fpoint_t *in,
@@ -423,7 +406,7 @@ int32_t map_to_fisheye(mode_id id, const char *title, mode_request *q, const fpo
     const bool known = configure_mapping(m, q, &cfg, &rx, &ry);
     const mapping_frame f = frame_mapping(&cfg, "mapping_point_to_fisheye", known, rx, ry);
     fpoint_t r;
-    kernels_for<true>(cfg.to_fisheye).one(&cfg, f, in, &r);
+    lanes_to_fisheye<recorded_transform, lens::installed, 1>(&cfg, f, in, &r);
     *out = r;
     if (angle_out && m.roi2angle)
         m.roi2angle(&r, angle_out);
@@ -441,7 +424,7 @@ int32_t map_to_target(mode_id id, const char *title, mode_request *q, const fpoi
     const bool known = configure_mapping(m, q, &cfg, &rx, &ry);
     const mapping_frame f = frame_mapping(&cfg, "mapping_point_to_target", known, rx, ry);
     fpoint_t r;
-    kernels_for<false>(cfg.to_view).one(&cfg, f, in, &r);
+    lanes_to_target<recorded_transform, lens::installed, 1>(&cfg, f, in, &r);
     *out = r;
     return 0;
 }
@@ -487,7 +470,7 @@ int32_t map_to_fisheye_batch(mode_id id, const char *title, mode_request *q, con
     // refused (and logged) by the check itself.
     j.beyond_x = (float)((double)(float)q->region->output_width + DEWARP_EPSILON);
     j.beyond_y = (float)((double)(float)q->region->output_height + DEWARP_EPSILON);
-    return kernels_for<true>(cfg.to_fisheye).batch(j);
+    return batch_for<true>(cfg.to_fisheye)(j);
 }
 
 int32_t map_to_target_batch(mode_id id, const char *title, mode_request *q, const fpoint_t *in, fpoint_t *out,
@@ -504,7 +487,7 @@ int32_t map_to_target_batch(mode_id id, const char *title, mode_request *q, cons
     // The 90-degree circle's bound once for the batch, as the point check
     // forms it; a point beyond it is refused (and logged) by the check.
     j.beyond_r2 = (float)((double)(g_radius_pi_div_2 * g_radius_pi_div_2) + DEWARP_EPSILON);
-    return kernels_for<false>(cfg.to_view).batch(j);
+    return batch_for<false>(cfg.to_view)(j);
 }
 
 } // namespace

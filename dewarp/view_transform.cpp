@@ -25,38 +25,45 @@ inline bool no_projection(float *out_x, float *out_y, const view_params_t *param
     return true;
 }
 
+// The kernel writes its results (already as dewarp_store gives them) straight
+// to the caller's outputs, or aside where the caller wants none.
 template <class V> void one_to_view(float *out_x, float *out_y, fpoint_t in, const view_params_t *params)
 {
     if (no_projection(out_x, out_y, V::takes_params ? params : &kNoParams))
         return;
-    float x = 0.0f, y = 0.0f;
-    V::template to_view<lens::installed, 1>(&in.x, &in.y, &x, &y, params);
-    dewarp_store(out_x, x);
-    dewarp_store(out_y, y);
+    float unused_x, unused_y;
+    V::template to_view<lens::installed, 1>(&in.x, &in.y, out_x ? out_x : &unused_x,
+                                            out_y ? out_y : &unused_y, params);
 }
 
 template <class V> void one_to_fisheye(float *out_x, float *out_y, fpoint_t in, const view_params_t *params)
 {
     if (no_projection(out_x, out_y, V::takes_params ? params : &kNoParams))
         return;
-    float x = 0.0f, y = 0.0f;
-    V::template to_fisheye<lens::installed, 1>(&in.x, &in.y, &x, &y, params);
-    dewarp_store(out_x, x);
-    dewarp_store(out_y, y);
+    float unused_x, unused_y;
+    V::template to_fisheye<lens::installed, 1>(&in.x, &in.y, out_x ? out_x : &unused_x,
+                                               out_y ? out_y : &unused_y, params);
 }
 
 } // namespace
 
 extern "C" {
 
-void fisheye_to_wallnor(float *out_x, float *out_y, fpoint_t in, const view_params_t *params)
+// The wall normal pair is the lens's own perspective conversion, which takes
+// the caller's outputs as they are (null ones included): called straight,
+// without the kernels' stand-ins for outputs nobody wants.
+void fisheye_to_wallnor(float *out_x, float *out_y, fpoint_t in, const view_params_t *)
 {
-    one_to_view<view::wall_normal>(out_x, out_y, in, params);
+    if (no_projection(out_x, out_y, &kNoParams))
+        return;
+    fisheye_to_perspective_func(out_x, out_y, nullptr, in);
 }
 
-void wallnor_to_fisheye(float *out_x, float *out_y, fpoint_t in, const view_params_t *params)
+void wallnor_to_fisheye(float *out_x, float *out_y, fpoint_t in, const view_params_t *)
 {
-    one_to_fisheye<view::wall_normal>(out_x, out_y, in, params);
+    if (no_projection(out_x, out_y, &kNoParams))
+        return;
+    perspective_to_fisheye_func(out_x, out_y, nullptr, in);
 }
 
 void fisheye_to_wallpanor(float *out_x, float *out_y, fpoint_t in, const view_params_t *params)
