@@ -408,12 +408,7 @@ class StudioTest(unittest.TestCase):
         # A double panorama shows two sides of a room seen from above or below.
         self.choose("layout", "double-pano")
         self.wait_error("needs a ceiling or desktop mounting")
-        self.upload("source-file", self.ceiling)
-        wait_for(
-            "the ceiling picture",
-            lambda: "ceiling-room.png" in self.d.find_element(By.ID, "source-name").text,
-        )
-        self.settled()
+        self.open_picture(self.ceiling)
         self.choose("layout", "double-pano")
         self.settled()
         self.assertEqual([v["orientation"] for v in self.js("return studio.views")], [1, 3])
@@ -421,6 +416,20 @@ class StudioTest(unittest.TestCase):
 
     def upload(self, elem_id, path):
         self.d.find_element(By.ID, elem_id).send_keys(path)
+
+    def open_picture(self, path):
+        """Opens a picture with the page's file button; its first view shown."""
+        name = os.path.basename(path)
+        self.upload("source-file", path)
+        wait_for("the picture " + name, lambda: name in self.d.find_element(By.ID, "source-name").text)
+        self.settled()
+
+    def each_mounting(self):
+        """Each mounting in turn, the generated room seen from it open."""
+        for mount, picture in (("wall", self.picture), ("ceiling", self.ceiling), ("desktop", self.desktop)):
+            self.open_picture(picture)
+            self.choose("mount", mount)
+            yield mount
 
     def test_bad_input_gets_a_clear_message_and_the_studio_keeps_serving(self):
         self.choose("kind", "sub-angle")
@@ -765,11 +774,7 @@ int main(void)
 
         # The issue's own example: a radius table of its own, off-centre on a
         # 1600x1200 picture, field 190, PTZ pan -33 tilt 18.
-        self.upload("source-file", self.table_pic)
-        wait_for(
-            "the table picture", lambda: "table-wall.png" in self.d.find_element(By.ID, "source-name").text
-        )
-        self.settled()
+        self.open_picture(self.table_pic)
         self.upload("lut-file", self.table)
         wait_for("the table model", lambda: self.js("return studio.source.lens.projection_mode") == 2)
         self.set_lens_form(fov=190, cx=790, cy=610)
@@ -867,16 +872,9 @@ int main(void)
         )
 
     def test_a_drag_moves_the_picture_with_the_pointer_in_every_mounting_and_mode(self):
-        pictures = {"wall": self.picture, "ceiling": self.ceiling, "desktop": self.desktop}
         start = {"wall": ("0", "0"), "ceiling": ("30", "-40"), "desktop": ("-60", "40")}
         rois = {"wall": ("-250", "120"), "ceiling": ("300", "-350"), "desktop": ("-320", "280")}
-        for mount, pic in pictures.items():
-            self.upload("source-file", pic)
-            wait_for(
-                "the picture", lambda: os.path.basename(pic) in self.d.find_element(By.ID, "source-name").text
-            )
-            self.settled()
-            self.choose("mount", mount)
+        for mount in self.each_mounting():
             for kind in ("sub-angle", "sub-roi"):
                 with self.subTest(mount=mount, kind=kind):
                     self.choose("kind", kind)
@@ -978,14 +976,7 @@ int main(void)
         self.assertEqual(self.shown_png(), rendered, name)
 
     def test_a_normal_or_panorama_view_is_zoomed_and_moved_as_shown_in_every_mounting(self):
-        pictures = {"wall": self.picture, "ceiling": self.ceiling, "desktop": self.desktop}
-        for mount, pic in pictures.items():
-            self.upload("source-file", pic)
-            wait_for(
-                "the picture", lambda: os.path.basename(pic) in self.d.find_element(By.ID, "source-name").text
-            )
-            self.settled()
-            self.choose("mount", mount)
+        for mount in self.each_mounting():
             for kind in ("normal", "panorama"):
                 with self.subTest(mount=mount, kind=kind):
                     self.choose("kind", kind)
@@ -1009,6 +1000,19 @@ int main(void)
         self.assertAlmostEqual(got[1], 360, delta=1.0)
         ActionChains(self.d).send_keys("0").perform()
         self.assertEqual(self.shown_display(), {"z": 1, "x": 0, "y": 0})
+        # A box drawn on the zoomed view outlines on the fisheye what it
+        # covers there: its first corner is the scene point under the
+        # pointer where the box began.
+        self.wheel_at((640, 360), -700)
+        a, b = (400.0, 250.0), (800.0, 500.0)
+        corner = self.scene_point_shown_at(a)
+        self.choose("tool", "box")
+        self.drag_on_view(*a, *b)
+        wait_for("the box on the fisheye", lambda: self.js("return studio.shapes.fisheye"))
+        fish = self.js("return studio.shapes.fisheye[0]")
+        self.assertLess(abs(fish[0] - corner[0]) + abs(fish[1] - corner[1]), 4, (fish, corner))
+        self.shot("shown-box")
+        self.choose("tool", "pan")
         # Lens B beside A is shown through the same display: with the same
         # lens in both, the two pictures shown are the same.
         self.choose("compare", "b")
@@ -1180,10 +1184,7 @@ int main(void)
         self.d.switch_to.new_window("tab")
         self.d.get(self.studio.url)
         self.settled()
-        self.upload("source-file", self.ceiling)
-        wait_for(
-            "the other picture", lambda: "ceiling-room.png" in self.d.find_element(By.ID, "source-name").text
-        )
+        self.open_picture(self.ceiling)
         self.set_lens_form(fov=200)
         wait_for("its lens", lambda: self.js("return studio.source.lens.max_fov") == 200)
         self.settled()
