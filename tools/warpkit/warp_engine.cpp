@@ -443,7 +443,13 @@ __attribute__((target("avx2"))) void row_taps_avx2(const MapRow& map, bool table
   const __m256i vmul = _mm256_set1_epi32(mul), mask = _mm256_set1_epi32(kMask),
                 vone = _mm256_set1_epi32(kOne), both = _mm256_set1_epi32(0x10001),
                 step8 = _mm256_set1_epi32(8 * step);
-  for (int c = 0; c * cs < width; ++c) {
+  // Each cell's line first, all of them, so that their divisions overlap
+  // instead of each holding up its cell's loop. A grid has at most 32
+  // columns, so at most 32 cells (one without tables).
+  double starts[WARP_MAP_MAX_COLS], incs[WARP_MAP_MAX_COLS];
+  bool insides[WARP_MAP_MAX_COLS];
+  const int cells = (width + cs - 1) / cs;
+  for (int c = 0; c < cells; ++c) {
     const int x0 = c * cs;
     const int n = std::min(width, x0 + cs) - x0;
     double start = base + x0 * scale, inc = scale;
@@ -455,7 +461,14 @@ __attribute__((target("avx2"))) void row_taps_avx2(const MapRow& map, bool table
     }
     if (mirror) start = about - start, inc = -inc;
     const double last = start + (n - 1) * inc;
-    const bool inside = std::min(start, last) >= 0.0 && std::max(start, last) <= max;
+    starts[c] = start, incs[c] = inc;
+    insides[c] = std::min(start, last) >= 0.0 && std::max(start, last) <= max;
+  }
+  for (int c = 0; c < cells; ++c) {
+    const int x0 = c * cs;
+    const int n = std::min(width, x0 + cs) - x0;
+    const double start = starts[c], inc = incs[c];
+    const bool inside = insides[c];
     const __m256d vstart = _mm256_set1_pd(start * kOne), vinc = _mm256_set1_pd(inc * kOne);
     __m256d i0 = _mm256_setr_pd(0, 1, 2, 3);
     __m256i xs =
@@ -658,6 +671,9 @@ __attribute__((target("avx2"))) void blend_row_v3_avx2(uint8_t* out, int n, cons
   const __m256i z = _mm256_setzero_si256();
   int x = 0;
   for (; x + 10 <= n; x += 8) {
+    // The next output row reads mostly these rows and the one below them,
+    // which nothing else brings in ahead of its loads.
+    _mm_prefetch(reinterpret_cast<const char*>(base + off[x] + 2 * next), _MM_HINT_T0);
     const __m256i a = load_eight_pixels(base, off + x);
     const __m256i b = load_eight_pixels(base + next, off + x);
     const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wts + x));
