@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <cmath>
@@ -39,30 +40,41 @@ std::atomic<bool> wide_vectors{host_has_avx2()};
 
 // Workers kept for the life of the process: a preview runs the engine every
 // frame, and starting threads for each would cost a good part of a frame.
-// run(parts, fn) calls fn(0) .. fn(parts - 1) on the workers and the caller
-// and returns when all are done; one run at a time.
+// run(parts, helpers, fn) calls fn(0) .. fn(parts - 1) on the caller and at
+// most `helpers` workers, which take parts as they come free, and returns
+// when all are done; one run at a time. A pass ends only when its last part
+// does, so parts are several per thread: a thread the machine holds up
+// leaves fewer rows behind.
+//
+// A frame is two runs (a pass each) in quick succession, and a sleeping
+// worker takes tens of microseconds to wake: workers look for the next run
+// for a while before they sleep, and the caller for the last part's end.
 class RowPool {
  public:
   static RowPool& get() {
     static RowPool pool;
     return pool;
   }
-  void run(int parts, const std::function<void(int)>& fn) {
+  void run(int parts, int helpers, const std::function<void(int)>& fn) {
     std::lock_guard<std::mutex> one_run(run_lock_);
+    auto r = std::make_shared<Run>();
+    r->fn = &fn;
+    r->parts = parts;
+    r->helpers = helpers;
     {
       std::lock_guard<std::mutex> g(m_);
-      while (static_cast<int>(workers_.size()) < parts - 1) workers_.emplace_back([this] { loop(); });
-      job_ = &fn;
-      parts_ = parts;
-      next_.store(0);
-      pending_ = static_cast<int>(workers_.size());
-      ++generation_;
+      while (static_cast<int>(workers_.size()) < helpers) {
+        const int index = static_cast<int>(workers_.size());
+        workers_.emplace_back([this, index] { loop(index); });
+      }
+      current_ = r;
+      generation_.fetch_add(1, std::memory_order_release);
     }
     wake_.notify_all();
-    work();
+    work(*r);
+    for (int spin = 0; spin < kSpins && r->done.load(std::memory_order_acquire) != parts; ++spin) pause();
     std::unique_lock<std::mutex> g(m_);
-    done_.wait(g, [this] { return pending_ == 0; });
-    job_ = nullptr;
+    done_.wait(g, [&] { return r->done.load(std::memory_order_acquire) == parts; });
   }
   ~RowPool() {
     {
@@ -74,44 +86,90 @@ class RowPool {
   }
 
  private:
-  void work() {
-    for (int i; (i = next_.fetch_add(1)) < parts_;) (*job_)(i);
+  // One run's parts. A worker that wakes late finds every part taken and
+  // touches nothing: `fn` is only called for a part not yet taken, which
+  // the caller waits for.
+  struct Run {
+    const std::function<void(int)>* fn = nullptr;
+    int parts = 0, helpers = 0;
+    std::atomic<int> next{0}, done{0};
+  };
+  // About 50 microseconds of looking before sleeping.
+  static constexpr int kSpins = 2000;
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
   }
-  void loop() {
+  void work(Run& r) {
+    for (int i; (i = r.next.fetch_add(1)) < r.parts;) {
+      (*r.fn)(i);
+      if (r.done.fetch_add(1, std::memory_order_acq_rel) + 1 == r.parts) {
+        std::lock_guard<std::mutex> g(m_);
+        done_.notify_all();
+      }
+    }
+  }
+  void loop(int index) {
     unsigned seen = 0;
     for (;;) {
+      for (int spin = 0; spin < kSpins && generation_.load(std::memory_order_acquire) == seen; ++spin)
+        pause();
+      std::shared_ptr<Run> r;
       {
         std::unique_lock<std::mutex> g(m_);
-        wake_.wait(g, [&] { return stop_ || generation_ != seen; });
+        wake_.wait(g, [&] { return stop_ || generation_.load() != seen; });
         if (stop_) return;
-        seen = generation_;
+        seen = generation_.load();
+        // Workers beyond this run's count sit it out.
+        if (index >= current_->helpers) continue;
+        r = current_;
       }
-      work();
-      std::lock_guard<std::mutex> g(m_);
-      if (--pending_ == 0) done_.notify_one();
+      work(*r);
     }
   }
   std::mutex run_lock_, m_;
   std::condition_variable wake_, done_;
   std::vector<std::thread> workers_;
-  const std::function<void(int)>* job_ = nullptr;
-  int parts_ = 0, pending_ = 0;
-  unsigned generation_ = 0;
-  std::atomic<int> next_{0};
+  std::shared_ptr<Run> current_;
+  std::atomic<unsigned> generation_{0};
   bool stop_ = false;
 };
 
-// Rows 0 .. n - 1 in `threads` bands, each band fn(begin, end); one band on
-// the caller alone.
-void for_row_bands(int n, int threads, const std::function<void(int, int)>& fn) {
-  const int parts = std::max(1, std::min(threads, n / 8));
-  if (parts == 1) {
-    fn(0, n);
+// One pass of one area as rows: fn(begin, end) makes rows begin .. end - 1.
+struct PassRows {
+  int rows;
+  std::function<void(int, int)> fn;
+};
+
+// Runs the passes (of areas that do not write each other's bytes) on
+// `threads` threads, each pass's rows in parts of at least 8 rows, about
+// four parts a thread; one thread runs them whole, in order.
+void run_passes(const std::vector<PassRows>& passes, int threads) {
+  long long total = 0;
+  for (const PassRows& p : passes) total += p.rows;
+  if (threads <= 1 || total < 16) {
+    for (const PassRows& p : passes) p.fn(0, p.rows);
     return;
   }
-  RowPool::get().run(parts, [&](int i) {
-    fn(static_cast<int>(static_cast<long long>(n) * i / parts),
-       static_cast<int>(static_cast<long long>(n) * (i + 1) / parts));
+  const long long want = std::max<long long>(8, total / (4LL * threads));
+  struct Part {
+    int pass, begin, end;
+  };
+  std::vector<Part> parts;
+  for (int i = 0; i < static_cast<int>(passes.size()); ++i) {
+    const int n = passes[static_cast<size_t>(i)].rows;
+    const int k = static_cast<int>(std::max<long long>(1, n / want));
+    for (int j = 0; j < k; ++j)
+      parts.push_back({i, static_cast<int>(static_cast<long long>(n) * j / k),
+                       static_cast<int>(static_cast<long long>(n) * (j + 1) / k)});
+  }
+  const int helpers = std::min(threads, static_cast<int>(parts.size())) - 1;
+  RowPool::get().run(static_cast<int>(parts.size()), helpers, [&](int i) {
+    const Part& p = parts[static_cast<size_t>(i)];
+    passes[static_cast<size_t>(p.pass)].fn(p.begin, p.end);
   });
 }
 
@@ -699,7 +757,8 @@ template <int CH>
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint8_t>* dst, int threads) {
+void area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint8_t>* dst,
+               std::vector<uint8_t>& inter_buf, PassRows* hor, PassRows* ver) {
   constexpr int ch = CH;
   const auto [win, hin, ow, oh, ih, flags, tables, kx, ky_in, ky_out, ex, ey] = passes_of(v);
   const bool turned = (flags & ROTATE_90) != 0;
@@ -717,11 +776,8 @@ void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint
   // with the turn b = win - a.
   const bool reversed = ((flags & ROTATE_HFLIP) != 0) != turned;
 
-  // Scratch kept between calls: a frame's intermediate is megabytes, and
-  // fresh zeroed pages for it every frame would cost more than the passes.
-  // The intermediate is the area's, shared by the bands; each thread keeps
-  // its own line and row positions.
-  thread_local std::vector<uint8_t> inter_buf;
+  // The intermediate (the caller's, kept between calls) is shared by the
+  // bands; each thread keeps its own line and row positions.
   // One tap of slack after the line and one row after the intermediate:
   // the pixel loops read a pixel's second tap without asking whether it is
   // the last (there its weight is zero), and their wide loads read a fourth
@@ -737,7 +793,7 @@ void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint
     int16_t* line;
     int32_t *fix, *wts, *off;
   };
-  auto band_scratch = [&]() {
+  auto band_scratch = [=]() {
     thread_local std::vector<int16_t> line_buf;
     thread_local std::vector<int32_t> fix_buf, wts_buf, off_buf;
     line_buf.resize(std::max(line_buf.size(), (static_cast<size_t>(line_len) + 1) * ch + 4));
@@ -752,7 +808,7 @@ void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint
   // the 256-bit pixel loops; the vertical one wants its weights scaled.
   const bool wide = wide_vectors.load(std::memory_order_relaxed);
   const bool wide3 = wide && CH == 3;
-  auto hor_taps = [&](const MapRow& hrow, const scratch& sc) {
+  auto hor_taps = [=](const MapRow& hrow, const scratch& sc) {
 #ifdef WARP_ENGINE_AVX2
     if (wide) {
       row_taps_avx2(hrow, tables, ow, kx, 0.0, reversed, win, line_len - 1, ch, 0, false, sc.off, sc.wts);
@@ -762,7 +818,7 @@ void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint
     row_positions(hrow, tables, ow, kx, 0.0, reversed, win, line_len - 1, sc.fix);
     row_taps(sc.fix, ow, ch, 0, sc.off, sc.wts);
   };
-  auto ver_taps = [&](const MapRow& vrow, int y, const scratch& sc) {
+  auto ver_taps = [=](const MapRow& vrow, int y, const scratch& sc) {
 #ifdef WARP_ENGINE_AVX2
     if (wide) {
       row_taps_avx2(vrow, tables, ow, 0.0, y * ky_out, false, 0.0, ih - 1, static_cast<int32_t>(stride), ch,
@@ -774,76 +830,115 @@ void run_area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint
     row_taps(sc.fix, ow, static_cast<int32_t>(stride), ch, sc.off, sc.wts);
   };
 
-  for_row_bands(ih, threads, [&](int r_begin, int r_end) {
-    const scratch sc = band_scratch();
-    int16_t* const line = sc.line;
-    MapRow hrow(v.hor_map);
-    for (int r = r_begin; r < r_end; ++r) {
-      double fixed = r * ky_in;
-      if (flags & ROTATE_VFLIP) fixed = hin - fixed;
-      const int fb = fixed_pos(fixed, fixed_len - 1);
-      const int b0 = fb >> kFrac;
-      const int32_t wb = fb & kMask;
-      const int b1 = std::min(b0 + 1, fixed_len - 1);
-      const uint8_t* l0 = base + b0 * across;
-      const uint8_t* l1 = base + b1 * across;
-      if (!turned) {
-        // The stored row itself: contiguous.
-        blend_line(l0, l1, wb, line_len * ch, line, wide);
-      } else {
-        for (int i = 0; i < line_len; ++i)
+  // The passes as rows, run by the caller once every area's are made; they
+  // keep copies of what they read, and the record with its map pointers.
+  *hor = PassRows{ih, [=](int r_begin, int r_end) {
+                    const scratch sc = band_scratch();
+                    int16_t* const line = sc.line;
+                    MapRow hrow(v.hor_map);
+                    for (int r = r_begin; r < r_end; ++r) {
+                      double fixed = r * ky_in;
+                      if (flags & ROTATE_VFLIP) fixed = hin - fixed;
+                      const int fb = fixed_pos(fixed, fixed_len - 1);
+                      const int b0 = fb >> kFrac;
+                      const int32_t wb = fb & kMask;
+                      const int b1 = std::min(b0 + 1, fixed_len - 1);
+                      const uint8_t* l0 = base + b0 * across;
+                      const uint8_t* l1 = base + b1 * across;
+                      if (!turned) {
+                        // The stored row itself: contiguous.
+                        blend_line(l0, l1, wb, line_len * ch, line, wide);
+                      } else {
+                        for (int i = 0; i < line_len; ++i)
 #pragma GCC unroll 4
-          for (int k = 0; k < ch; ++k)
-            line[i * ch + k] = line_sample(l0[i * along + k], l1[i * along + k], wb);
-      }
+                          for (int k = 0; k < ch; ++k)
+                            line[i * ch + k] = line_sample(l0[i * along + k], l1[i * along + k], wb);
+                      }
 
-      if (tables) hrow.set_row(r);
-      hor_taps(hrow, sc);
-      // Rows of a band are made in order and the buffer has slack: a
-      // pixel's spilled byte is the next pixel's (or the next row's) first,
-      // written after it. A band's last row is stored exactly, since the
-      // next row belongs to another band that may have written it already.
-      uint8_t* out_row = inter + static_cast<size_t>(r) * stride;
-      int x = 0;
+                      if (tables) hrow.set_row(r);
+                      hor_taps(hrow, sc);
+                      // Rows of a band are made in order and the buffer has slack: a
+                      // pixel's spilled byte is the next pixel's (or the next row's) first,
+                      // written after it. A band's last row is stored exactly, since the
+                      // next row belongs to another band that may have written it already.
+                      uint8_t* out_row = inter + static_cast<size_t>(r) * stride;
+                      int x = 0;
 #ifdef WARP_ENGINE_AVX2
-      if (wide3) x = blend_row_h3_avx2(out_row, ow, line, sc.off, sc.wts);
+                      if (wide3) x = blend_row_h3_avx2(out_row, ow, line, sc.off, sc.wts);
 #endif
-      if (r + 1 < r_end)
-        blend_row<CH, kLineFrac + kFrac, true>(out_row + x * ch, ow - x, line, ch, sc.off + x, sc.wts + x);
-      else
-        blend_row<CH, kLineFrac + kFrac, false>(out_row + x * ch, ow - x, line, ch, sc.off + x, sc.wts + x);
-    }
-  });
+                      if (r + 1 < r_end)
+                        blend_row<CH, kLineFrac + kFrac, true>(out_row + x * ch, ow - x, line, ch, sc.off + x,
+                                                               sc.wts + x);
+                      else
+                        blend_row<CH, kLineFrac + kFrac, false>(out_row + x * ch, ow - x, line, ch,
+                                                                sc.off + x, sc.wts + x);
+                    }
+                  }};
 
   // Vertical pass, once the whole intermediate is made: each output pixel
   // blends two rows of its own column.
-  for_row_bands(oh, threads, [&](int y_begin, int y_end) {
-    const scratch sc = band_scratch();
-    MapRow vrow(v.ver_map);
-    for (int y = y_begin; y < y_end; ++y) {
-      if (tables) vrow.set_row(y);
-      ver_taps(vrow, y, sc);
-      // The output belongs to the caller: its last pixel of the row is
-      // stored exactly, the others may spill into their right neighbour.
-      uint8_t* out_row = dst->at(v.output_offset_x, v.output_offset_y + y);
+  *ver = PassRows{oh, [=](int y_begin, int y_end) {
+                    const scratch sc = band_scratch();
+                    MapRow vrow(v.ver_map);
+                    for (int y = y_begin; y < y_end; ++y) {
+                      if (tables) vrow.set_row(y);
+                      ver_taps(vrow, y, sc);
+                      // The output belongs to the caller: its last pixel of the row is
+                      // stored exactly, the others may spill into their right neighbour.
+                      uint8_t* out_row = dst->at(v.output_offset_x, v.output_offset_y + y);
 #ifdef WARP_ENGINE_AVX2
-      if (wide3) {
-        blend_row_v3_avx2(out_row, ow, inter, static_cast<ptrdiff_t>(stride), sc.off, sc.wts);
-        continue;
-      }
+                      if (wide3) {
+                        blend_row_v3_avx2(out_row, ow, inter, static_cast<ptrdiff_t>(stride), sc.off, sc.wts);
+                        continue;
+                      }
 #endif
-      blend_row<CH, kFrac, false>(out_row, ow, inter, static_cast<ptrdiff_t>(stride), sc.off, sc.wts);
-    }
-  });
+                      blend_row<CH, kFrac, false>(out_row, ow, inter, static_cast<ptrdiff_t>(stride), sc.off,
+                                                  sc.wts);
+                    }
+                  }};
 }
 
-template <int CH>
-void run_area(const Image<float>& src, const warp_vector_t& v, Image<float>* dst, int) {
-  run_area_exact<CH>(src, v, dst);
+bool outputs_overlap(const warp_vector_t& a, const warp_vector_t& b) {
+  return a.output_offset_x < b.output_offset_x + b.output_width &&
+         b.output_offset_x < a.output_offset_x + a.output_width &&
+         a.output_offset_y < b.output_offset_y + b.output_height &&
+         b.output_offset_y < a.output_offset_y + a.output_height;
 }
-template <int CH>
-void run_area(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint8_t>* dst, int threads) {
-  run_area_8bit<CH>(src, v, dst, threads);
+
+// Every area's horizontal pass at once (they read the source and write
+// their own intermediates), then the vertical passes: at once where no two
+// areas write the same pixels, else one area after another in record order,
+// so that a later area's pixels win as they would one by one. Two waits for
+// the workers a frame instead of two an area.
+void run_8bit(const Image<uint8_t>& src, const warp_vector_t* vectors, int count, Image<uint8_t>* dst,
+              int threads) {
+  // Scratch kept between calls: a frame's intermediates are megabytes, and
+  // fresh zeroed pages for them every frame would cost more than the passes.
+  thread_local std::vector<uint8_t> inter_bufs[4];
+  std::vector<PassRows> hor(static_cast<size_t>(count)), ver(static_cast<size_t>(count));
+  bool overlap = false;
+  for (int i = 0; i < count; ++i) {
+    auto* h = &hor[static_cast<size_t>(i)];
+    auto* v = &ver[static_cast<size_t>(i)];
+    switch (src.channels) {
+      case 1:
+        area_8bit<1>(src, vectors[i], dst, inter_bufs[i], h, v);
+        break;
+      case 2:
+        area_8bit<2>(src, vectors[i], dst, inter_bufs[i], h, v);
+        break;
+      default:
+        area_8bit<3>(src, vectors[i], dst, inter_bufs[i], h, v);
+        break;
+    }
+    for (int j = 0; j < i; ++j) overlap = overlap || outputs_overlap(vectors[i], vectors[j]);
+  }
+  run_passes(hor, threads);
+  if (!overlap) {
+    run_passes(ver, threads);
+    return;
+  }
+  for (const PassRows& p : ver) run_passes({p}, threads);
 }
 
 // The 8-bit path addresses its line and intermediate (with their slack)
@@ -879,17 +974,21 @@ bool run(const Image<T>& src, const warp_vector_t* vectors, int count, Image<T>*
   if constexpr (std::is_same_v<T, uint8_t>) {
     if (!areas_fit_offsets(vectors, count, src.channels, err)) return false;
   }
-  for (int i = 0; i < count; ++i) {
-    switch (src.channels) {
-      case 1:
-        run_area<1>(src, vectors[i], dst, threads);
-        break;
-      case 2:
-        run_area<2>(src, vectors[i], dst, threads);
-        break;
-      default:
-        run_area<3>(src, vectors[i], dst, threads);
-        break;
+  if constexpr (std::is_same_v<T, uint8_t>) {
+    run_8bit(src, vectors, count, dst, threads);
+  } else {
+    for (int i = 0; i < count; ++i) {
+      switch (src.channels) {
+        case 1:
+          run_area_exact<1>(src, vectors[i], dst);
+          break;
+        case 2:
+          run_area_exact<2>(src, vectors[i], dst);
+          break;
+        default:
+          run_area_exact<3>(src, vectors[i], dst);
+          break;
+      }
     }
   }
   return true;
