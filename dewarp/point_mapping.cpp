@@ -295,14 +295,19 @@ int32_t run_batch(const batch_job &j)
     return mapped;
 }
 
-// A batch's loop for a direction, a transform V and a lens model M.
+// A batch's loop for a direction, a transform V and a lens model M. The
+// few points left after the last full group take the single call's way,
+// through the record's pointers: one kernel fewer for every transform and
+// model, which halves what the batches add to the library.
 using batch_runner = int32_t (*)(const batch_job &);
 
 template <class V, class M, bool to_fisheye> batch_runner batch_of()
 {
     if (to_fisheye)
-        return run_batch<accept_to_fisheye, lanes_to_fisheye<V, M, kLanes>, lanes_to_fisheye<V, M, 1>>;
-    return run_batch<accept_to_target, lanes_to_target<V, M, kLanes>, lanes_to_target<V, M, 1>>;
+        return run_batch<accept_to_fisheye, lanes_to_fisheye<V, M, kLanes>,
+                         lanes_to_fisheye<recorded_transform, lens::installed, 1>>;
+    return run_batch<accept_to_target, lanes_to_target<V, M, kLanes>,
+                     lanes_to_target<recorded_transform, lens::installed, 1>>;
 }
 
 template <class V, bool to_fisheye> batch_runner batch_for_lens(lens::kind kind)
