@@ -121,14 +121,19 @@ bool same_bits(float a, float b)
 }
 
 // Points over and beyond the view (to the fisheye) or the image circle (to
-// the view), with exact edges and the centre among them.
+// the view), with exact edges and the centres among them.
 std::vector<fpoint_t> random_points(std::mt19937 &rng, const mapping &m, const warp_region_t &r, int n)
 {
     std::vector<fpoint_t> p;
     if (m.to_fisheye) {
         std::uniform_real_distribution<float> x(-0.2f * r.output_width, 1.2f * r.output_width);
         std::uniform_real_distribution<float> y(-0.2f * r.output_height, 1.2f * r.output_height);
-        p = {{0.0f, 0.0f}, {(float)r.output_width, (float)r.output_height}};
+        // The centre of the view is where the normal views' rays have no
+        // direction: mapped beside other points, it must still give the
+        // single call's centre.
+        p = {{0.0f, 0.0f},
+             {(float)r.output_width, (float)r.output_height},
+             {0.5f * r.output_width, 0.5f * r.output_height}};
         while ((int)p.size() < n)
             p.push_back({x(rng), y(rng)});
     } else {
