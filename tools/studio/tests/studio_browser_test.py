@@ -3,12 +3,14 @@ picture loads; for every lens kind (each model, the built-in table, a table
 of its own, a lens file) the view shown is what the page's own dewarp-view
 command line renders, to the bit, and its C calls, compiled into a host of
 the library, make the very records the studio ran; drags are measured in
-the picture's pixels in every mounting and mode, the wheel zooms about the
-pointer, the arrow keys nudge; two tabs keep their own pictures and lenses;
-every bad input is refused in words and a reload finds the studio as it was;
-an upload too large and an expired session are said so; A/B, the lens-fit
-handles, presets, PNG and a clip of a PTZ path; a box drawn on the view
-maps onto the fisheye and back; the layouts; a generated clip plays.
+the picture's pixels in every mounting and mode (a sub-region turned by
+its own angles or ROI, a normal or panorama view zoomed and moved as
+shown), the wheel zooms about the pointer, the arrow keys nudge; two tabs
+keep their own pictures and lenses; every bad input is refused in words
+and a reload finds the studio as it was; an upload too large and an
+expired session are said so; A/B, the lens-fit handles, presets, PNG and a
+clip of a PTZ path; a box drawn on the view maps onto the fisheye and
+back; the layouts; a generated clip plays.
 
 Screenshots go to $STUDIO_ARTIFACTS; without selenium or chromium the test
 skips (exit 77).
