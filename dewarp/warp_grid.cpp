@@ -5,6 +5,7 @@
 #include "view_pipeline.h"
 
 #include <float.h>
+#include <math.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -122,125 +123,378 @@ void walk_edge(const border_line &l, pipeline_rect *rect, int64_t n)
         walk_column(*l.e, rect, l.fixed, l.base, n, 1);
 }
 
-// An edge's sources are smooth in the pixel index (the view transforms are
-// continuous along a border that stays inside the field), so the bounds they
-// reach are found without visiting every pixel: the edge is sampled at 32
-// gaps, each cut into 8 finer ones until no gap is wider than 16 pixels, and
-// those only where their sources could still pass one of the rectangle's
-// bounds, down to single pixels. "Could pass" allows twice the largest step
-// between neighbouring samples of the level (at least a pixel, the step of
-// the transforms' single-precision results near the rim, or the edge's whole
-// spread where that is less), which covers the bulge of any turn a smooth
-// source makes between two samples. The pixels that set a bound are thus
-// always visited, and the rectangle after each edge is the walk's. Where
-// the border runs over the horizon (sources beyond the buffer's reach) it is
-// walked as before.
+// An edge's sources are smooth in the pixel index away from the view's
+// horizon (the 90 degree circle, where a sub-region's border passes from the
+// front of the lens to the back and its sources jump within a pixel or two),
+// so the pixel that sets each bound is found without visiting every pixel.
+// The edge is sampled at 32 gaps. A gap is cut eightfold, and walked once
+// it is at most 16 pixels wide, where the samples cannot vouch for what lies
+// between them: its ends lie on different sides of the horizon or of the
+// buffer's reach, the sources' path bends sharply at them, or (a table lens)
+// they lie in different degrees of the table near a bound. Every sample
+// that could hold a bound (a local extreme of one coordinate among the
+// samples, near the rectangle's bound) is then refined by a golden-section
+// search between its neighbours, which narrows the extreme to a few pixels
+// in a dozen evaluations whatever the edge's length. The search may miss the
+// extreme pixel by the float noise of the transform's results; only where
+// that noise could change the bound's rounding is the extreme's
+// neighbourhood walked pixel by pixel, so the rounded rectangle is always
+// the full walk's.
 const int kCoarseGaps = 32;
 const int kFineGaps = 8;
-const float kNoise = 1.0f;
-// No source goes unseen over more than 16 pixels: where a border passes
-// close to a pole of the view's projection its sources swing out and back
-// within twenty pixels or so, a turn no wider sampling would notice.
-const int64_t kBlindGap = 16;
+const int64_t kWalkedGap = 16;
+const int kMaxSamples = 384;
 
-void refine_gaps(const border_line &l, pipeline_rect *rect, const int64_t *idx, const fpoint_t *p, int m,
-                 float floor_x, float floor_y)
-{
-    float dx = 0.0f, dy = 0.0f;
-    for (int k = 0; k + 1 < m; ++k) {
-        const float ax = p[k + 1].x - p[k].x, ay = p[k + 1].y - p[k].y;
-        dx = dx > abs_float(ax) ? dx : abs_float(ax);
-        dy = dy > abs_float(ay) ? dy : abs_float(ay);
+// Edges longer than the walk limit of calc_input_rect are stepped, never
+// searched, so a pixel index fits 32 bits.
+struct edge_sample {
+    int32_t k;
+    fpoint_t p;
+};
+
+class edge_search {
+  public:
+    edge_search(const border_line &l, pipeline_rect *rect, int64_t n, float horizon, float curve_limit)
+        : l_(l), rect_(rect), n_(n), horizon_lo_(horizon - 0.5f), horizon_hi_(horizon + 0.5f),
+          curve_limit_(curve_limit - 1.0f), table_lens_(curve_limit != FLT_MAX)
+    {}
+
+    // False when the edge has to be walked pixel by pixel instead (sources
+    // that leave the finite floats, or more samples or extremes than the
+    // search keeps).
+    bool run();
+
+  private:
+    const border_line &l_;
+    pipeline_rect *rect_;
+    int64_t n_;
+    float horizon_lo_, horizon_hi_;
+    float curve_limit_;
+    bool table_lens_;
+    edge_sample s_[kMaxSamples];
+    edge_sample next_[kMaxSamples];
+    int m_ = 0;
+    bool overflow_ = false;
+
+    fpoint_t eval(int64_t k)
+    {
+        const fpoint_t p = l_.at(k);
+        rect_->grow(p);
+        return p;
     }
-    // Never less than the floor: near the rim the transforms'
-    // single-precision results step by a few tenths of a pixel from one
-    // pixel to the next, so a source there is only as smooth as that.
-    const float mx = 2.0f * dx > floor_x ? 2.0f * dx : floor_x;
-    const float my = 2.0f * dy > floor_y ? 2.0f * dy : floor_y;
-    for (int k = 0; k + 1 < m; ++k) {
-        const int64_t gap = idx[k + 1] - idx[k];
-        if (gap <= 1)
-            continue;
-        const fpoint_t &a = p[k], &b = p[k + 1];
-        // A source beyond the buffer's reach: the border runs over the
-        // horizon of the view's projection there, where its sources swing
-        // out and back within a few pixels; no sampling can rely on them,
-        // and the gap is walked pixel by pixel.
-        const float far = l.beyond;
-        if (!(abs_float(a.x) <= far && abs_float(a.y) <= far && abs_float(b.x) <= far &&
-              abs_float(b.y) <= far)) {
-            for (int64_t i = idx[k] + 1; i < idx[k + 1]; ++i)
-                rect->grow(l.at(i));
-            continue;
-        }
-        const float hi_x = a.x > b.x ? a.x : b.x, lo_x = a.x < b.x ? a.x : b.x;
-        const float hi_y = a.y > b.y ? a.y : b.y, lo_y = a.y < b.y ? a.y : b.y;
-        if (gap <= kBlindGap && !((hi_x + mx > rect->right.value && rect->right.value <= far) ||
-                                  (lo_x - mx < rect->left.value && rect->left.value >= -far) ||
-                                  (hi_y + my > rect->lower.value && rect->lower.value <= far) ||
-                                  (lo_y - my < rect->upper.value && rect->upper.value >= -far)))
-            continue;
-        int64_t sub_idx[kFineGaps + 1];
-        fpoint_t sub_p[kFineGaps + 1];
-        const int64_t step = (gap + kFineGaps - 1) / kFineGaps;
-        int n = 0;
-        sub_idx[n] = idx[k];
-        sub_p[n++] = a;
-        for (int64_t i = idx[k] + step; i < idx[k + 1]; i += step) {
-            sub_idx[n] = i;
-            sub_p[n] = l.at(i);
-            rect->grow(sub_p[n]);
-            ++n;
-        }
-        sub_idx[n] = idx[k + 1];
-        sub_p[n++] = b;
-        refine_gaps(l, rect, sub_idx, sub_p, n, floor_x, floor_y);
+    bool beyond(const fpoint_t &p) const
+    {
+        return !(abs_float(p.x) <= l_.beyond && abs_float(p.y) <= l_.beyond);
+    }
+    // 0 inside the horizon, 1 on it (within half a pixel), 2 beyond it, 3
+    // past the end of a table lens's curve, where the lens is extrapolated a
+    // whole pixel per degree and its sources jump by a pixel at every step.
+    int side(const fpoint_t &p) const
+    {
+        const float r2 = p.x * p.x + p.y * p.y;
+        if (r2 >= curve_limit_ * curve_limit_)
+            return 3;
+        return r2 < horizon_lo_ * horizon_lo_ ? 0 : (r2 <= horizon_hi_ * horizon_hi_ ? 1 : 2);
+    }
+    bool rough(const fpoint_t &a, const fpoint_t &b) const
+    {
+        const int sa = side(a);
+        return beyond(a) != beyond(b) || sa != side(b) || sa == 3;
+    }
+    bool turns(int i) const;
+    int piece(const fpoint_t &p) const;
+    bool near_bound(const fpoint_t &a, const fpoint_t &b) const;
+    bool resolve();
+    void refine(int dir);
+    int64_t golden(int dir, int64_t lo, int64_t c, float gc, int64_t hi, float *best_value, float *noise);
+    void walk_around(int dir, int64_t k, float threshold);
+};
+
+// The coordinate a bound follows, signed so that the bound is its maximum:
+// 0 right (x), 1 left (-x), 2 lower (y), 3 upper (-y).
+float along(int dir, const fpoint_t &p)
+{
+    switch (dir) {
+    case 0:
+        return p.x;
+    case 1:
+        return -p.x;
+    case 2:
+        return p.y;
+    default:
+        return -p.y;
     }
 }
 
-// The bounds of pixels 0 .. n - 1 of one edge. Short edges, and edges whose
-// samples leave the finite floats (no smoothness to lean on), are walked
-// pixel by pixel.
+float bound_along(int dir, const pipeline_rect &r)
+{
+    switch (dir) {
+    case 0:
+        return r.right.value;
+    case 1:
+        return -r.left.value;
+    case 2:
+        return r.lower.value;
+    default:
+        return -r.upper.value;
+    }
+}
+
+// Whether a bound anywhere in [v, v + allowance] (in the bound's own sign)
+// rounds to the same whole pixel.
+bool same_rounding(int dir, float v, float allowance)
+{
+    if (dir & 1)
+        return round_int(-v) == round_int(-(v + allowance));
+    return round_int(v) == round_int(v + allowance);
+}
+
+// Whether the path of the sources bends sharply at sample i: the chords to
+// its neighbours turn by more than 45 degrees. Where the path bends that
+// fast the samples are too sparse to tell how often a coordinate turns
+// between them (a much zoomed panorama's sources circle many times along
+// one edge). Chords shorter than a hundredth of a pixel (a source that
+// stays put) have no direction.
+bool edge_search::turns(int i) const
+{
+    if (i <= 0 || i + 1 >= m_)
+        return false;
+    const float ax = s_[i].p.x - s_[i - 1].p.x, ay = s_[i].p.y - s_[i - 1].p.y;
+    const float bx = s_[i + 1].p.x - s_[i].p.x, by = s_[i + 1].p.y - s_[i].p.y;
+    const float la = ax * ax + ay * ay, lb = bx * bx + by * by;
+    if (la < 1e-4f || lb < 1e-4f)
+        return false;
+    const float dot = ax * bx + ay * by;
+    return !(dot > 0.0f && dot * dot > 0.5f * la * lb);
+}
+
+// A table lens's radius bends at every whole degree of its table, and
+// near a bound the sources' small turns there (tenths of a pixel) make
+// several local extremes a few pixels apart: the whole degree a source
+// lies in tells the smooth pieces apart.
+int edge_search::piece(const fpoint_t &p) const
+{
+    const float theta = fisheye_incident_angle_func(sqrtf(p.x * p.x + p.y * p.y));
+    return (int)(theta * (180.0f / 3.14159f));
+}
+
+// Whether a gap's sources come within two pixels of one of the rectangle's
+// bounds, as far as its ends tell (the turns at a table's degrees move a
+// source by less than that).
+bool edge_search::near_bound(const fpoint_t &a, const fpoint_t &b) const
+{
+    for (int dir = 0; dir < 4; ++dir) {
+        const float ga = along(dir, a), gb = along(dir, b);
+        if ((ga > gb ? ga : gb) >= bound_along(dir, *rect_) - 2.0f)
+            return true;
+    }
+    return false;
+}
+
+// One pass over the samples: every gap that crosses the horizon, leaves or
+// enters the buffer's reach, or lies next to a sharp bend is cut eightfold,
+// or walked once it is at most 16 pixels wide. True when no gap was cut
+// (walked ones aside).
+bool edge_search::resolve()
+{
+    int out = 0;
+    bool cut_nothing = true;
+    for (int i = 0; i < m_; ++i) {
+        if (out == kMaxSamples) {
+            overflow_ = true;
+            return false;
+        }
+        next_[out++] = s_[i];
+        if (i + 1 == m_)
+            break;
+        const int64_t a = s_[i].k, b = s_[i + 1].k;
+        if (b - a <= 1)
+            continue;
+        const fpoint_t &pa = s_[i].p, &pb = s_[i + 1].p;
+        if (!(rough(pa, pb) || turns(i) || turns(i + 1) ||
+              (table_lens_ && piece(pa) != piece(pb) && near_bound(pa, pb))))
+            continue;
+        const int64_t step = b - a <= kWalkedGap ? 1 : (b - a + kFineGaps - 1) / kFineGaps;
+        cut_nothing = cut_nothing && step == 1;
+        for (int64_t k = a + step; k < b; k += step) {
+            if (out == kMaxSamples) {
+                overflow_ = true;
+                return false;
+            }
+            next_[out].k = (int32_t)k;
+            next_[out].p = eval(k);
+            ++out;
+        }
+    }
+    memcpy(s_, next_, (size_t)out * sizeof(edge_sample));
+    m_ = out;
+    return cut_nothing;
+}
+
+// The largest value of a coordinate between lo and hi (exclusive), given an
+// inner pixel c that is at least as high as both ends: the bracket shrinks
+// by the golden ratio per evaluation down to a few pixels, which are then
+// walked with three on either side of the best. The walked run's second
+// differences give the noise of the values there.
+int64_t edge_search::golden(int dir, int64_t lo, int64_t c, float gc, int64_t hi, float *best_value,
+                            float *noise)
+{
+    while (hi - lo > 4) {
+        int64_t x;
+        if (c - lo > hi - c)
+            x = c - (int64_t)((float)(c - lo) * 0.381966f + 0.5f);
+        else
+            x = c + (int64_t)((float)(hi - c) * 0.381966f + 0.5f);
+        if (x <= lo || x >= hi || x == c)
+            break;
+        const float gx = along(dir, eval(x));
+        if (gx > gc) {
+            if (x < c)
+                hi = c;
+            else
+                lo = c;
+            c = x;
+            gc = gx;
+        } else if (x < c) {
+            lo = x;
+        } else {
+            hi = x;
+        }
+    }
+    const int64_t from = c - 3 > 0 ? c - 3 : 0;
+    const int64_t to = c + 3 < n_ - 1 ? c + 3 : n_ - 1;
+    float g[7];
+    int64_t best = c;
+    float gbest = gc;
+    int w = 0;
+    for (int64_t i = from; i <= to; ++i, ++w) {
+        g[w] = i == c ? gc : along(dir, eval(i));
+        if (g[w] > gbest) {
+            gbest = g[w];
+            best = i;
+        }
+    }
+    float d2 = 0.0f;
+    for (int i = 1; i + 1 < w; ++i) {
+        const float d = abs_float(g[i + 1] - 2.0f * g[i] + g[i - 1]);
+        d2 = d > d2 ? d : d2;
+    }
+    *noise = d2;
+    *best_value = gbest;
+    return best;
+}
+
+// Every pixel outwards from k while the coordinate stays within reach of
+// the threshold, until four in a row fall short of it.
+void edge_search::walk_around(int dir, int64_t k, float threshold)
+{
+    for (int sense = -1; sense <= 1; sense += 2) {
+        int below = 0;
+        for (int64_t i = k + sense; i >= 0 && i < n_ && below < 4; i += sense)
+            below = along(dir, eval(i)) < threshold ? below + 1 : 0;
+    }
+}
+
+void edge_search::refine(int dir)
+{
+    // A bound beyond the buffer's reach is cut to the buffer whatever its
+    // value.
+    if (bound_along(dir, *rect_) > l_.beyond)
+        return;
+    int64_t found[kCoarseGaps * 2];
+    float value[kCoarseGaps * 2];
+    float allowance[kCoarseGaps * 2];
+    int nfound = 0;
+    bool constant = true;
+    for (int j = 1; j < m_ && constant; ++j)
+        constant = along(dir, s_[j].p) == along(dir, s_[0].p);
+    for (int j = 0; j < m_; ++j) {
+        const float gj = along(dir, s_[j].p);
+        const float gl = j > 0 ? along(dir, s_[j - 1].p) : gj;
+        const float gr = j + 1 < m_ ? along(dir, s_[j + 1].p) : gj;
+        if (gj < gl || gj < gr)
+            continue;
+        const int64_t lo = j > 0 ? s_[j - 1].k : s_[j].k;
+        const int64_t hi = j + 1 < m_ ? s_[j + 1].k : s_[j].k;
+        if (s_[j].k - lo <= 1 && hi - s_[j].k <= 1)
+            continue;
+        // Between two samples a smooth source bulges past the higher one
+        // by less than its step to the lower one.
+        const float step = (gj - gl) > (gj - gr) ? gj - gl : gj - gr;
+        if (gj + 2.0f * step < bound_along(dir, *rect_) - 1.0f)
+            continue;
+        // A run of equal samples (a source that stays put) is one candidate.
+        if (j > 0 && gj == gl && s_[j].k - lo > 1)
+            continue;
+        if (nfound == kCoarseGaps * 2) {
+            overflow_ = true; // more turns than the search follows
+            return;
+        }
+        float noise = 0.0f;
+        found[nfound] =
+            golden(dir, lo - (j > 0 ? 0 : 1), s_[j].k, gj, hi + (j + 1 < m_ ? 0 : 1), &value[nfound], &noise);
+        // Eight times the largest second difference around the extreme and
+        // a few steps of the float's own grain; none for a coordinate that
+        // stays put all along the edge.
+        allowance[nfound] = constant ? 0.0f : 8.0f * noise + 4.0f * (abs_float(value[nfound]) * FLT_EPSILON);
+        ++nfound;
+    }
+    const float b = bound_along(dir, *rect_);
+    if (b > l_.beyond)
+        return;
+    for (int i = 0; i < nfound; ++i) {
+        const float a = allowance[i];
+        const float v = value[i];
+        if (v + a >= b && !same_rounding(dir, b, a))
+            walk_around(dir, found[i], v - a);
+    }
+}
+
+bool edge_search::run()
+{
+    const int64_t step = (n_ + kCoarseGaps - 1) / kCoarseGaps;
+    for (int64_t i = 0;; i += step) {
+        const int64_t k = i < n_ - 1 ? i : n_ - 1;
+        const fpoint_t p = eval(k);
+        if (!(abs_float(p.x) <= FLT_MAX && abs_float(p.y) <= FLT_MAX))
+            return false;
+        s_[m_].k = (int32_t)k;
+        s_[m_].p = p;
+        ++m_;
+        if (k == n_ - 1)
+            break;
+    }
+    // A pass that walks some gaps may leave sharp bends at their new
+    // samples, which the next pass looks at; passes end when one cuts
+    // nothing.
+    for (;;) {
+        const int before = m_;
+        const bool cut_nothing = resolve();
+        if (overflow_)
+            return false;
+        if (cut_nothing && m_ == before)
+            break;
+    }
+    for (int dir = 0; dir < 4; ++dir)
+        refine(dir);
+    return !overflow_;
+}
+
+// The bounds of pixels 0 .. n - 1 of one edge. Short edges are walked pixel
+// by pixel.
 void sample_edge(const border_line &l, pipeline_rect *rect, int64_t n)
 {
     if (n <= 2 * kCoarseGaps) {
         walk_edge(l, rect, n);
         return;
     }
-    int64_t idx[kCoarseGaps + 2];
-    fpoint_t p[kCoarseGaps + 2];
-    const int64_t step = (n + kCoarseGaps - 1) / kCoarseGaps;
-    int m = 0;
-    for (int64_t i = 0; i < n; i += step) {
-        idx[m] = i;
-        p[m++] = l.at(i);
-    }
-    if (idx[m - 1] != n - 1) {
-        idx[m] = n - 1;
-        p[m++] = l.at(n - 1);
-    }
-    for (int k = 0; k < m; ++k) {
-        if (!(abs_float(p[k].x) <= FLT_MAX && abs_float(p[k].y) <= FLT_MAX)) {
-            if (l.row)
-                walk_row(*l.e, rect, l.base, l.fixed, n, 1);
-            else
-                walk_column(*l.e, rect, l.fixed, l.base, n, 1);
-            return;
-        }
-    }
     const pipeline_rect before = *rect;
-    for (int k = 0; k < m; ++k)
-        rect->grow(p[k]);
-    // The floor of the margins: a pixel, or less where the edge's sources
-    // vary less than that (a source that stays put needs no margin).
-    float x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
-    for (int k = 1; k < m; ++k) {
-        x0 = p[k].x < x0 ? p[k].x : x0;
-        x1 = p[k].x > x1 ? p[k].x : x1;
-        y0 = p[k].y < y0 ? p[k].y : y0;
-        y1 = p[k].y > y1 ? p[k].y : y1;
+    edge_search search(l, rect, n, g_radius_pi_div_2, lens_curve_radius_limit());
+    if (!search.run()) {
+        *rect = before;
+        walk_edge(l, rect, n);
+        return;
     }
-    refine_gaps(l, rect, idx, p, m, x1 - x0 < kNoise ? x1 - x0 : kNoise, y1 - y0 < kNoise ? y1 - y0 : kNoise);
     // Near the lens centre a bound's tolerance band is wider than the
     // float's own step, and which of two sources a hair apart the bound
     // keeps depends on the order they come in: the walk's bound and this

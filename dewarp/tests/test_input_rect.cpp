@@ -4,14 +4,18 @@
 // splits compares the two: the input the record ends up with always, and
 // edge by edge (the library's trace of the rectangle after each edge, and
 // its rounded bounds) wherever the walk's rectangle lies within reach of the
-// pre-main buffer (its rounded bounds alone near the lens centre). Beyond it (a border running over the horizon, where the
-// sources leave for millions of pixels) the rectangle is cut to the buffer,
-// and how far beyond a bound lies makes no difference.
+// pre-main buffer. The search finds each edge's extreme source to within
+// the float noise of the transforms (and settles the rounding exactly), so
+// the traced bounds agree with the walk's to a small fraction of a pixel and
+// the rounded ones exactly. Beyond the buffer (a border running over the
+// horizon, where the sources leave for millions of pixels) the rectangle is
+// cut to the buffer, and how far beyond a bound lies makes no difference.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -182,6 +186,42 @@ warp_config_t random_record(std::mt19937 &rng, int *mode_out)
     return c;
 }
 
+// The four bounds of one traced line, and its text before them.
+bool parse_rect_line(const std::string &line, std::string *label, float v[4])
+{
+    const size_t at = line.find("=>");
+    if (at == std::string::npos)
+        return false;
+    *label = line.substr(0, at);
+    return sscanf(line.c_str() + at, "=> upper %f, lower %f, left %f, right %f", &v[0], &v[1], &v[2],
+                  &v[3]) == 4;
+}
+
+// The traced rectangles agree with the walk's: the same lines, each bound
+// within a fiftieth of a pixel, and the rounded bounds (the last line)
+// exactly.
+void expect_same_trace(const std::vector<std::string> &got, const std::vector<std::string> &want,
+                       const std::string &where)
+{
+    ASSERT_EQ(got.size(), want.size()) << where;
+    ASSERT_EQ(got.back(), want.back()) << where;
+    for (size_t i = 0; i + 1 < got.size(); ++i) {
+        std::string lg, lw;
+        float g[4], w[4];
+        ASSERT_TRUE(parse_rect_line(got[i], &lg, g)) << got[i];
+        ASSERT_TRUE(parse_rect_line(want[i], &lw, w)) << want[i];
+        ASSERT_EQ(lg, lw) << where;
+        for (int k = 0; k < 4; ++k)
+            ASSERT_NEAR(g[k], w[k], 0.02f) << where << "\n got  " << got[i] << " want " << want[i];
+    }
+}
+
+// Heavily zoomed panoramas whose sources circle many times along an edge,
+// and table lenses whose sources turn at every degree of the table, each
+// showed up only once in a few hundred records: the sweep takes enough of
+// them to meet both several times.
+const int kRecordsPerLens = 500;
+
 struct sweep_lens {
     const char *name;
     dewarp_init_t init;
@@ -189,7 +229,9 @@ struct sweep_lens {
 
 TEST(InputRect, SampledBorderGivesTheFullWalksRectangle)
 {
-    std::mt19937 rng(2027);
+    // DEWARP_SWEEP_SEED runs the sweep on other records by hand.
+    const char *seed = getenv("DEWARP_SWEEP_SEED");
+    std::mt19937 rng(seed ? (unsigned)strtoul(seed, nullptr, 10) : 2027u);
     std::vector<sweep_lens> lenses;
     for (const lens_case &l : kLensCases) {
         dewarp_init_t init = lens_init(l.mode);
@@ -211,7 +253,7 @@ TEST(InputRect, SampledBorderGivesTheFullWalksRectangle)
         // The farthest edge of the pre-main buffer from the lens centre.
         const float reach = std::max(std::max(std::fabs(g_max_input.left), std::fabs(g_max_input.right)),
                                      std::max(std::fabs(g_max_input.upper), std::fabs(g_max_input.lower)));
-        for (int n = 0; n < 250; ++n) {
+        for (int n = 0; n < kRecordsPerLens; ++n) {
             int mode = 0;
             const warp_config_t c = random_record(rng, &mode);
             warp_config_t lib = c;
@@ -225,7 +267,11 @@ TEST(InputRect, SampledBorderGivesTheFullWalksRectangle)
             const auto where = [&] {
                 return std::string(lens.name) + " centre (" + std::to_string(lens.init.lens_center_x) + ", " +
                        std::to_string(lens.init.lens_center_y) + "), mode " + std::to_string(mode) +
-                       ", area " + std::to_string(c.output_width) + "x" + std::to_string(c.output_height);
+                       ", area " + std::to_string(c.output_width) + "x" + std::to_string(c.output_height) +
+                       ", roi (" + std::to_string(c.roi.x) + ", " + std::to_string(c.roi.y) + "), zoom " +
+                       std::to_string(c.hor_zoom.first) + "/" + std::to_string(c.hor_zoom.second) + " " +
+                       std::to_string(c.ver_zoom.first) + "/" + std::to_string(c.ver_zoom.second) + "\n" +
+                       testing::PrintToString(got) + "\n" + testing::PrintToString(want);
             };
             ASSERT_EQ(lib.input_width, walked.input_width) << where();
             ASSERT_EQ(lib.input_height, walked.input_height) << where();
@@ -240,7 +286,9 @@ TEST(InputRect, SampledBorderGivesTheFullWalksRectangle)
             // order they come in, and only its rounding is the walk's.
             const bool exact = within && bounds[4] >= 32.0f;
             if (exact) {
-                ASSERT_EQ(got, want) << where();
+                expect_same_trace(got, want, where());
+                if (HasFatalFailure())
+                    return;
             } else if (within) {
                 ASSERT_EQ(got.back(), want.back()) << where();
             }
@@ -249,7 +297,7 @@ TEST(InputRect, SampledBorderGivesTheFullWalksRectangle)
         }
         dewarp_deinit();
     }
-    EXPECT_EQ(compared, 6 * 250);
+    EXPECT_EQ(compared, 6 * kRecordsPerLens);
     // Most records keep to the buffer, so the edge-by-edge comparison is
     // the rule, not the exception.
     EXPECT_GT(traced, compared / 2) << traced;
