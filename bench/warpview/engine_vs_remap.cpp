@@ -3,10 +3,14 @@
 // fixed-point maps (CV_16SC2 + CV_16UC1) that a desktop program would
 // precompute for speed. The two run alternately in one loop, so a slower or
 // busier moment of the machine hits both; the figure is the median of the
-// per-pair ratios engine / remap (below 1: the engine is faster), and the
-// engine on 8 threads with its speed-up over its own one thread.
+// per-pair ratios engine / remap (below 1: the engine is faster). In the
+// same loop the engine runs on 2, 4 and 8 threads, each with its speed-up
+// over its own one thread (median of the per-round ratios), and the bytes
+// it moves a frame over the 8-thread time beside what plain copies on 8
+// threads move through this machine's memory.
 //
-// Run pinned for steady figures: taskset -c 2 build/bench/warpview_engine_vs_remap
+// Run pinned for steady figures, one core for the first part and eight
+// idle ones for the rest: taskset -c 2-9 build/bench/warpview_engine_vs_remap
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -15,6 +19,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 #include "host_log.h"
@@ -35,6 +41,39 @@ double median(std::vector<double> v) {
 double now_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// Bytes a second that 8 threads copying their own 32 MiB move (read and
+// written), best of three: the memory's ceiling for a pass that streams.
+double copy_bandwidth_gbs() {
+  const size_t per = size_t{32} << 20;
+  std::vector<std::vector<char>> from(8, std::vector<char>(per, 1)), to(8, std::vector<char>(per, 0));
+  double best = 0;
+  for (int round = 0; round < 3; ++round) {
+    const double t0 = now_ms();
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 8; ++i) ts.emplace_back([&, i] { memcpy(to[i].data(), from[i].data(), per); });
+    for (std::thread& t : ts) t.join();
+    best = std::max(best, 8.0 * 2 * per / ((now_ms() - t0) * 1e6));
+  }
+  return best;
+}
+
+// What one run of the 8-bit engine reads and writes at least: each area's
+// input rectangle once, its intermediate written and read, its output
+// written.
+double engine_bytes(const VectorSet& set, int channels) {
+  double bytes = 0;
+  for (int i = 0; i < set.count; ++i) {
+    const warp_vector_t& v = set.v[i];
+    const bool shrinks = v.output_height < ((v.rotate_flip & ROTATE_90) ? v.input_width : v.input_height);
+    const double inter_h =
+        shrinks ? v.output_height : ((v.rotate_flip & ROTATE_90) ? v.input_width : v.input_height);
+    bytes += (static_cast<double>(v.input_width) * v.input_height + 2.0 * v.output_width * inter_h +
+              static_cast<double>(v.output_width) * v.output_height) *
+             channels;
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -80,34 +119,48 @@ int main(int argc, char** argv) {
     cv::Mat fix1, fix2, cdst;
     cv::convertMaps(mx, my, fix1, fix2, CV_16SC2);
 
-    RgbImage out(W, H, 3);
+    RgbImage out(W, H, 3), many(W, H, 3);
     std::string err;
     if (!run_engine(src, set.v, set.count, &out, &err)) {
       fprintf(stderr, "%s: engine refused: %s\n", c.what, err.c_str());
       return 1;
     }
     cv::remap(csrc, cdst, fix1, fix2, cv::INTER_LINEAR);
-    run_engine(src, set.v, set.count, &out, &err, 8);
-    std::vector<double> te, tr, ratio, t8, speedup;
+    const int counts[] = {2, 4, 8};
+    for (int n : counts) {
+      run_engine(src, set.v, set.count, &many, &err, n);
+      if (many.data != out.data) {
+        fprintf(stderr, "%s: %d threads gave other bytes than one\n", c.what, n);
+        return 1;
+      }
+    }
+    std::vector<double> te, tr, ratio, tn[3], speedup[3];
     for (int i = 0; i < pairs; ++i) {
       double t0 = now_ms();
       run_engine(src, set.v, set.count, &out, &err);
       double t1 = now_ms();
       cv::remap(csrc, cdst, fix1, fix2, cv::INTER_LINEAR);
       double t2 = now_ms();
-      run_engine(src, set.v, set.count, &out, &err, 8);
-      double t3 = now_ms();
       te.push_back(t1 - t0);
       tr.push_back(t2 - t1);
-      t8.push_back(t3 - t2);
       ratio.push_back((t1 - t0) / (t2 - t1));
-      speedup.push_back((t1 - t0) / (t3 - t2));
+      for (int k = 0; k < 3; ++k) {
+        const double a = now_ms();
+        run_engine(src, set.v, set.count, &many, &err, counts[k]);
+        const double t = now_ms() - a;
+        tn[k].push_back(t);
+        speedup[k].push_back((t1 - t0) / t);
+      }
     }
-    printf(
-        "  %-18s areas %d  engine %8.3f ms  remap %8.3f ms  ratio %.2f  engine on 8 threads %8.3f ms "
-        "(%.2fx)\n",
-        c.what, set.count, median(te), median(tr), median(ratio), median(t8), median(speedup));
+    printf("  %-18s areas %d  engine %8.3f ms  remap %8.3f ms  ratio %.2f\n", c.what, set.count, median(te),
+           median(tr), median(ratio));
+    for (int k = 0; k < 3; ++k)
+      printf("  %-18s engine on %d threads %8.3f ms (%.2fx)\n", "", counts[k], median(tn[k]),
+             median(speedup[k]));
+    printf("  %-18s %.1f MB a frame: %.1f GB/s on 8 threads\n", "", engine_bytes(set, 3) / 1e6,
+           engine_bytes(set, 3) / (median(tn[2]) * 1e6));
   }
+  printf("memory: plain copies on 8 threads move %.1f GB/s (read and written)\n", copy_bandwidth_gbs());
   dewarp_deinit();
   return 0;
 }
