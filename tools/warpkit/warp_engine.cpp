@@ -760,7 +760,13 @@ __attribute__((target_clones("avx2", "default")))
 void area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint8_t>* dst,
                std::vector<uint8_t>& inter_buf, PassRows* hor, PassRows* ver) {
   constexpr int ch = CH;
-  const auto [win, hin, ow, oh, ih, flags, tables, kx, ky_in, ky_out, ex, ey] = passes_of(v);
+  // Plain copies, not a structured binding: the row lambdas below keep
+  // them, and not every compiler lets a lambda take a binding.
+  const Passes g = passes_of(v);
+  const int win = g.win, hin = g.hin, ow = g.ow, oh = g.oh, ih = g.ih, ex = g.ex, ey = g.ey;
+  const unsigned flags = g.flags;
+  const bool tables = g.tables;
+  const double kx = g.kx, ky_in = g.ky_in, ky_out = g.ky_out;
   const bool turned = (flags & ROTATE_90) != 0;
 
   // Along a row of the horizontal pass one stored coordinate is fixed (the
