@@ -186,7 +186,7 @@ RgbImage render_board(const LensTruth& lens, const Camera& cam, const Board& boa
 }
 
 std::vector<BoardPose> board_poses(const LensTruth& lens, const Camera& cam, const Board& board, int n,
-                                   uint32_t seed, int rim) {
+                                   uint32_t seed, int rim, double max_tilt_deg) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> uni(0.0, 1.0);
   const double s = board.square;
@@ -227,7 +227,8 @@ std::vector<BoardPose> board_poses(const LensTruth& lens, const Camera& cam, con
     double rv[3] = {0, 0, 0};
     if (an > 1e-12) rv[0] = axis[0] / an * theta, rv[1] = axis[1] / an * theta;
     Mat3 view = rodrigues(rv);
-    double tilt_dir = uni(rng) * 2 * kPi, tilt = (10 + 25 * uni(rng)) * deg;
+    double tilt_dir = uni(rng) * 2 * kPi, min_tilt = std::min(10.0, max_tilt_deg),
+           tilt = (min_tilt + (max_tilt_deg - min_tilt) * uni(rng)) * deg;
     double tv[3] = {std::cos(tilt_dir) * tilt, std::sin(tilt_dir) * tilt, 0};
     double roll[3] = {0, 0, (uni(rng) - 0.5) * 80 * deg};
     Mat3 R = mul(view, mul(rodrigues(tv), rodrigues(roll)));

@@ -58,9 +58,10 @@ RgbImage render_board(const LensTruth& lens, const Camera& cam, const Board& boa
 // facing the camera with some tilt and turn, far enough for the whole board
 // to stay inside the field with a margin. Then `rim` more shots, each with
 // its board across the field's edge, partly out of the picture: the corners
-// that reach the rim. Deterministic for a seed.
+// that reach the rim. Boards tilt from the line of sight by 10 degrees up
+// to max_tilt_deg (below 10: from 0). Deterministic for a seed.
 std::vector<BoardPose> board_poses(const LensTruth& lens, const Camera& cam, const Board& board, int n,
-                                   uint32_t seed, int rim = 0);
+                                   uint32_t seed, int rim = 0, double max_tilt_deg = 35);
 
 // Where board corner (i, j) lands in the picture; false when its ray is
 // outside the field.

@@ -61,6 +61,8 @@ void usage(FILE* out) {
           "  --blur SIGMA        Gaussian blur in pixels (default 0)\n"
           "  --rim N             N more shots (after --shots), each with the board across the\n"
           "                      edge of the field, partly out of the picture (default 0)\n"
+          "  --tilt DEG          the boards' largest tilt from the line of sight (default 35;\n"
+          "                      from 10 degrees up to it)\n"
           "  --misprint N:SCALE  shot N shows a misprinted board, its rows scaled by SCALE\n"
           "  --poly K1,K3,...    a polynomial lens instead of --projection: radius\n"
           "                      K1 t + K3 t^3 + ... pixels at incidence t (radians), seen\n"
@@ -91,7 +93,8 @@ struct BoardArgs {
   bool on = false;
   Board board;
   int shots = 12;
-  int rim = 0;  // more shots with the board across the field's edge
+  int rim = 0;       // more shots with the board across the field's edge
+  double tilt = 35;  // the boards' largest tilt from the line of sight, degrees
   ShotLook look;
   int misprint_shot = 0;
   double misprint = 1;
@@ -145,7 +148,7 @@ int write_shots(const BoardArgs& b, const LensOptions& lens, int width, int heig
       return fail("--poly: the radius must grow over the whole field");
   Camera cam{width, height, b.center_set ? b.cx : cx, b.center_set ? b.cy : cy};
   if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return fail(dir + ": cannot make the directory");
-  std::vector<BoardPose> poses = board_poses(truth, cam, b.board, b.shots, b.seed, b.rim);
+  std::vector<BoardPose> poses = board_poses(truth, cam, b.board, b.shots, b.seed, b.rim, b.tilt);
   for (int k = 0; k < b.shots + b.rim; ++k) {
     ShotLook look = b.look;
     look.seed = b.seed * 1000 + static_cast<uint32_t>(k);
@@ -186,6 +189,8 @@ int main(int argc, char** argv) {
       .value("shots", "expected 1 to 200",
              [&](const std::string& v) { return parse_int(v, 1, 200, &b.shots); })
       .value("rim", "expected 0 to 100", [&](const std::string& v) { return parse_int(v, 0, 100, &b.rim); })
+      .value("tilt", "expected 0 to 70 degrees",
+             [&](const std::string& v) { return parse_double(v, 0, 70, &b.tilt); })
 #ifdef WARPVIEW_CHARUCO
       .text("charuco", &charuco)
 #endif
