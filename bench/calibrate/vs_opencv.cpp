@@ -13,7 +13,9 @@
 // refinement misplaces corners of the board's outer row in several pictures
 // (left02.jpg's by 7.7 px), which moves its centre by 2 px. On boards
 // rendered through four Lensfun fisheyes (CC BY-SA 3.0), 14 shots and 6
-// across the rim, the reference is the truth, over the whole field.
+// across the rim, the reference is the truth, over the whole field; on a
+// narrow lens rendered with its boards tilted up to 35 and up to 60 degrees,
+// the truth over the covered field.
 #include <glob.h>
 #include <sys/stat.h>
 
@@ -171,7 +173,7 @@ Truth read_truth(const std::string& path) {
 // and OpenCV's own way on real photographs. Measured against the truth when
 // the set has one, else against the standard model.
 void compare(const std::string& name, const std::vector<std::string>& paths, int cols, int rows,
-             const Truth* truth) {
+             const Truth* truth, bool covered_only = false) {
   calib::PictureFitOptions opt;
   opt.board.cols = cols, opt.board.rows = rows;
   calib::PictureSet set;
@@ -214,7 +216,7 @@ void compare(const std::string& name, const std::vector<std::string>& paths, int
     table.push_back(own);
     classic_found = classic.board.size();
   }
-  const double field = truth ? std::min(truth->field, o.field) : o.covered;
+  const double field = truth && !covered_only ? std::min(truth->field, o.field) : o.covered;
   printf("\n%s: %zu pictures %dx%d, the board found by ours in %d", name.c_str(), paths.size(), o.width,
          o.height, o.used);
   if (!truth) printf(", by OpenCV's classic finder in %zu", classic_found);
@@ -223,8 +225,9 @@ void compare(const std::string& name, const std::vector<std::string>& paths, int
       "s "
       "fitting.\n",
       calib::to_deg(o.covered), calib::to_deg(o.field), t_corners, ours.secs - t_corners);
-  printf(truth ? "Against the truth over the whole field (rim included):\n"
-               : "Against OpenCV's standard model on the corners ours used, over the covered field:\n");
+  printf(!truth ? "Against OpenCV's standard model on the corners ours used, over the covered field:\n"
+         : covered_only ? "Against the truth over the covered field:\n"
+                        : "Against the truth over the whole field (rim included):\n");
   printf("  %-32s %8s %8s %8s %10s %10s %10s %8s %8s\n", "", "cx", "cy", "f", "centre off", "curve off",
          "in 0.5 px", "rms px", "time s");
   const Row& ref = table[0];
@@ -245,7 +248,7 @@ void compare(const std::string& name, const std::vector<std::string>& paths, int
     printf("  %-32s %8.2f %8.2f %8.2f %10.2f %10.3f %9.1f%% %8.3f %8.3f\n", r.what.c_str(), r.cx, r.cy, r.f,
            dc, worst, 100.0 * near / std::max(1, n), r.rms, r.secs);
   }
-  if (!truth) {
+  if (!truth || covered_only) {
     // What the corners determine of the centre: OpenCV's own standard
     // deviation of it, and what the tangential terms, which a radial lens
     // has no place for, amount to at the frame's corners. A centre closer to
@@ -301,6 +304,26 @@ int main(int argc, char** argv) {
     if (truth.ok)
       compare(std::string("lensfun-") + p.name + " (" + p.model + ")", files(dir + "/shot-*.png"), 8, 6,
               &truth);
+  }
+  // A narrow lens that fills the frame (700 px focal length, 78 degrees
+  // across the diagonal): its focal length is told from its boards'
+  // distance only by their perspective, so the curve is only as sure as the
+  // boards are tilted. At the generator's tilt of up to 35 degrees and at
+  // up to 60, as a user would hold them.
+  for (const char* tilt : {"35", "60"}) {
+    const std::string dir = work + "/narrow-tilt" + tilt;
+    const std::string cmd = std::string("rm -rf '") + dir + "' && " + SCENE_TOOL +
+                            " --board 8x6 --size 800x600 --true-center 401.3,298.6 --poly 700,80 --fov 90"
+                            " --shots 12 --rim 4 --noise 2 --blur 0.7 --tilt " +
+                            tilt + " '" + dir + "' > /dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+      printf("\nnarrow: could not render the shots\n");
+      continue;
+    }
+    const Truth truth = read_truth(dir + "/truth.json");
+    if (truth.ok)
+      compare(std::string("narrow lens, boards tilted up to ") + tilt + " degrees",
+              files(dir + "/shot-*.png"), 8, 6, &truth, true);
   }
   printf(
       "\n(time: ours from the files to the lens; OpenCV's fits alone, its own corners with their finding)\n");

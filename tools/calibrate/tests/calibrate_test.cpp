@@ -397,6 +397,7 @@ TEST_F(Calibrate, TheShotGeneratorRefusesBoardsAndLensesItCannotRender) {
       {{"--board", "8"}, "--board: expected COLSxROWS"},
       {{"--board", "8x6", "--shots", "12", "--misprint", "30:1.05"}, "--misprint: there is no shot 30"},
       {{"--board", "8x6", "--misprint", "3"}, "--misprint: expected SHOT:SCALE"},
+      {{"--board", "8x6", "--tilt", "80"}, "--tilt: expected 0 to 70 degrees"},
       {{"--board", "8x6", "--poly", "0,1"}, "--poly: expected coefficients K1,K3,... with K1 above 0"},
       // Falls back before 110 degrees.
       {{"--board", "8x6", "--poly", "100,-20", "--fov", "220"},
@@ -552,13 +553,19 @@ TEST_F(Calibrate, OneWashedOutPictureNeitherHidesTheCircleNorMovesIt) {
 }
 
 // Lenses that are no fisheye: the frame cuts the field, boards run out of it
-// at the rim; the lens must cover the frame to its corners.
+// at the rim; the lens must cover the frame to its corners. A narrow lens's
+// focal length is told from its boards' distance only by their perspective:
+// its boards are tilted as far as a user is told to, up to 60 degrees (at
+// the generator's 35 the fit is as unsure as the standard model's on the
+// same corners, 0.2 to 1.3 px at the covered field's edge from set to set).
 TEST_F(Calibrate, NarrowAndWideLensesThatFillTheFrameCalibrateToItsCorners) {
   struct Case {
     const char* name;
     const char* poly;
     const char* fov;
-  } cases[] = {{"narrow", "700,80", "90"}, {"wide", "420,-20", "150"}};
+    const char* tilt;
+    double centre_px;  // the narrow lens's centre is as sure as the standard model's own deviation, 1.1 px
+  } cases[] = {{"narrow", "700,80", "90", "60", 1.0}, {"wide", "420,-20", "150", "35", 0.5}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string out;
@@ -566,7 +573,7 @@ TEST_F(Calibrate, NarrowAndWideLensesThatFillTheFrameCalibrateToItsCorners) {
     const std::vector<std::string> pics =
         render(c.name,
                {"--size", "800x600", "--true-center", "401.3,298.6", "--poly", c.poly, "--fov", c.fov,
-                "--shots", "12", "--rim", "4"},
+                "--shots", "12", "--rim", "4", "--tilt", c.tilt},
                16, &out);
     ASSERT_FALSE(pics.empty()) << out;
     std::vector<std::string> args = {"--board", "8x6", "--out", set + "-out"};
@@ -577,23 +584,23 @@ TEST_F(Calibrate, NarrowAndWideLensesThatFillTheFrameCalibrateToItsCorners) {
     EXPECT_EQ(report["field_from"], "frame");
     calib::TruthCheck t = calib::check_against_truth(set + "/truth.json", set + "-out/report.json");
     ASSERT_TRUE(t.ok) << t.why;
-    // Within half a pixel of the truth, or within twice the uncertainty the
-    // report gives where it gives more (a narrow lens's curve is only as
-    // sure as its boards' distance, out to the frame's corners extrapolated).
+    // Within half a pixel of the truth where corners were seen; beyond, out
+    // to the frame's corners, within twice the uncertainty the report gives
+    // for the extrapolated band.
     nlohmann::json truth = read_json(set + "/truth.json");
     const double covered = report["covered_deg"], field = report["field_deg"].get<double>() / 2;
-    const double sure = report["covered_px"], band = report["extrapolated_px"];
+    const double band = report["extrapolated_px"];
     for (const auto& row : report["curve"]) {
       const double d = row[0], r = row[1];
       if (d > field) break;
       const double e =
           std::fabs(r - truth["curve"][static_cast<size_t>(std::lround(d * 4))][1].get<double>());
-      EXPECT_LT(e, std::max(0.5, 2 * (d <= covered ? sure : band))) << d << " degrees";
+      EXPECT_LT(e, d <= covered ? 0.5 : std::max(0.5, 2 * band)) << d << " degrees";
     }
     if (std::string(c.name) == "wide") {
       EXPECT_GE(t.curve_within_half_px, 0.95) << out;
     }
-    EXPECT_LT(t.centre_error_px, 0.5) << out;
+    EXPECT_LT(t.centre_error_px, c.centre_px) << out;
     warpkit::LensSpec lens;
     std::string err;
     ASSERT_TRUE(warpkit::read_lens_json(set + "-out/lens.json", &lens, &err)) << err;
