@@ -10,11 +10,15 @@ import os
 import shutil
 
 
+def _found(variable, name):
+    # A name given by the variable must be there too: a wrong one means no
+    # browser here, said once by missing(), not a driver error in every test.
+    given = os.environ.get(variable)
+    return shutil.which(given) if given else shutil.which(name)
+
+
 def _paths():
-    return (
-        os.environ.get("CHROMIUM") or shutil.which("chromium"),
-        os.environ.get("CHROMEDRIVER") or shutil.which("chromedriver"),
-    )
+    return _found("CHROMIUM", "chromium"), _found("CHROMEDRIVER", "chromedriver")
 
 
 def missing():

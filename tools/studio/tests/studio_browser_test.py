@@ -36,6 +36,7 @@ sys.path.insert(
     0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "sim", "testkit")
 )
 import chromium  # noqa: E402
+import testmain  # noqa: E402
 
 ARTIFACTS = os.environ.get("STUDIO_ARTIFACTS") or tempfile.mkdtemp(prefix="studio-artifacts-")
 
@@ -1308,4 +1309,4 @@ int main(void)
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:])
+    testmain.main([sys.argv[0], "-v"] + sys.argv[1:])

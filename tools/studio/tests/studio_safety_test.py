@@ -27,6 +27,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from studio_browser_test import ARTIFACTS, Studio, browser, start_fixture, wait_for  # noqa: E402
+import testmain  # noqa: E402 (on the path studio_browser_test puts it on)
 
 REBIND = "rebind.evil.example"
 
@@ -373,4 +374,4 @@ class StudioConnectionCapTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:])
+    testmain.main([sys.argv[0], "-v"] + sys.argv[1:])

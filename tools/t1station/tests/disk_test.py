@@ -22,9 +22,11 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-SKIP = 77
 
 from harness import PYTHON, STATION, Cameras, Station, browser, chromium, plan_text, wait_for  # noqa: E402
+import testmain  # noqa: E402 (on the path harness puts it on)
+
+SKIP = testmain.SKIP
 
 PLAN = plan_text(
     [{"test": "rtc"}, {"test": "temp-main", "min": 0, "max": 70}, {"test": "reset-key", "confirm": True}],
@@ -246,8 +248,7 @@ def main():
             env=dict(os.environ, **{NAMESPACED: "1"}),
         )
         return r.returncode
-    result = unittest.main(exit=False).result
-    return 0 if result.wasSuccessful() else 1
+    return testmain.run()
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "sim", "testkit"))
 import chromium  # noqa: E402
+import testmain  # noqa: E402
 
 STATION = os.path.join(HERE, "..", "t1station.py")
 PYTHON = "/usr/bin/python3"
@@ -59,7 +60,7 @@ def wait_for(what, predicate, seconds=60.0, step=0.05):
         time.sleep(step)
 
 
-SKIP = 77  # ctest's SKIP_RETURN_CODE for the browser tests
+SKIP = testmain.SKIP  # ctest's SKIP_RETURN_CODE for the browser tests
 
 
 def can_echo():
@@ -83,15 +84,7 @@ def need_browser():
 
 def main_or_skip():
     """unittest's main; exits SKIP when every test skipped."""
-    result = unittest.main(exit=False).result
-    if (
-        result.skipped
-        and not result.failures
-        and not result.errors
-        and result.testsRun == len(result.skipped)
-    ):
-        sys.exit(SKIP)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    testmain.main()
 
 
 def browser(profile, size="1400,900", extra=()):

@@ -15,9 +15,11 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, HERE)
-SKIP = 77
 
 from harness import Station, wait_for  # noqa: E402
+import testmain  # noqa: E402 (on the path harness puts it on)
+
+SKIP = testmain.SKIP
 
 BUILD = None
 
@@ -102,8 +104,7 @@ class LabTest(unittest.TestCase):
 
 def main():
     if os.environ.get("LAB_CAMERAS"):
-        result = unittest.main(argv=[sys.argv[0]], exit=False).result
-        sys.exit(0 if result.wasSuccessful() else 1)
+        testmain.main([sys.argv[0]])
     build = os.path.abspath(sys.argv[1])
     if os.geteuid() != 0:
         print("lab_test: skipped: needs root for the cameras' namespaces and the bridge")

@@ -27,11 +27,10 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, ".."))
 
 from fakecam import HEALTHY  # noqa: E402
-from harness import Cameras, Station, browser, need_browser, plan_text, wait_for  # noqa: E402
+from harness import Cameras, Station, browser, main_or_skip, need_browser, plan_text, wait_for  # noqa: E402
 import webguard  # noqa: E402
 
 ARTIFACTS = os.environ.get("T1STATION_ARTIFACTS") or tempfile.mkdtemp(prefix="t1origin-")
-SKIP = 77
 
 ATTACK = """<!DOCTYPE html><html><body><h1>some other site</h1>
 <iframe name="sink" style="display:none"></iframe>
@@ -291,5 +290,4 @@ class OriginTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    result = unittest.main(exit=False).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    main_or_skip()

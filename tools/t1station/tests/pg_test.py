@@ -10,9 +10,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-SKIP = 77
 
-from harness import Cameras, Station, plan_text, wait_for  # noqa: E402
+from harness import Cameras, Station, main_or_skip, plan_text, wait_for  # noqa: E402
 from pgcluster import Cluster, pg_bin  # noqa: E402
 
 try:
@@ -163,7 +162,4 @@ class PostgresTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    result = unittest.main(exit=False).result
-    if result.skipped and result.testsRun == len(result.skipped):
-        sys.exit(SKIP)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    main_or_skip()

@@ -23,7 +23,16 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "t1tool"))
 
 import plan as planmod  # noqa: E402
 from fakecam import HEALTHY  # noqa: E402
-from harness import PYTHON, STATION, Cameras, Station, can_echo, plan_text, wait_for  # noqa: E402
+from harness import (  # noqa: E402
+    Cameras,
+    PYTHON,
+    STATION,
+    Station,
+    can_echo,
+    main_or_skip,
+    plan_text,
+    wait_for,
+)
 
 
 def runs(db_path):
@@ -422,4 +431,4 @@ class StationTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main_or_skip()
