@@ -689,16 +689,19 @@ __attribute__((target("avx2"))) int blend_row_h3_avx2(uint8_t* out, int n, const
   const __m256i round = _mm256_set1_epi32(1 << (shift - 1));
   int x = 0;
   for (; x + 10 <= n; x += 8) {
-    const __m256i w8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wts + x));
     // Pixel x + j in the low half and x + j + 4 in the high half: the packs
-    // below then leave pixels x .. x + 3 in the low half, in order.
+    // below then leave pixels x .. x + 3 in the low half, in order. Taps
+    // and weights are broadcast from memory and blended (as in
+    // load_eight_pixels).
     __m256i v[4];
     for (int j = 0; j < 4; ++j) {
-      const __m256i t = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + off[x + j]))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + off[x + j + 4])), 1);
+      const __m256i t = _mm256_blend_epi32(
+          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + off[x + j]))),
+          _mm256_broadcastsi128_si256(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + off[x + j + 4]))),
+          0xf0);
       const __m256i wj =
-          _mm256_permutevar8x32_epi32(w8, _mm256_setr_epi32(j, j, j, j, j + 4, j + 4, j + 4, j + 4));
+          _mm256_blend_epi32(_mm256_set1_epi32(wts[x + j]), _mm256_set1_epi32(wts[x + j + 4]), 0xf0);
       v[j] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(t, pairs), wj), round),
                                shift);
     }
@@ -713,14 +716,17 @@ __attribute__((target("avx2"))) int blend_row_h3_avx2(uint8_t* out, int n, const
 // row, since its weights are not blend_row's. The bytes are loaded one
 // pixel at a time: the processor's gather is slower than the loads.
 __attribute__((target("avx2"))) inline __m256i load_eight_pixels(const uint8_t* base, const int32_t* off) {
+  // Each pixel broadcast straight from memory and blended into its lane:
+  // loads and blends, where inserts and unpacks would all queue for the
+  // few units that shuffle.
   auto px = [&](int j) __attribute__((target("avx2"))) {
     int32_t v;
     memcpy(&v, base + off[j], 4);
-    return _mm_cvtsi32_si128(v);
+    return _mm256_set1_epi32(v);
   };
-  const __m128i lo = _mm_unpacklo_epi64(_mm_unpacklo_epi32(px(0), px(1)), _mm_unpacklo_epi32(px(2), px(3)));
-  const __m128i hi = _mm_unpacklo_epi64(_mm_unpacklo_epi32(px(4), px(5)), _mm_unpacklo_epi32(px(6), px(7)));
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+  const __m256i p01 = _mm256_blend_epi32(px(0), px(1), 0x02), p23 = _mm256_blend_epi32(px(2), px(3), 0x08);
+  const __m256i p45 = _mm256_blend_epi32(px(4), px(5), 0x20), p67 = _mm256_blend_epi32(px(6), px(7), 0x80);
+  return _mm256_blend_epi32(_mm256_blend_epi32(p01, p23, 0x0c), _mm256_blend_epi32(p45, p67, 0xc0), 0xf0);
 }
 
 __attribute__((target("avx2"))) void blend_row_v3_avx2(uint8_t* out, int n, const uint8_t* base,
