@@ -4,13 +4,14 @@
 // precompute for speed. The two run alternately in one loop, so a slower or
 // busier moment of the machine hits both; the figure is the median of the
 // per-pair ratios engine / remap (below 1: the engine is faster). In the
-// same loop the engine runs on 2, 4 and 8 threads, each with its speed-up
-// over its own one thread (median of the per-round ratios), and the bytes
-// it moves a frame over the 8-thread time beside what plain copies on 8
-// threads move through this machine's memory.
+// same loop the engine runs with its portable loops instead of the AVX2
+// ones (what hosts without AVX2 run), and on 2, 4 and 8 threads, each with
+// its speed-up over its own one thread (median of the per-round ratios);
+// last, the bytes it moves a frame over the 8-thread time, beside what
+// plain copies on 8 threads move through this machine's memory.
 //
-// Run pinned for steady figures, one core for the first part and eight
-// idle ones for the rest: taskset -c 2-9 build/bench/warpview_engine_vs_remap
+// Run pinned for steady figures, on eight idle cores:
+// taskset -c 2-9 build/bench/warpview_engine_vs_remap
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    std::vector<double> te, tr, ratio, tn[3], speedup[3];
+    std::vector<double> te, tr, ratio, tn[3], speedup[3], tp;
     for (int i = 0; i < pairs; ++i) {
       double t0 = now_ms();
       run_engine(src, set.v, set.count, &out, &err);
@@ -144,6 +145,12 @@ int main(int argc, char** argv) {
       te.push_back(t1 - t0);
       tr.push_back(t2 - t1);
       ratio.push_back((t1 - t0) / (t2 - t1));
+      // The portable loops, which hosts without AVX2 (and the ARM build) run.
+      engine_wide_vectors(false);
+      const double p0 = now_ms();
+      run_engine(src, set.v, set.count, &many, &err);
+      tp.push_back(now_ms() - p0);
+      engine_wide_vectors(true);
       for (int k = 0; k < 3; ++k) {
         const double a = now_ms();
         run_engine(src, set.v, set.count, &many, &err, counts[k]);
@@ -154,6 +161,7 @@ int main(int argc, char** argv) {
     }
     printf("  %-18s areas %d  engine %8.3f ms  remap %8.3f ms  ratio %.2f\n", c.what, set.count, median(te),
            median(tr), median(ratio));
+    printf("  %-18s portable loops, one thread %8.3f ms\n", "", median(tp));
     for (int k = 0; k < 3; ++k)
       printf("  %-18s engine on %d threads %8.3f ms (%.2fx)\n", "", counts[k], median(tn[k]),
              median(speedup[k]));
