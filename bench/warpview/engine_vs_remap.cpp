@@ -5,9 +5,9 @@
 // busier moment of the machine hits both; the figure is the median of the
 // per-pair ratios engine / remap (below 1: the engine is faster). In the
 // same loop the engine runs with its portable loops instead of the AVX2
-// ones (what hosts without AVX2 run), and on 2, 4 and 8 threads, each with
-// its speed-up over its own one thread (median of the per-round ratios);
-// last, the bytes it moves a frame over the 8-thread time, beside what
+// ones (what hosts without AVX2 run). A second loop runs it on 2, 4 and 8
+// threads, each count's speed-up its median time against the one-thread
+// median; last, the bytes it moves a frame over the 8-thread time, beside what
 // plain copies on 8 threads move through this machine's memory.
 //
 // Run pinned for steady figures, on eight idle cores:
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    std::vector<double> te, tr, ratio, tn[3], speedup[3], tp;
+    std::vector<double> te, tr, ratio, tn[3], tp;
     for (int i = 0; i < pairs; ++i) {
       double t0 = now_ms();
       run_engine(src, set.v, set.count, &out, &err);
@@ -151,20 +151,23 @@ int main(int argc, char** argv) {
       run_engine(src, set.v, set.count, &many, &err);
       tp.push_back(now_ms() - p0);
       engine_wide_vectors(true);
+    }
+    // The threads in a loop of their own, against the one-thread median of
+    // the loop above: runs on other cores leave the frame in their caches,
+    // which would slow a one-thread run next to them, and flatter the
+    // speed-up.
+    for (int i = 0; i < pairs; ++i)
       for (int k = 0; k < 3; ++k) {
         const double a = now_ms();
         run_engine(src, set.v, set.count, &many, &err, counts[k]);
-        const double t = now_ms() - a;
-        tn[k].push_back(t);
-        speedup[k].push_back((t1 - t0) / t);
+        tn[k].push_back(now_ms() - a);
       }
-    }
     printf("  %-18s areas %d  engine %8.3f ms  remap %8.3f ms  ratio %.2f\n", c.what, set.count, median(te),
            median(tr), median(ratio));
     printf("  %-18s portable loops, one thread %8.3f ms\n", "", median(tp));
     for (int k = 0; k < 3; ++k)
       printf("  %-18s engine on %d threads %8.3f ms (%.2fx)\n", "", counts[k], median(tn[k]),
-             median(speedup[k]));
+             median(te) / median(tn[k]));
     printf("  %-18s %.1f MB a frame: %.1f GB/s on 8 threads\n", "", engine_bytes(set, 3) / 1e6,
            engine_bytes(set, 3) / (median(tn[2]) * 1e6));
   }
