@@ -1,4 +1,4 @@
-// calibrate_vs_opencv [DATA_DIR [WORKDIR]]: our calibration side by side
+// calibrate_vs_opencv [DATA_DIR [WORKDIR [VISP_DIR]]]: our calibration side by side
 // with OpenCV's standard model (cv::calibrateCamera) and its fisheye model
 // (cv::fisheye::calibrate), fitted to the very corners ours used (so that
 // the fits are compared, not the corner finders): the lens centre, the
@@ -122,8 +122,9 @@ Row fisheye(const Corners& c, cv::Size size) {
   return r;
 }
 
-// The classic finder with the refinement OpenCV's samples use.
-Corners classic_corners(const std::vector<std::string>& paths, cv::Size pattern, cv::Size* size,
+// The classic finder with the refinement OpenCV's samples use; for a grid
+// of dots, its circle-grid finder as it comes.
+Corners classic_corners(const std::vector<std::string>& paths, cv::Size pattern, bool dots, cv::Size* size,
                         double* secs) {
   Corners c;
   std::vector<cv::Point3f> board;
@@ -135,11 +136,15 @@ Corners classic_corners(const std::vector<std::string>& paths, cv::Size pattern,
     cv::Mat g = cv::imread(p, cv::IMREAD_GRAYSCALE);
     *size = g.size();
     std::vector<cv::Point2f> found;
-    if (!cv::findChessboardCorners(g, pattern, found,
-                                   cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE))
-      continue;
-    cv::cornerSubPix(g, found, cv::Size(11, 11), cv::Size(-1, -1),
-                     cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 30, 0.01));
+    if (dots) {
+      if (!cv::findCirclesGrid(g, pattern, found, cv::CALIB_CB_SYMMETRIC_GRID)) continue;
+    } else {
+      if (!cv::findChessboardCorners(g, pattern, found,
+                                     cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE))
+        continue;
+      cv::cornerSubPix(g, found, cv::Size(11, 11), cv::Size(-1, -1),
+                       cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 30, 0.01));
+    }
     c.board.push_back(board), c.image.push_back(found);
   }
   *secs = since(t0);
@@ -173,9 +178,9 @@ Truth read_truth(const std::string& path) {
 // and OpenCV's own way on real photographs. Measured against the truth when
 // the set has one, else against the standard model.
 void compare(const std::string& name, const std::vector<std::string>& paths, int cols, int rows,
-             const Truth* truth, bool covered_only = false) {
+             const Truth* truth, bool covered_only = false, bool dots = false) {
   calib::PictureFitOptions opt;
-  opt.board.cols = cols, opt.board.rows = rows;
+  opt.board.cols = cols, opt.board.rows = rows, opt.board.dots = dots;
   calib::PictureSet set;
   calib::Outcome o;
   std::string err;
@@ -210,7 +215,7 @@ void compare(const std::string& name, const std::vector<std::string>& paths, int
   if (!truth) {
     double t_classic = 0;
     cv::Size csize;
-    const Corners classic = classic_corners(paths, cv::Size(cols, rows), &csize, &t_classic);
+    const Corners classic = classic_corners(paths, cv::Size(cols, rows), dots, &csize, &t_classic);
     Row own = standard("OpenCV's own corners, standard", classic, size);
     own.secs += t_classic;
     table.push_back(own);
@@ -263,6 +268,15 @@ void compare(const std::string& name, const std::vector<std::string>& paths, int
         "%.2f, %.2f px from it (%.1f and %.1f of them). Its tangential terms move the frame's corners by up "
         "to %.2f px.\n",
         m.cx_sd, m.cy_sd, dx, dy, std::fabs(dx) / m.cx_sd, std::fabs(dy) / m.cy_sd, tangential);
+    // The same model without them, which is the library's kind of lens.
+    const Row& radial = table[3];
+    double worst = 0;
+    for (double t = calib::deg(0.1); t <= field; t += calib::deg(0.1))
+      worst = std::max(worst, std::fabs(ours.radius(t) - radial.radius(t)));
+    printf(
+        "  Ours against the standard model, radial only: centre %.2f px, curve %.3f px over the covered "
+        "field.\n",
+        std::hypot(ours.cx - radial.cx, ours.cy - radial.cy), worst);
   }
 }
 
@@ -278,6 +292,14 @@ int main(int argc, char** argv) {
     else
       compare(std::string("opencv-") + side, paths, 9, 6, nullptr);
   }
+  // ViSP's four photographs of a grid of 6x6 dots, 640x480 (Debian's
+  // visp-images-data, GPL-2 by its copyright file).
+  const std::string visp = argc > 3 ? argv[3] : "/usr/share/visp-images-data/ViSP-images/calibration";
+  const std::vector<std::string> grid = files(visp + "/grid36-[0-9]*.pgm");
+  if (grid.empty())
+    printf("\nvisp-grid36: no pictures in %s (Debian: visp-images-data)\n", visp.c_str());
+  else
+    compare("visp-grid36 (dots)", grid, 6, 6, nullptr, false, true);
   // Boards rendered through real fisheye profiles (Lensfun's database, CC
   // BY-SA 3.0), 14 shots and 6 across the rim, at 800 x 800.
   mkdir(work.c_str(), 0777);

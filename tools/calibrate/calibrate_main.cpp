@@ -47,6 +47,8 @@ void usage(FILE* out) {
           "  --charuco DICT[:R]  the board is a ChArUco board of OpenCV's dictionary DICT\n"
           "                      (4x4_50 ... 7x7_1000), its markers R of a square (default\n"
           "                      0.7): corners are found however little of it is in view\n"
+          "  --dots              the board is a grid of dark dots on white, --board counting\n"
+          "                      its dots across and down; the whole grid in each picture\n"
           "  --fov-guess DEG     first guess of the full field of view (default 190)\n"
           "  --circle X,Y,R      the image circle, when the pictures do not show its edge\n"
           "  --terms N           odd terms of the curve polynomial, 2..6 (default 4)\n"
@@ -167,6 +169,7 @@ int parse(int argc, char** argv, Request* rq) {
                return q.board_set = warpkit::parse_board(v, &q.fit.board.cols, &q.fit.board.rows);
              })
       .text("charuco", &q.charuco)
+      .flag("dots", [&] { q.fit.board.dots = true; })
       .value("square", "expected millimetres",
              [&](const std::string& v) { return warpkit::parse_double(v, 0.1, 10000, &q.fit.board.square); })
       .value("fov-guess", "expected 30 to 340 degrees",
@@ -208,6 +211,8 @@ int parse(int argc, char** argv, Request* rq) {
              [&](const std::string& v) { return warpkit::parse_double(v, 0.05, 50, &q.crop); });
   const int status = opts.parse(argc, argv, 0, static_cast<size_t>(argc), &q.pictures);
   if (status != warpkit::Options::kGoOn) return status;
+  if (q.fit.board.dots && (!q.board_set || !q.charuco.empty()))
+    return fail("--dots goes with --board COLSxROWS, the dots across and down, and not with --charuco");
   if (!q.charuco.empty()) {
 #ifdef CALIBRATE_CHARUCO
     if (!parse_charuco(q.charuco, q.fit.board.cols, q.fit.board.rows, &q.fit.board.charuco))

@@ -6,6 +6,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "dot_grid.h"
+
 namespace calib {
 
 namespace {
@@ -352,7 +354,12 @@ bool detect_board(const cv::Mat& grey, const BoardSpec& board, Picture* pic) {
   // The classic detector is for frames that the lens fills (ordinary lenses,
   // real photographs); within a fisheye's circle it finds nothing the
   // sector-based one misses, and it takes seconds to say so.
-  if (!find_whole_board(grey, board, !pic->surround.circle.found, &all)) {
+  // A grid of dots is found whole or not at all; its centres are held in
+  // line as a board's corners are.
+  const bool whole = board.dots ? detect_dot_grid(grey, board.cols, board.rows, &all, &pic->why)
+                                : find_whole_board(grey, board, !pic->surround.circle.found, &all);
+  if (!whole) {
+    if (board.dots) return false;
     // A board larger than --board says: the detector finds it whole.
     cv::Size larger;
     std::vector<cv::Point2f> whole;

@@ -19,6 +19,7 @@ struct BoardSpec {
   int cols = 8, rows = 6;  // inner corners
   double square = 30.0;    // millimetres (only ratios matter to the lens)
   CharucoLayout charuco;   // a ChArUco board: its corners found through its markers
+  bool dots = false;       // a grid of dark dots on white: cols x rows dots, their centres the points
 };
 
 struct Circle {

@@ -204,7 +204,8 @@ bool with_picture(const std::string& path, MemoryGate* gate, const std::function
 
 bool detect_board_bounded(const cv::Mat& grey, const BoardSpec& board, Picture* pic) {
   const double px = static_cast<double>(grey.total());
-  if (px <= kDirectPixels) return detect_board(grey, board, pic);
+  // A grid of dots takes its centres from the picture itself.
+  if (px <= kDirectPixels || board.dots) return detect_board(grey, board, pic);
   const double k = std::sqrt(kSearchPixels / px);
   cv::Mat small;
   cv::resize(grey, small, cv::Size(), k, k, cv::INTER_AREA);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "image_io.h"
@@ -520,6 +521,74 @@ TEST_F(Calibrate, AFieldWiderThanTheCurveGrowsIsRefusedAndWithoutItTheLensIsMade
   EXPECT_NE(access((dir_ + "/wide/lens.json").c_str(), F_OK), 0);
   args.erase(args.begin() + 2, args.begin() + 4);
   EXPECT_EQ(calibrate(args, &out), 0) << out;
+}
+
+// Real photographs of a grid of dots: ViSP's four of 6x6 dots at 640 x 480
+// (Debian's visp-images-data, GPL-2: /usr/share/doc/visp-images-data/copyright).
+// Their lens has a tangential part OpenCV's standard model fits (its centre
+// moves 8 px with it); the library's lens is radial, so the reference is the
+// standard model without it, on the very centres ours used.
+TEST_F(Calibrate, RealPhotographsOfAGridOfDotsCalibrateAsOpenCVsRadialModel) {
+  std::vector<std::string> files;
+  for (int i = 1; i <= 4; ++i) {
+    const std::string f =
+        "/usr/share/visp-images-data/ViSP-images/calibration/grid36-0" + std::to_string(i) + ".pgm";
+    if (access(f.c_str(), R_OK) == 0) files.push_back(f);
+  }
+  if (files.size() != 4) GTEST_SKIP() << "ViSP's sample photographs are not installed (visp-images-data)";
+  calib::PictureFitOptions opt;
+  opt.board.cols = 6, opt.board.rows = 6, opt.board.dots = true;
+  calib::PictureSet set;
+  calib::Outcome o;
+  std::string err, out;
+  ASSERT_TRUE(calib::load_pictures(files, opt.board, &set, &err)) << err;
+  ASSERT_TRUE(calib::fit_pictures(opt, set, &o, &err)) << err;
+  EXPECT_EQ(o.used, 4);
+  EXPECT_EQ(o.field_from, calib::Outcome::FieldFrom::kFrame) << o.field_why;
+  const calib::OpenCvModel radial =
+      calib::opencv_standard(o, opt.board, cv::CALIB_ZERO_TANGENT_DIST | cv::CALIB_FIX_ASPECT_RATIO);
+  ASSERT_TRUE(radial.ok);
+  EXPECT_LT(std::hypot(o.cx - radial.cx, o.cy - radial.cy), 0.5);
+  EXPECT_LT(calib::covered_curve_gap(o, radial), 0.5);
+
+  // The same photographs enlarged to 4000 x 3000 give the same lens, scaled,
+  // as closely as four pictures tell its centre (OpenCV's standard deviation
+  // of it is 1.4 px at 640 x 480): OpenCV's grid finder finds no grid at
+  // that size on its own.
+  std::vector<std::string> large;
+  for (size_t i = 0; i < files.size(); ++i) {
+    cv::Mat g = cv::imread(files[i], cv::IMREAD_GRAYSCALE), big;
+    cv::resize(g, big, cv::Size(4000, 3000), 0, 0, cv::INTER_CUBIC);
+    large.push_back(dir_ + "/large-" + std::to_string(i) + ".png");
+    ASSERT_TRUE(cv::imwrite(large.back(), big));
+  }
+  calib::PictureSet large_set;
+  calib::Outcome lo;
+  ASSERT_TRUE(calib::load_pictures(large, opt.board, &large_set, &err)) << err;
+  ASSERT_TRUE(calib::fit_pictures(opt, large_set, &lo, &err)) << err;
+  EXPECT_EQ(lo.used, 4);
+  const double s = 4000.0 / 640;
+  EXPECT_LT(lo.total_final, 1.2 * s * o.total_final);
+  EXPECT_LT(std::hypot(lo.cx - ((o.cx + 0.5) * s - 0.5), lo.cy - ((o.cy + 0.5) * s - 0.5)), s);
+  EXPECT_NEAR(lo.curve->focal(), o.curve->focal() * s, s * 2);
+
+  // A count the grid does not have is told with what was seen; the grid's
+  // own makes the lens.
+  std::vector<std::string> args = {"--board", "7x6", "--dots", "--out", dir_ + "/dots"};
+  args.insert(args.end(), files.begin(), files.end());
+  EXPECT_EQ(calibrate(args, &out), 2) << out;
+  EXPECT_NE(out.find("grid36-01.pgm: no grid of 7x6 dots was found ("), std::string::npos) << out;
+  EXPECT_NE(out.find("does --board count its dots across and down?"), std::string::npos) << out;
+  args[1] = "6x6";
+  ASSERT_EQ(calibrate(args, &out), 0) << out;
+  EXPECT_NE(out.find("no image circle: 0 of 4 pictures show a dark surround"), std::string::npos) << out;
+  EXPECT_EQ(
+      calibrate({"--dots", "--charuco", "4x4_50", "--board", "6x6", "--out", dir_ + "/o", "a", "b", "c"},
+                &out),
+      2);
+  EXPECT_NE(out.find("--dots goes with --board COLSxROWS, the dots across and down, and not with --charuco"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(Calibrate, OneWashedOutPictureNeitherHidesTheCircleNorMovesIt) {
