@@ -134,7 +134,9 @@ bool view_from_json(const json& j, ViewRequest* v, std::string* err) {
     *err = "unknown view mode " + (mode == j.end() ? std::string("(none)") : mode->dump());
     return false;
   }
-  v->mode = find_mode(mode->get<std::string>())->mode;
+  const auto* info = find_mode(mode->get<std::string>());
+  v->mode = info->mode;
+  const unsigned uses = info->args;
   ViewArgs& a = v->args;
   warp_region_t& r = a.region;
   // Sizes are bounded here (the library would take any): a view of a
@@ -146,17 +148,23 @@ bool view_from_json(const json& j, ViewRequest* v, std::string* err) {
       !get_int(j, "zoom_num", 1, 1000000, &r.zoom.num, err) ||
       !get_int(j, "zoom_denom", 1, 1000000, &r.zoom.denom, err))
     return false;
+  // Only the fields the mode reads are judged: the page sends its whole
+  // form, and a pan box left empty must not refuse a panorama, which has
+  // no pan.
   int orient = static_cast<int>(a.orientation);
-  if (!get_int(j, "orientation", 0, 3, &orient, err)) return false;
+  if ((uses & USE_ORIENTATION) && !get_int(j, "orientation", 0, 3, &orient, err)) return false;
   a.orientation = static_cast<orientation_t>(orient);
-  if (!get_float(j, "max_angle", &a.max_angle, err) || !get_float(j, "range", &a.range, err) ||
-      !get_float(j, "roi_x", &a.roi.x, err) || !get_float(j, "roi_y", &a.roi.y, err) ||
-      !get_float(j, "pan", &a.angles.pan, err) || !get_float(j, "tilt", &a.angles.tilt, err))
+  if (((uses & USE_MAX_ANGLE) && !get_float(j, "max_angle", &a.max_angle, err)) ||
+      ((uses & USE_RANGE) && !get_float(j, "range", &a.range, err)) ||
+      ((uses & USE_ROI_POINT) &&
+       (!get_float(j, "roi_x", &a.roi.x, err) || !get_float(j, "roi_y", &a.roi.y, err))) ||
+      ((uses & USE_ANGLES) &&
+       (!get_float(j, "pan", &a.angles.pan, err) || !get_float(j, "tilt", &a.angles.tilt, err))))
     return false;
-  if (!get_int(j, "rect_w", 0, 100000, &a.roi_rect.width, err) ||
-      !get_int(j, "rect_h", 0, 100000, &a.roi_rect.height, err) ||
-      !get_int(j, "rect_x", -100000, 100000, &a.roi_rect.offset_x, err) ||
-      !get_int(j, "rect_y", -100000, 100000, &a.roi_rect.offset_y, err))
+  if ((uses & USE_ROI_RECT) && (!get_int(j, "rect_w", 0, 100000, &a.roi_rect.width, err) ||
+                                !get_int(j, "rect_h", 0, 100000, &a.roi_rect.height, err) ||
+                                !get_int(j, "rect_x", -100000, 100000, &a.roi_rect.offset_x, err) ||
+                                !get_int(j, "rect_y", -100000, 100000, &a.roi_rect.offset_y, err)))
     return false;
   return true;
 }

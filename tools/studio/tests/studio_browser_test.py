@@ -1272,6 +1272,15 @@ int main(void)
         self.d.refresh()
         self.settled()
         self.assertEqual(self.error_text(), "")
+        # A box the mode does not read is not judged: an empty pan leaves a
+        # normal view as it is; the by-angle view, which reads it, names it.
+        self.choose("kind", "normal")
+        self.type_into("pan", "")
+        self.settled()
+        self.assertEqual(self.error_text(), "")
+        self.choose("kind", "sub-angle")
+        self.js("document.getElementById('kind').dispatchEvent(new Event('change'))")
+        self.wait_error('"pan" is not a number: ""')
 
     def test_an_upload_over_the_limit_and_an_expired_session_are_said_so(self):
         self.studio.stop()
