@@ -254,6 +254,109 @@ bool grow_board_part(const cv::Mat& grey, const BoardSpec& board, GridPart* part
   return static_cast<int>(grid.size()) >= 9;
 }
 
+// A ChArUco board's corners where its markers are too small to read (a
+// board far off or at a fisheye's rim): grown from the corners that markers
+// gave, along the board's rows and columns, to the saddle point where a
+// corner and the one before it point, each with its place on the board, so
+// never past the board's edge. At an inner corner one diagonal of the four
+// squares around it is two black squares; the other two hold markers, of
+// any shade. Returns how many corners were added.
+int grow_charuco_corners(const cv::Mat& grey, const BoardSpec& board, std::vector<cv::Point2f>* corners,
+                         std::vector<int>* ids) {
+  if (corners->size() < 2) return 0;
+  const std::vector<cv::Point2f> pts = saddle_points(grey);
+  if (pts.empty() || pts.size() > 20000) return 0;
+  auto nearest = [&](cv::Point2f q, double tol) {
+    int best = -1;
+    double bd = tol;
+    for (size_t i = 0; i < pts.size(); ++i) {
+      const double d = cv::norm(pts[i] - q);
+      if (d < bd) bd = d, best = static_cast<int>(i);
+    }
+    return best;
+  };
+  auto grey_at = [&](cv::Point2f r) {
+    const int x = std::clamp(static_cast<int>(std::lround(r.x)), 0, grey.cols - 1),
+              y = std::clamp(static_cast<int>(std::lround(r.y)), 0, grey.rows - 1);
+    return static_cast<double>(grey.at<uchar>(y, x));
+  };
+  auto black_diagonal = [&](cv::Point2f q, cv::Point2f u, cv::Point2f v) {
+    const double s[4] = {grey_at(q + 0.5f * (u + v)), grey_at(q - 0.5f * (u + v)),
+                         grey_at(q + 0.5f * (u - v)), grey_at(q - 0.5f * (u - v))};
+    const double lo = *std::min_element(s, s + 4), hi = *std::max_element(s, s + 4);
+    if (hi - lo < 30) return false;
+    const double dark = lo + 0.3 * (hi - lo);
+    return (s[0] <= dark && s[1] <= dark) || (s[2] <= dark && s[3] <= dark);
+  };
+  std::map<std::pair<int, int>, cv::Point2f> grid;
+  std::vector<bool> used(pts.size(), false);
+  for (size_t c = 0; c < corners->size(); ++c) {
+    grid[{(*ids)[c] % board.cols, (*ids)[c] / board.cols}] = (*corners)[c];
+    const int hit = nearest((*corners)[c], 2.0);
+    if (hit >= 0) used[static_cast<size_t>(hit)] = true;
+  }
+  int added = 0;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (auto it = grid.begin(); it != grid.end(); ++it) {
+      const auto [i, j] = it->first;
+      for (const auto& d : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+        const std::pair<int, int> next{i + d.first, j + d.second}, back{i - d.first, j - d.second};
+        if (next.first < 0 || next.second < 0 || next.first >= board.cols || next.second >= board.rows ||
+            grid.count(next) || !grid.count(back))
+          continue;
+        const cv::Point2f step = it->second - grid[back];
+        // Near a corner the markers' own cells make saddles too, a third of a
+        // square off and less: a corner is taken only near where it should be.
+        const int hit = nearest(it->second + step, 0.2 * cv::norm(step));
+        if (hit < 0 || used[static_cast<size_t>(hit)]) continue;
+        // The other axis's step where its neighbour is known (a square at
+        // the rim is squeezed one way), else the same step turned.
+        const auto side = grid.find({i + d.second, j + d.first});
+        const cv::Point2f across =
+            side != grid.end() ? side->second - it->second : cv::Point2f(-step.y, step.x);
+        if (!black_diagonal(pts[static_cast<size_t>(hit)], step, across)) continue;
+        grid[next] = pts[static_cast<size_t>(hit)];
+        used[static_cast<size_t>(hit)] = true;
+        corners->push_back(pts[static_cast<size_t>(hit)]);
+        ids->push_back(next.second * board.cols + next.first);
+        ++added;
+        grew = true;  // a map's walk goes on over what it gains
+      }
+    }
+  }
+  return added;
+}
+
+// A ChArUco board's corners that its rows and columns lead to: one of the
+// straight continuations of its neighbours (from two on one side, or the
+// middle of one on each side) within an eighth of a square of it; those with
+// no neighbours to tell are kept. A corner taken at a marker's own saddle,
+// or through a misread marker, is not in line.
+std::vector<bool> in_line_by_id(const std::vector<cv::Point2f>& p, const std::vector<int>& ids, int cols) {
+  std::map<std::pair<int, int>, cv::Point2d> at;
+  for (size_t c = 0; c < p.size(); ++c) at[{ids[c] % cols, ids[c] / cols}] = cv::Point2d(p[c]);
+  std::vector<bool> ok(p.size(), true);
+  for (size_t c = 0; c < p.size(); ++c) {
+    const int i = ids[c] % cols, j = ids[c] / cols;
+    const cv::Point2d q(p[c]);
+    double best = 1e9, spacing = 1e9;
+    for (const auto& d : {std::pair{1, 0}, std::pair{0, 1}}) {
+      auto nb = [&](int k) { return at.find({i + k * d.first, j + k * d.second}); };
+      for (int k : {-1, 1})
+        if (nb(k) != at.end()) spacing = std::min(spacing, cv::norm(nb(k)->second - q));
+      if (nb(-1) != at.end() && nb(1) != at.end())
+        best = std::min(best, cv::norm((nb(-1)->second + nb(1)->second) * 0.5 - q));
+      if (nb(-1) != at.end() && nb(-2) != at.end())
+        best = std::min(best, cv::norm(2 * nb(-1)->second - nb(-2)->second - q));
+      if (nb(1) != at.end() && nb(2) != at.end())
+        best = std::min(best, cv::norm(2 * nb(1)->second - nb(2)->second - q));
+    }
+    if (best < 1e9) ok[c] = best <= std::max(0.7, 0.125 * spacing);
+  }
+  return ok;
+}
+
 // A corner is in line when one of the straight continuations of its row or
 // column neighbours (from two on one side, or the middle of one on each
 // side) comes near it; the board bends smoothly in any lens, a misread
@@ -303,7 +406,9 @@ bool detect_board(const cv::Mat& grey, const BoardSpec& board, Picture* pic) {
 #ifdef CALIBRATE_CHARUCO
   if (board.charuco.on) {
     int markers = 0;
-    if (!detect_charuco(grey, board.charuco, board.cols, board.rows, &pic->corners, &pic->ids, &markers)) {
+    detect_charuco(grey, board.charuco, board.cols, board.rows, &pic->corners, &pic->ids, &markers);
+    grow_charuco_corners(grey, board, &pic->corners, &pic->ids);
+    if (pic->corners.size() < 6) {
       snprintf(
           why, sizeof why,
           "%d markers of the ChArUco board (%s) seen, %zu corners through them, too few: is the board in the "
@@ -329,10 +434,11 @@ bool detect_board(const cv::Mat& grey, const BoardSpec& board, Picture* pic) {
       const std::vector<bool> sound =
           refine_points(grey, std::clamp(static_cast<int>(0.5 * (1 - board.charuco.marker) * spacing), 2, 8),
                         &pic->corners);
+      const std::vector<bool> lined = in_line_by_id(pic->corners, pic->ids, board.cols);
       std::vector<cv::Point2f> kept;
       std::vector<int> kept_ids;
       for (size_t c = 0; c < sound.size(); ++c)
-        if (sound[c])
+        if (sound[c] && lined[c])
           kept.push_back(pic->corners[c]), kept_ids.push_back(pic->ids[c]);
         else
           ++pic->dropped;

@@ -928,8 +928,8 @@ TEST_F(Calibrate, AChArUcoBoardIsReadOutToAFisheyesRim) {
     const bool used = report["pictures"][i]["corners"].get<int>() > 0;
     found += used, rim += used && i >= 14;
   }
-  EXPECT_GE(found, 10) << out;
-  EXPECT_GE(rim, 2) << out;
+  EXPECT_GE(found, 12) << out;
+  EXPECT_GE(rim, 3) << out;
   EXPECT_GE(report["covered_deg"].get<double>(), report["field_deg"].get<double>() / 2 - 1) << out;
   calib::TruthCheck t = calib::check_against_truth(dir_ + "/rim/truth.json", dir_ + "/out/report.json");
   ASSERT_TRUE(t.ok) << t.why;
