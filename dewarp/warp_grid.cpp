@@ -150,6 +150,9 @@ const int kMaxSamples = 384;
 struct edge_sample {
     int32_t k;
     fpoint_t p;
+    int8_t side; // edge_search::side_of
+    bool beyond; // a coordinate beyond the buffer's reach
+    bool fresh;  // added by the last pass over the samples
 };
 
 class edge_search {
@@ -189,17 +192,24 @@ class edge_search {
     // 0 inside the horizon, 1 on it (within half a pixel), 2 beyond it, 3
     // past the end of a table lens's curve, where the lens is extrapolated a
     // whole pixel per degree and its sources jump by a pixel at every step.
-    int side(const fpoint_t &p) const
+    int side_of(const fpoint_t &p) const
     {
         const float r2 = p.x * p.x + p.y * p.y;
         if (r2 >= curve_limit_ * curve_limit_)
             return 3;
         return r2 < horizon_lo_ * horizon_lo_ ? 0 : (r2 <= horizon_hi_ * horizon_hi_ ? 1 : 2);
     }
-    bool rough(const fpoint_t &a, const fpoint_t &b) const
+    bool rough(const edge_sample &a, const edge_sample &b) const
     {
-        const int sa = side(a);
-        return beyond(a) != beyond(b) || sa != side(b) || sa == 3;
+        return a.beyond != b.beyond || a.side != b.side || a.side == 3;
+    }
+    void set(edge_sample *e, int64_t k, const fpoint_t &p) const
+    {
+        e->k = (int32_t)k;
+        e->p = p;
+        e->side = (int8_t)side_of(p);
+        e->beyond = beyond(p);
+        e->fresh = true;
     }
     bool turns(int i) const;
     int piece(const fpoint_t &p) const;
@@ -304,15 +314,21 @@ bool edge_search::resolve()
             overflow_ = true;
             return false;
         }
-        next_[out++] = s_[i];
+        next_[out] = s_[i];
+        next_[out++].fresh = false;
         if (i + 1 == m_)
             break;
         const int64_t a = s_[i].k, b = s_[i + 1].k;
         if (b - a <= 1)
             continue;
-        const fpoint_t &pa = s_[i].p, &pb = s_[i + 1].p;
-        if (!(rough(pa, pb) || turns(i) || turns(i + 1) ||
-              (table_lens_ && piece(pa) != piece(pb) && near_bound(pa, pb))))
+        // A gap whose ends and their neighbours were all judged before is
+        // judged the same again.
+        if (!(s_[i].fresh || s_[i + 1].fresh || (i > 0 && s_[i - 1].fresh) ||
+              (i + 2 < m_ && s_[i + 2].fresh)))
+            continue;
+        const edge_sample &ea = s_[i], &eb = s_[i + 1];
+        if (!(rough(ea, eb) || turns(i) || turns(i + 1) ||
+              (table_lens_ && piece(ea.p) != piece(eb.p) && near_bound(ea.p, eb.p))))
             continue;
         const int64_t step = b - a <= kWalkedGap ? 1 : (b - a + kFineGaps - 1) / kFineGaps;
         cut_nothing = cut_nothing && step == 1;
@@ -321,9 +337,7 @@ bool edge_search::resolve()
                 overflow_ = true;
                 return false;
             }
-            next_[out].k = (int32_t)k;
-            next_[out].p = eval(k);
-            ++out;
+            set(&next_[out++], k, eval(k));
         }
     }
     memcpy(s_, next_, (size_t)out * sizeof(edge_sample));
@@ -458,9 +472,7 @@ bool edge_search::run()
         const fpoint_t p = eval(k);
         if (!(abs_float(p.x) <= FLT_MAX && abs_float(p.y) <= FLT_MAX))
             return false;
-        s_[m_].k = (int32_t)k;
-        s_[m_].p = p;
-        ++m_;
+        set(&s_[m_++], k, p);
         if (k == n_ - 1)
             break;
     }

@@ -27,44 +27,99 @@ struct search_path {
     int depth = 0;
 };
 
-float bisect_row(const view_params_t *params, view_transform_t to_view, float target_u, float y, float min_x,
-                 float max_x, const search_path *before, search_path *path)
+// The two stops of the search as dewarp_cmp decides them, with their
+// tolerance bands formed once: a view u within 0.2 of the target, an
+// interval narrower than 0.001.
+const float kCloseEnough = (float)((double)0.2f + DEWARP_EPSILON);
+const float kNarrowEnough = (float)((double)0.001f - DEWARP_EPSILON);
+
+// A transform called through the record's pointer, or one the compiler
+// knows (and inlines into the loop that calls it thousands of times, rather
+// than saving and restoring the loop's state around every indirect call).
+struct any_transform {
+    view_transform_t fn;
+    void operator()(float *x, float *y, fpoint_t p, const view_params_t *params) const
+    {
+        fn(x, y, p, params);
+    }
+};
+template <view_transform_t F> struct known_transform {
+    void operator()(float *x, float *y, fpoint_t p, const view_params_t *params) const
+    {
+        F(x, y, p, params);
+    }
+};
+
+template <typename Transform>
+float bisect_row_with(const view_params_t *params, Transform to_view, float target_u, float y, float min_x,
+                      float max_x, const search_path *before, search_path *path)
 {
+    search_path scratch;
+    search_path *rec = path ? path : &scratch;
+    const int shared = before ? before->depth : 0;
+    bool sharing = shared > 0;
     float lo = min_x;
     float hi = max_x;
+    float result;
     int depth = 0;
-    bool shared = before != nullptr;
     for (;;) {
         const float mid = (lo + hi) * 0.5f;
         float u = 0.0f;
-        if (shared && depth < before->depth && before->mid[depth] == mid) {
+        if (sharing && depth < shared && before->mid[depth] == mid) {
             u = before->u[depth];
         } else {
-            shared = false;
+            sharing = false;
             fpoint_t p = {mid, y};
             to_view(&u, nullptr, p, params);
         }
-        if (path && depth < search_path::kDepth) {
-            path->mid[depth] = mid;
-            path->u[depth] = u;
-            path->depth = depth + 1;
+        if (depth < search_path::kDepth) {
+            rec->mid[depth] = mid;
+            rec->u[depth] = u;
         }
         ++depth;
         const float diff = u - target_u;
-        if (dewarp_cmp(diff > 0.0f ? diff : -diff, 0.2f) <= 0)
-            return mid;
-        if (dewarp_cmp(hi - lo, 0.001f) < 0)
-            return diff > 0.0f ? min_x : max_x;
-        const float nlo = diff > 0.0f ? lo : mid;
-        const float nhi = diff > 0.0f ? mid : hi;
+        // NaN counts as close, as the tolerant comparison has it.
+        if (!(fabsf(diff) > kCloseEnough)) {
+            result = mid;
+            break;
+        }
+        const bool above = diff > 0.0f;
         // Far from the lens centre floats are coarser than the 0.001 stop:
-        // an interval of two neighbouring floats cannot shrink any more, and
-        // that is as narrow as the search gets.
-        if (nlo == lo && nhi == hi)
-            return diff > 0.0f ? min_x : max_x;
-        lo = nlo;
-        hi = nhi;
+        // an interval of two neighbouring floats cannot shrink any more (its
+        // midpoint is one of its ends), and that is as narrow as the search
+        // gets.
+        if (hi - lo < kNarrowEnough || (above ? mid == hi : mid == lo)) {
+            result = above ? min_x : max_x;
+            break;
+        }
+        if (above)
+            hi = mid;
+        else
+            lo = mid;
     }
+    rec->depth = depth < search_path::kDepth ? depth : search_path::kDepth;
+    return result;
+}
+
+float bisect_row(const view_params_t *params, view_transform_t to_view, float target_u, float y, float min_x,
+                 float max_x, const search_path *before, search_path *path)
+{
+    if (to_view == fisheye_to_wallnor)
+        return bisect_row_with(params, known_transform<fisheye_to_wallnor>(), target_u, y, min_x, max_x,
+                               before, path);
+    if (to_view == fisheye_to_wallpanor)
+        return bisect_row_with(params, known_transform<fisheye_to_wallpanor>(), target_u, y, min_x, max_x,
+                               before, path);
+    if (to_view == fisheye_to_wallsub)
+        return bisect_row_with(params, known_transform<fisheye_to_wallsub>(), target_u, y, min_x, max_x,
+                               before, path);
+    if (to_view == fisheye_to_ceilnor)
+        return bisect_row_with(params, known_transform<fisheye_to_ceilnor>(), target_u, y, min_x, max_x,
+                               before, path);
+    if (to_view == fisheye_to_ceilsub)
+        return bisect_row_with(params, known_transform<fisheye_to_ceilsub>(), target_u, y, min_x, max_x,
+                               before, path);
+    return bisect_row_with(params, any_transform{to_view}, target_u, y, min_x, max_x, before, path);
 }
 
 float default_solve_x(const view_params_t *params, view_transform_t to_view, float target_u, float y,
@@ -104,26 +159,44 @@ int32_t clamp_count(int32_t v, int32_t max)
 
 // Entries are input pixels with 4 fraction bits, truncated toward zero.
 // Displacements beyond the format's reach saturate instead of wrapping into
-// a displacement of the opposite sign.
-int16_t to_entry(float pixels)
+// a displacement of the opposite sign; NaN becomes no displacement. Written
+// as selects, so that a whole grid row converts in a few vector steps.
+inline int16_t to_entry(float pixels)
 {
-    const float v = pixels * 16.0f;
-    if (v != v)
-        return 0;
-    if (v >= 32767.0f)
-        return 32767;
-    if (v <= -32768.0f)
-        return -32768;
+    float v = pixels * 16.0f;
+    v = v == v ? v : 0.0f;
+    v = v < 32767.0f ? v : 32767.0f;
+    v = v > -32768.0f ? v : -32768.0f;
     return (int16_t)(int32_t)v;
 }
 
-// The engine reads little-endian entries whatever the host's byte order.
-void put_entry(int16_t *table, int32_t row, int32_t col, int16_t v)
+// One grid row of the engine's table from its displacements in pixels: all
+// 32 entries of the row, those past the used columns zero. The engine reads
+// little-endian entries whatever the host's byte order.
+void put_row(int16_t *table, int32_t row, int32_t cols, const float *pixels)
 {
-    uint8_t *p = (uint8_t *)table + 2 * (row * WARP_MAP_MAX_COLS + col);
-    const uint16_t u = (uint16_t)v;
-    p[0] = (uint8_t)(u & 0xff);
-    p[1] = (uint8_t)(u >> 8);
+    int16_t e[WARP_MAP_MAX_COLS];
+    for (int32_t c = 0; c < WARP_MAP_MAX_COLS; ++c)
+        e[c] = to_entry(pixels[c]);
+    for (int32_t c = cols; c < WARP_MAP_MAX_COLS; ++c)
+        e[c] = 0;
+    uint8_t *p = (uint8_t *)table + 2 * row * WARP_MAP_MAX_COLS;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    memcpy(p, e, sizeof e);
+#else
+    for (int32_t c = 0; c < WARP_MAP_MAX_COLS; ++c) {
+        const uint16_t u = (uint16_t)e[c];
+        p[2 * c] = (uint8_t)(u & 0xff);
+        p[2 * c + 1] = (uint8_t)(u >> 8);
+    }
+#endif
+}
+
+// The rows past the used ones, cleared.
+void clear_rows_after(int16_t *table, int32_t rows)
+{
+    memset((uint8_t *)table + 2 * rows * WARP_MAP_MAX_COLS, 0,
+           (size_t)(WARP_MAP_MAX_ROWS - rows) * WARP_MAP_MAX_COLS * 2);
 }
 
 int32_t add_wrapping(int32_t a, int32_t b)
@@ -257,19 +330,25 @@ void write_hor_map(int16_t *map, const warp_config_t *cfg, const area_frame &f)
     const int32_t rows = clamp_count(cfg->hor_grid.rows, WARP_MAP_MAX_ROWS);
     const int32_t cols = clamp_count(cfg->hor_grid.cols, WARP_MAP_MAX_COLS);
     // The straight-through displacement of a column is the same on every row.
-    float linear[WARP_MAP_MAX_COLS];
+    float linear[WARP_MAP_MAX_COLS] = {0.0f};
     for (int32_t c = 0; c < cols; ++c)
         linear[c] = dewarp_scale(&cfg->hor_scale, f.hx + (float)(c * cfg->hor_grid.col_spacing), cfg->roi.x);
+    float h[WARP_MAP_MAX_COLS] = {0.0f};
+    float px[WARP_MAP_MAX_COLS];
     for (int32_t r = 0; r < rows; ++r) {
-        const int32_t sr = f.down ? rows - 1 - r : r;
-        for (int32_t c = 0; c < cols; ++c) {
-            const int32_t sc = f.across ? cols - 1 - c : c;
-            float h = cfg->hor_table[sr][sc];
-            if (f.across)
-                h = -h;
-            put_entry(map, r, c, to_entry(f.shift_x + h - linear[c]));
+        const float *src = cfg->hor_table[f.down ? rows - 1 - r : r];
+        if (f.across) {
+            for (int32_t c = 0; c < cols; ++c)
+                h[c] = -src[cols - 1 - c];
+        } else {
+            for (int32_t c = 0; c < cols; ++c)
+                h[c] = src[c];
         }
+        for (int32_t c = 0; c < WARP_MAP_MAX_COLS; ++c)
+            px[c] = f.shift_x + h[c] - linear[c];
+        put_row(map, r, cols, px);
     }
+    clear_rows_after(map, rows);
 }
 
 // The vertical map, in rows of the first pass's intermediate image. A source
@@ -285,23 +364,28 @@ void write_ver_map(int16_t *map, const warp_config_t *cfg, const area_frame &f)
     pipeline_bound upper_edge, lower_edge;
     upper_edge.set(input_upper);
     lower_edge.set(input_lower);
+    const float below = upper_edge.below, above = lower_edge.above;
+    const float shift = f.shift_y, centre = cfg->roi.y;
+    const float num = cfg->ver_downscale.second, den = cfg->ver_downscale.first;
+    float v[WARP_MAP_MAX_COLS] = {0.0f};
+    float px[WARP_MAP_MAX_COLS];
     for (int32_t r = 0; r < rows; ++r) {
-        const int32_t sr = f.down ? rows - 1 - r : r;
+        const float *src = cfg->ver_table[f.down ? rows - 1 - r : r];
         const float base =
             dewarp_scale(&cfg->ver_upscale, f.vy + (float)(r * cfg->ver_grid.row_spacing), cfg->roi.y);
-        for (int32_t c = 0; c < cols; ++c) {
-            const int32_t sc = f.across ? cols - 1 - c : c;
-            float v = cfg->ver_table[sr][sc];
-            if (f.down)
-                v = -v;
-            if (v < upper_edge.below)
-                v = input_upper;
-            if (v > lower_edge.above)
-                v = input_lower;
-            const float row = dewarp_descale(&cfg->ver_downscale, f.shift_y + v, cfg->roi.y);
-            put_entry(map, r, c, to_entry(row - base));
+        for (int32_t c = 0; c < cols; ++c)
+            v[c] = src[f.across ? cols - 1 - c : c];
+        for (int32_t c = 0; c < WARP_MAP_MAX_COLS; ++c) {
+            float s = f.down ? -v[c] : v[c];
+            s = s < below ? input_upper : s;
+            s = s > above ? input_lower : s;
+            // descale(ver_downscale, shift + s, roi.y), term by term.
+            const float row = (shift + s - centre) * num / den + centre;
+            px[c] = row - base;
         }
+        put_row(map, r, cols, px);
     }
+    clear_rows_after(map, rows);
 }
 
 // Everything of the element but its tables. Its input rectangle is in the
@@ -405,8 +489,6 @@ DEWARP_API int32_t create_fisheye_vector(warp_vector_t *vector, warp_config_t *c
         for (int32_t b = 0; b < area_cols; ++b, ++idx) {
             warp_vector_t *e = &vector[idx];
             const area_frame f = frame_of_area(cfg, a, b);
-            memset(e->hor_map.addr, 0, WARP_MAP_TABLE_BYTES);
-            memset(e->ver_map.addr, 0, WARP_MAP_TABLE_BYTES);
             write_hor_map(e->hor_map.addr, cfg, f);
             write_ver_map(e->ver_map.addr, cfg, f);
             fill_record(e, cfg, a, b, f);
