@@ -50,82 +50,102 @@ template <view_transform_t F> struct known_transform {
     }
 };
 
+// One step of the search from the view u of its midpoint: true when the
+// search ends there, with its result.
+inline bool search_ends(float u, float mid, float target_u, float min_x, float max_x, float *lo, float *hi,
+                        float *result)
+{
+    const float diff = u - target_u;
+    // NaN counts as close, as the tolerant comparison has it.
+    if (!(fabsf(diff) > kCloseEnough)) {
+        *result = mid;
+        return true;
+    }
+    const bool above = diff > 0.0f;
+    // Far from the lens centre floats are coarser than the 0.001 stop: an
+    // interval of two neighbouring floats cannot shrink any more (its
+    // midpoint is one of its ends), and that is as narrow as the search gets.
+    if (*hi - *lo < kNarrowEnough || (above ? mid == *hi : mid == *lo)) {
+        *result = above ? min_x : max_x;
+        return true;
+    }
+    if (above)
+        *hi = mid;
+    else
+        *lo = mid;
+    return false;
+}
+
+// path, when given, holds the previous search of the row on entry (when
+// shared is set) and this one's on return: the midpoints the two share
+// stay where they are, and only those after the first that differs are
+// written.
 template <typename Transform>
 float bisect_row_with(const view_params_t *params, Transform to_view, float target_u, float y, float min_x,
-                      float max_x, const search_path *before, search_path *path)
+                      float max_x, bool shared, search_path *path)
 {
     search_path scratch;
     search_path *rec = path ? path : &scratch;
-    const int shared = before ? before->depth : 0;
-    bool sharing = shared > 0;
     float lo = min_x;
     float hi = max_x;
-    float result;
+    float result = 0.0f;
     int depth = 0;
+    if (path && shared) {
+        const int n = path->depth;
+        while (depth < n) {
+            const float mid = (lo + hi) * 0.5f;
+            if (path->mid[depth] != mid)
+                break;
+            const float u = path->u[depth];
+            ++depth;
+            if (search_ends(u, mid, target_u, min_x, max_x, &lo, &hi, &result)) {
+                path->depth = depth;
+                return result;
+            }
+        }
+    }
     for (;;) {
         const float mid = (lo + hi) * 0.5f;
         float u = 0.0f;
-        if (sharing && depth < shared && before->mid[depth] == mid) {
-            u = before->u[depth];
-        } else {
-            sharing = false;
-            fpoint_t p = {mid, y};
-            to_view(&u, nullptr, p, params);
-        }
+        fpoint_t p = {mid, y};
+        to_view(&u, nullptr, p, params);
         if (depth < search_path::kDepth) {
             rec->mid[depth] = mid;
             rec->u[depth] = u;
         }
         ++depth;
-        const float diff = u - target_u;
-        // NaN counts as close, as the tolerant comparison has it.
-        if (!(fabsf(diff) > kCloseEnough)) {
-            result = mid;
+        if (search_ends(u, mid, target_u, min_x, max_x, &lo, &hi, &result))
             break;
-        }
-        const bool above = diff > 0.0f;
-        // Far from the lens centre floats are coarser than the 0.001 stop:
-        // an interval of two neighbouring floats cannot shrink any more (its
-        // midpoint is one of its ends), and that is as narrow as the search
-        // gets.
-        if (hi - lo < kNarrowEnough || (above ? mid == hi : mid == lo)) {
-            result = above ? min_x : max_x;
-            break;
-        }
-        if (above)
-            hi = mid;
-        else
-            lo = mid;
     }
     rec->depth = depth < search_path::kDepth ? depth : search_path::kDepth;
     return result;
 }
 
 float bisect_row(const view_params_t *params, view_transform_t to_view, float target_u, float y, float min_x,
-                 float max_x, const search_path *before, search_path *path)
+                 float max_x, bool shared, search_path *path)
 {
     if (to_view == fisheye_to_wallnor)
         return bisect_row_with(params, known_transform<fisheye_to_wallnor>(), target_u, y, min_x, max_x,
-                               before, path);
+                               shared, path);
     if (to_view == fisheye_to_wallpanor)
         return bisect_row_with(params, known_transform<fisheye_to_wallpanor>(), target_u, y, min_x, max_x,
-                               before, path);
+                               shared, path);
     if (to_view == fisheye_to_wallsub)
         return bisect_row_with(params, known_transform<fisheye_to_wallsub>(), target_u, y, min_x, max_x,
-                               before, path);
+                               shared, path);
     if (to_view == fisheye_to_ceilnor)
         return bisect_row_with(params, known_transform<fisheye_to_ceilnor>(), target_u, y, min_x, max_x,
-                               before, path);
+                               shared, path);
     if (to_view == fisheye_to_ceilsub)
         return bisect_row_with(params, known_transform<fisheye_to_ceilsub>(), target_u, y, min_x, max_x,
-                               before, path);
-    return bisect_row_with(params, any_transform{to_view}, target_u, y, min_x, max_x, before, path);
+                               shared, path);
+    return bisect_row_with(params, any_transform{to_view}, target_u, y, min_x, max_x, shared, path);
 }
 
 float default_solve_x(const view_params_t *params, view_transform_t to_view, float target_u, float y,
                       float min_x, float max_x)
 {
-    return bisect_row(params, to_view, target_u, y, min_x, max_x, nullptr, nullptr);
+    return bisect_row(params, to_view, target_u, y, min_x, max_x, false, nullptr);
 }
 
 // A search across the whole input rectangle stays where the lens curve is
@@ -242,10 +262,9 @@ void solve_hor_table(warp_config_t *cfg)
             for (int32_t c = 0; c < cols; ++c)
                 row[c] = target[c] * y;
         } else if (cfg->solve_x == default_solve_x) {
-            search_path paths[2];
+            search_path path;
             for (int32_t c = 0; c < cols; ++c)
-                row[c] = bisect_row(&cfg->params, cfg->to_view, target[c], y, lo, hi,
-                                    c > 0 ? &paths[(c - 1) & 1] : nullptr, &paths[c & 1]);
+                row[c] = bisect_row(&cfg->params, cfg->to_view, target[c], y, lo, hi, c > 0, &path);
         } else {
             for (int32_t c = 0; c < cols; ++c)
                 row[c] = cfg->solve_x(&cfg->params, cfg->to_view, target[c], y, lo, hi);
@@ -265,6 +284,33 @@ void solve_ver_table(warp_config_t *cfg)
         across[c] =
             dewarp_scale(&cfg->hor_zoom,
                          cfg->ver_output_upper_left.x + (float)(c * cfg->ver_grid.col_spacing), cfg->roi.x);
+    // A panorama's source y is the radius of its row times the cosine of
+    // its column's azimuth: one radius per row and one cosine per column
+    // rather than both per grid point, by the very arithmetic of
+    // ceilpanor_to_fisheye.
+    if (to_fisheye == ceilpanor_to_fisheye && fisheye_radius_func && fisheye_to_world_func) {
+        const float f = g_focal_length;
+        const angle_math_t &t = cfg->params.tilt;
+        float cos_phi[WARP_MAP_MAX_COLS];
+        for (int32_t c = 0; c < cols; ++c)
+            cos_phi[c] = cosf((across[c] / f) / t.sin);
+        for (int32_t r = 0; r < rows; ++r) {
+            const float v = dewarp_scale(
+                &cfg->ver_zoom, cfg->ver_output_upper_left.y + (float)(r * cfg->ver_grid.row_spacing),
+                cfg->roi.y);
+            const float radius = fisheye_radius_func(t.radian - (cfg->params.anchor.y - v) / f);
+            float *row = cfg->ver_table[r];
+            // The centre row of the view (no radius) is the lens centre.
+            if (dewarp_cmp(radius, 0.0f) == 0) {
+                for (int32_t c = 0; c < cols; ++c)
+                    row[c] = 0.0f;
+                continue;
+            }
+            for (int32_t c = 0; c < cols; ++c)
+                row[c] = dewarp_stored(radius * cos_phi[c]);
+        }
+        return;
+    }
     for (int32_t r = 0; r < rows; ++r) {
         fpoint_t q;
         q.y = dewarp_scale(&cfg->ver_zoom,
