@@ -270,8 +270,13 @@ using table = model<table_curve, generic_conversions<table_curve>>;
 
 // Whatever is installed, reached through the installed functions, one lane
 // at a time: the exported view transforms' model, which stays right however
-// the pointers were set.
+// the pointers were set. Any output may be null here, as the installed
+// functions take it.
 struct installed {
+    static float *lane(float *p, int k)
+    {
+        return p ? p + k : nullptr;
+    }
     static float radius(float theta)
     {
         return fisheye_radius_func(theta);
@@ -283,23 +288,23 @@ struct installed {
     template <int K>
     static void to_perspective(const float *x, const float *y, float *ox, float *oy, float *orad)
     {
-        LENS_LANES fisheye_to_perspective_func(&ox[k], &oy[k], orad ? &orad[k] : nullptr, {x[k], y[k]});
+        LENS_LANES fisheye_to_perspective_func(lane(ox, k), lane(oy, k), lane(orad, k), {x[k], y[k]});
     }
     template <int K>
     static void from_perspective(const float *x, const float *y, float *ox, float *oy, float *orad)
     {
-        LENS_LANES perspective_to_fisheye_func(&ox[k], &oy[k], orad ? &orad[k] : nullptr, {x[k], y[k]});
+        LENS_LANES perspective_to_fisheye_func(lane(ox, k), lane(oy, k), lane(orad, k), {x[k], y[k]});
     }
     template <int K>
     static void to_world(const float *x, const float *y, float *ox, float *oy, float *osphere, float *oangle)
     {
-        LENS_LANES fisheye_to_world_func(&ox[k], &oy[k], osphere ? &osphere[k] : nullptr,
-                                         oangle ? &oangle[k] : nullptr, {x[k], y[k]});
+        LENS_LANES fisheye_to_world_func(lane(ox, k), lane(oy, k), lane(osphere, k), lane(oangle, k),
+                                         {x[k], y[k]});
     }
     template <int K>
     static void from_world(const float *x, const float *y, const int *back, float *ox, float *oy, float *orad)
     {
-        LENS_LANES world_to_fisheye_func(&ox[k], &oy[k], orad ? &orad[k] : nullptr, {x[k], y[k]}, back[k]);
+        LENS_LANES world_to_fisheye_func(lane(ox, k), lane(oy, k), lane(orad, k), {x[k], y[k]}, back[k]);
     }
 };
 

@@ -25,12 +25,17 @@ inline float asin_ratio(float v)
 // Each kind of view: to_view (fisheye to view) and to_fisheye (back), from
 // K coordinates x, y to K outputs ox, oy (the values dewarp_store writes).
 // takes_params: the transforms read their parameters (the wall normal
-// pair ignores them).
+// pair ignores them). forwards_to_view, forwards_to_fisheye: that direction
+// ends in the lens's own conversion, which writes the outputs itself, so
+// over the installed functions they may be the caller's, null ones
+// included.
 
 // --- wall normal: a perspective view along the optical axis -------------
 
 struct wall_normal {
     static const bool takes_params = false;
+    static const bool forwards_to_view = true;
+    static const bool forwards_to_fisheye = true;
     template <class M, int K>
     static void to_view(const float *x, const float *y, float *ox, float *oy, const view_params_t *)
     {
@@ -47,6 +52,8 @@ struct wall_normal {
 
 struct wall_panorama {
     static const bool takes_params = false;
+    static const bool forwards_to_view = false;
+    static const bool forwards_to_fisheye = true;
     template <class M, int K>
     static void to_view(const float *x, const float *y, float *ox, float *oy, const view_params_t *)
     {
@@ -99,6 +106,8 @@ inline void wallsub_of_world(float *ox, float *oy, float wx, float wy, float s, 
 
 struct wall_sub {
     static const bool takes_params = true;
+    static const bool forwards_to_view = false;
+    static const bool forwards_to_fisheye = true;
     template <class M, int K>
     static void to_view(const float *x, const float *y, float *ox, float *oy, const view_params_t *params)
     {
@@ -136,6 +145,8 @@ struct wall_sub {
 
 struct ceiling_normal {
     static const bool takes_params = true;
+    static const bool forwards_to_view = false;
+    static const bool forwards_to_fisheye = true;
     template <class M, int K>
     static void to_view(const float *x, const float *y, float *ox, float *oy, const view_params_t *params)
     {
@@ -174,6 +185,8 @@ struct ceiling_normal {
 
 struct ceiling_sub {
     static const bool takes_params = true;
+    static const bool forwards_to_view = false;
+    static const bool forwards_to_fisheye = true;
     template <class M, int K>
     static void to_view(const float *x, const float *y, float *ox, float *oy, const view_params_t *params)
     {
@@ -220,6 +233,8 @@ struct ceiling_sub {
 
 struct ceiling_panorama {
     static const bool takes_params = true;
+    static const bool forwards_to_view = false;
+    static const bool forwards_to_fisheye = false;
     template <class M, int K>
     static void to_view(const float *x, const float *y, float *ox, float *oy, const view_params_t *params)
     {

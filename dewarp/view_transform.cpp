@@ -26,14 +26,19 @@ inline bool no_projection(float *out_x, float *out_y, const view_params_t *param
 }
 
 // The kernel writes its results (already as dewarp_store gives them) straight
-// to the caller's outputs, or aside where the caller wants none.
+// to the caller's outputs: where its last step is the lens's conversion,
+// those as they are (it takes null ones itself), else the wanted ones and
+// aside the others.
 template <class V> void one_to_view(float *out_x, float *out_y, fpoint_t in, const view_params_t *params)
 {
     if (no_projection(out_x, out_y, V::takes_params ? params : &kNoParams))
         return;
     float unused_x, unused_y;
-    V::template to_view<lens::installed, 1>(&in.x, &in.y, out_x ? out_x : &unused_x,
-                                            out_y ? out_y : &unused_y, params);
+    if (!V::forwards_to_view) {
+        out_x = out_x ? out_x : &unused_x;
+        out_y = out_y ? out_y : &unused_y;
+    }
+    V::template to_view<lens::installed, 1>(&in.x, &in.y, out_x, out_y, params);
 }
 
 template <class V> void one_to_fisheye(float *out_x, float *out_y, fpoint_t in, const view_params_t *params)
@@ -41,29 +46,25 @@ template <class V> void one_to_fisheye(float *out_x, float *out_y, fpoint_t in, 
     if (no_projection(out_x, out_y, V::takes_params ? params : &kNoParams))
         return;
     float unused_x, unused_y;
-    V::template to_fisheye<lens::installed, 1>(&in.x, &in.y, out_x ? out_x : &unused_x,
-                                               out_y ? out_y : &unused_y, params);
+    if (!V::forwards_to_fisheye) {
+        out_x = out_x ? out_x : &unused_x;
+        out_y = out_y ? out_y : &unused_y;
+    }
+    V::template to_fisheye<lens::installed, 1>(&in.x, &in.y, out_x, out_y, params);
 }
 
 } // namespace
 
 extern "C" {
 
-// The wall normal pair is the lens's own perspective conversion, which takes
-// the caller's outputs as they are (null ones included): called straight,
-// without the kernels' stand-ins for outputs nobody wants.
-void fisheye_to_wallnor(float *out_x, float *out_y, fpoint_t in, const view_params_t *)
+void fisheye_to_wallnor(float *out_x, float *out_y, fpoint_t in, const view_params_t *params)
 {
-    if (no_projection(out_x, out_y, &kNoParams))
-        return;
-    fisheye_to_perspective_func(out_x, out_y, nullptr, in);
+    one_to_view<view::wall_normal>(out_x, out_y, in, params);
 }
 
-void wallnor_to_fisheye(float *out_x, float *out_y, fpoint_t in, const view_params_t *)
+void wallnor_to_fisheye(float *out_x, float *out_y, fpoint_t in, const view_params_t *params)
 {
-    if (no_projection(out_x, out_y, &kNoParams))
-        return;
-    perspective_to_fisheye_func(out_x, out_y, nullptr, in);
+    one_to_fisheye<view::wall_normal>(out_x, out_y, in, params);
 }
 
 void fisheye_to_wallpanor(float *out_x, float *out_y, fpoint_t in, const view_params_t *params)
