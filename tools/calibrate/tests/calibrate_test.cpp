@@ -936,3 +936,62 @@ TEST_F(Calibrate, AChArUcoBoardIsReadOutToAFisheyesRim) {
   EXPECT_GE(t.curve_within_half_px, 0.95) << out;
   EXPECT_LT(t.centre_error_px, 0.5) << out;
 }
+
+// The image circle of a set from each picture's surround: a picture that
+// shows none, or another circle, is named with what it shows and left
+// aside; circles that disagree are no circle.
+TEST(CalibrateImageCircle, APictureThatShowsNoneOrAnotherIsNamedAndCirclesThatDisagreeAreNone) {
+  // A lit disc on black, with some texture in it, as a fisheye's picture.
+  auto disc = [](const char* name, double x, double y) {
+    cv::Mat m(800, 800, CV_8U, cv::Scalar(4));
+    cv::circle(m, cv::Point(static_cast<int>(x * 16), static_cast<int>(y * 16)), 300 * 16, cv::Scalar(160),
+               cv::FILLED, cv::LINE_AA, 4);
+    for (int k = 0; k < 6; ++k)
+      cv::rectangle(m, cv::Rect(300 + 30 * k, 330 + 20 * k, 40, 40), cv::Scalar(60 + 30 * k), cv::FILLED);
+    calib::Picture p;
+    p.name = name;
+    p.surround = calib::find_surround(m);
+    return p;
+  };
+  auto picture = [](const char* name, const cv::Mat& m) {
+    calib::Picture p;
+    p.name = name;
+    p.surround = calib::find_surround(m);
+    return p;
+  };
+  cv::Mat letterbox(800, 800, CV_8U, cv::Scalar(4));
+  letterbox(cv::Rect(100, 200, 600, 400)).setTo(160);
+  std::vector<calib::Picture> set = {disc("a.png", 400, 400),
+                                     disc("b.png", 400, 400),
+                                     disc("c.png", 400, 400),
+                                     disc("d.png", 400, 400),
+                                     disc("e.png", 400, 400),
+                                     disc("shifted.png", 440, 400),
+                                     picture("letterbox.png", letterbox),
+                                     picture("black.png", cv::Mat(800, 800, CV_8U, cv::Scalar(3)))};
+  std::string why;
+  std::vector<std::string> odd;
+  calib::Circle c = calib::decide_image_circle(set, &why, &odd);
+  ASSERT_TRUE(c.found) << why;
+  EXPECT_LT(std::hypot(c.x - 400, c.y - 400), 0.5) << c.x << ", " << c.y;
+  EXPECT_NEAR(c.r, 300, 0.5);
+  EXPECT_NE(why.find("the image circle is seen in 5 of 8 pictures"), std::string::npos) << why;
+  const std::vector<std::string> named = {"shifted.png: its image circle (440.0, 400.0, radius 30",
+                                          "letterbox.png: a dark surround, but its edge is not a circle",
+                                          "black.png: the picture is nearly black"};
+  ASSERT_EQ(odd.size(), named.size());
+  for (size_t i = 0; i < named.size(); ++i) EXPECT_EQ(odd[i].rfind(named[i], 0), 0u) << odd[i];
+
+  // No circle most pictures agree on: the lens is taken to fill the frame.
+  set = {disc("a.png", 400, 400), disc("b.png", 400, 400), disc("c.png", 460, 400), disc("d.png", 460, 400),
+         disc("e.png", 430, 400)};
+  odd.clear();
+  c = calib::decide_image_circle(set, &why, &odd);
+  EXPECT_FALSE(c.found);
+  EXPECT_NE(
+      why.find("no image circle: the pictures' circles disagree (1 of 5 agree), so the lens is taken to "
+               "fill the frame"),
+      std::string::npos)
+      << why;
+  EXPECT_TRUE(odd.empty());
+}
