@@ -819,7 +819,7 @@ void area_8bit(const Image<uint8_t>& src, const warp_vector_t& v, Image<uint8_t>
   // the taps, and three-channel rows (every frame the tools render) take
   // the 256-bit pixel loops; the vertical one wants its weights scaled.
   const bool wide = wide_vectors.load(std::memory_order_relaxed);
-  const bool wide3 = wide && CH == 3;
+  [[maybe_unused]] const bool wide3 = wide && CH == 3;
   auto hor_taps = [=](const MapRow& hrow, const scratch& sc) {
 #ifdef WARP_ENGINE_AVX2
     if (wide) {
