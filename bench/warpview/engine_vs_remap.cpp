@@ -5,10 +5,11 @@
 // busier moment of the machine hits both; the figure is the median of the
 // per-pair ratios engine / remap (below 1: the engine is faster). In the
 // same loop the engine runs with its portable loops instead of the AVX2
-// ones (what hosts without AVX2 run). A second loop runs it on 2, 4 and 8
-// threads, each count's speed-up its median time against the one-thread
-// median; last, the bytes it moves a frame over the 8-thread time, beside what
-// plain copies on 8 threads move through this machine's memory.
+// ones (what hosts without AVX2 run). A second loop runs it on 1, 2, 4 and
+// 8 threads, each count twice in a row with the second run timed, and each
+// count's speed-up is its median time against one thread's; last, the
+// bytes it moves a frame over the 8-thread time, beside what plain copies
+// on 8 threads move through this machine's memory.
 //
 // Run pinned for steady figures, on eight idle cores:
 // taskset -c 2-9 build/bench/warpview_engine_vs_remap
@@ -152,22 +153,30 @@ int main(int argc, char** argv) {
       tp.push_back(now_ms() - p0);
       engine_wide_vectors(true);
     }
-    // The threads in a loop of their own, against the one-thread median of
-    // the loop above: runs on other cores leave the frame in their caches,
-    // which would slow a one-thread run next to them, and flatter the
-    // speed-up.
-    for (int i = 0; i < pairs; ++i)
+    // The thread counts in a loop of their own, one and each count run
+    // twice in a row and the second run timed: what a preview on that
+    // count sees frame after frame, where a run just after one on other
+    // cores would first fetch the frame from their caches.
+    std::vector<double> t1;
+    for (int i = 0; i < pairs; ++i) {
+      run_engine(src, set.v, set.count, &many, &err);
+      const double a = now_ms();
+      run_engine(src, set.v, set.count, &many, &err);
+      t1.push_back(now_ms() - a);
       for (int k = 0; k < 3; ++k) {
-        const double a = now_ms();
         run_engine(src, set.v, set.count, &many, &err, counts[k]);
-        tn[k].push_back(now_ms() - a);
+        const double b = now_ms();
+        run_engine(src, set.v, set.count, &many, &err, counts[k]);
+        tn[k].push_back(now_ms() - b);
       }
+    }
     printf("  %-18s areas %d  engine %8.3f ms  remap %8.3f ms  ratio %.2f\n", c.what, set.count, median(te),
            median(tr), median(ratio));
     printf("  %-18s portable loops, one thread %8.3f ms\n", "", median(tp));
+    printf("  %-18s engine on 1 thread  %8.3f ms\n", "", median(t1));
     for (int k = 0; k < 3; ++k)
       printf("  %-18s engine on %d threads %8.3f ms (%.2fx)\n", "", counts[k], median(tn[k]),
-             median(te) / median(tn[k]));
+             median(t1) / median(tn[k]));
     printf("  %-18s %.1f MB a frame: %.1f GB/s on 8 threads\n", "", engine_bytes(set, 3) / 1e6,
            engine_bytes(set, 3) / (median(tn[2]) * 1e6));
   }
