@@ -29,13 +29,15 @@ inline float asin_ratio(float v)
 // ends in the lens's own conversion, which writes the outputs itself, so
 // over the installed functions they may be the caller's, null ones
 // included.
+template <bool takes, bool to_view, bool to_fisheye> struct traits {
+    static const bool takes_params = takes;
+    static const bool forwards_to_view = to_view;
+    static const bool forwards_to_fisheye = to_fisheye;
+};
 
 // --- wall normal: a perspective view along the optical axis -------------
 
-struct wall_normal {
-    static const bool takes_params = false;
-    static const bool forwards_to_view = true;
-    static const bool forwards_to_fisheye = true;
+struct wall_normal : traits<false, true, true> {
     template <class M, int K>
     static void to_view(const float *x, const float *y, float *ox, float *oy, const view_params_t *)
     {
@@ -50,10 +52,7 @@ struct wall_normal {
 
 // --- wall panorama: a cylinder around the vertical axis -----------------
 
-struct wall_panorama {
-    static const bool takes_params = false;
-    static const bool forwards_to_view = false;
-    static const bool forwards_to_fisheye = true;
+struct wall_panorama : traits<false, false, true> {
     template <class M, int K>
     static void to_view(const float *x, const float *y, float *ox, float *oy, const view_params_t *)
     {
@@ -104,10 +103,7 @@ inline void wallsub_of_world(float *ox, float *oy, float wx, float wy, float s, 
     *oy = dewarp_stored((wy * t.cos - K * f * t.sin) / D + params->anchor.y);
 }
 
-struct wall_sub {
-    static const bool takes_params = true;
-    static const bool forwards_to_view = false;
-    static const bool forwards_to_fisheye = true;
+struct wall_sub : traits<true, false, true> {
     template <class M, int K>
     static void to_view(const float *x, const float *y, float *ox, float *oy, const view_params_t *params)
     {
@@ -143,10 +139,7 @@ struct wall_sub {
 
 // --- ceiling normal: through the perspective plane, stretched by tilt ---
 
-struct ceiling_normal {
-    static const bool takes_params = true;
-    static const bool forwards_to_view = false;
-    static const bool forwards_to_fisheye = true;
+struct ceiling_normal : traits<true, false, true> {
     template <class M, int K>
     static void to_view(const float *x, const float *y, float *ox, float *oy, const view_params_t *params)
     {
@@ -183,10 +176,7 @@ struct ceiling_normal {
 
 // --- ceiling sub-region: turned by pan about the optical axis, tilted ---
 
-struct ceiling_sub {
-    static const bool takes_params = true;
-    static const bool forwards_to_view = false;
-    static const bool forwards_to_fisheye = true;
+struct ceiling_sub : traits<true, false, true> {
     template <class M, int K>
     static void to_view(const float *x, const float *y, float *ox, float *oy, const view_params_t *params)
     {
@@ -231,10 +221,7 @@ struct ceiling_sub {
 
 // --- ceiling panorama: azimuth across, incidence angle down -------------
 
-struct ceiling_panorama {
-    static const bool takes_params = true;
-    static const bool forwards_to_view = false;
-    static const bool forwards_to_fisheye = false;
+struct ceiling_panorama : traits<true, false, false> {
     template <class M, int K>
     static void to_view(const float *x, const float *y, float *ox, float *oy, const view_params_t *params)
     {
