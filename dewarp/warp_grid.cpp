@@ -143,16 +143,26 @@ void walk_edge(const border_line &l, pipeline_rect *rect, int64_t n)
 const int kCoarseGaps = 32;
 const int kFineGaps = 8;
 const int64_t kWalkedGap = 16;
-const int kMaxSamples = 384;
+const int kMaxSamples = 256;
 
-// Edges longer than the walk limit of calc_input_rect are stepped, never
-// searched, so a pixel index fits 32 bits.
+// Edges longer than the walk limit of calc_input_rect (65536 pixels) are
+// stepped, never searched, so a pixel index fits 16 bits; a sample takes 12
+// bytes, and the search's two lists of them stay small on the view's stack.
 struct edge_sample {
-    int32_t k;
-    fpoint_t p;
+    uint16_t k;
     int8_t side; // edge_search::side_of
-    bool beyond; // a coordinate beyond the buffer's reach
-    bool fresh;  // added by the last pass over the samples
+    uint8_t flags;
+    fpoint_t p;
+    static const uint8_t kBeyond = 1; // a coordinate beyond the buffer's reach
+    static const uint8_t kFresh = 2;  // added by the last pass over the samples
+    bool beyond() const
+    {
+        return (flags & kBeyond) != 0;
+    }
+    bool fresh() const
+    {
+        return (flags & kFresh) != 0;
+    }
 };
 
 class edge_search {
@@ -201,15 +211,14 @@ class edge_search {
     }
     bool rough(const edge_sample &a, const edge_sample &b) const
     {
-        return a.beyond != b.beyond || a.side != b.side || a.side == 3;
+        return a.beyond() != b.beyond() || a.side != b.side || a.side == 3;
     }
     void set(edge_sample *e, int64_t k, const fpoint_t &p) const
     {
-        e->k = (int32_t)k;
+        e->k = (uint16_t)k;
         e->p = p;
         e->side = (int8_t)side_of(p);
-        e->beyond = beyond(p);
-        e->fresh = true;
+        e->flags = (uint8_t)((beyond(p) ? edge_sample::kBeyond : 0) | edge_sample::kFresh);
     }
     bool turns(int i) const;
     int piece(const fpoint_t &p) const;
@@ -315,7 +324,7 @@ bool edge_search::resolve()
             return false;
         }
         next_[out] = s_[i];
-        next_[out++].fresh = false;
+        next_[out++].flags &= (uint8_t)~edge_sample::kFresh;
         if (i + 1 == m_)
             break;
         const int64_t a = s_[i].k, b = s_[i + 1].k;
@@ -323,8 +332,8 @@ bool edge_search::resolve()
             continue;
         // A gap whose ends and their neighbours were all judged before is
         // judged the same again.
-        if (!(s_[i].fresh || s_[i + 1].fresh || (i > 0 && s_[i - 1].fresh) ||
-              (i + 2 < m_ && s_[i + 2].fresh)))
+        if (!(s_[i].fresh() || s_[i + 1].fresh() || (i > 0 && s_[i - 1].fresh()) ||
+              (i + 2 < m_ && s_[i + 2].fresh())))
             continue;
         const edge_sample &ea = s_[i], &eb = s_[i + 1];
         if (!(rough(ea, eb) || turns(i) || turns(i + 1) ||

@@ -7,8 +7,15 @@
 // transforms, which records every evaluation the call makes ("evals"); then
 // the view call and a replay of exactly those evaluations run in interleaved
 // pairs, and the table gives the medians of both times and of the per-pair
-// ratio view / evaluations. The goal is a ratio of at most 1.3: everything
-// around the transforms costs less than a third of them.
+// ratio view / evaluations. The goal is a ratio of at most 1.2 (everything
+// around the transforms costs less than a fifth of them), and a view call at
+// 7680 x 4320 at most 1.3 times its cost at 1920 x 1080.
+//
+// The counting transforms stand in for the record's own, so the counted run
+// takes the pipeline's general path. The ceiling and desktop panoramas' view
+// call recognises its transform and takes its vertical table from one radius
+// per row and one cosine per column; its "evals" are the per-point ones that
+// the general path makes, which the call itself no longer does.
 //
 // --instructions runs the same comparison once per view under callgrind
 // (bench/dewarp_views/callgrind drives it and prints the table): instruction
