@@ -15,7 +15,8 @@
 // rendered through four Lensfun fisheyes (CC BY-SA 3.0), 14 shots and 6
 // across the rim, the reference is the truth, over the whole field; on a
 // narrow lens rendered with its boards tilted up to 35 and up to 60 degrees,
-// the truth over the covered field.
+// the truth over the covered field; on ChArUco boards through the
+// generator's fisheye, out to its rim, the truth over the whole field.
 #include <glob.h>
 #include <sys/stat.h>
 
@@ -178,9 +179,15 @@ Truth read_truth(const std::string& path) {
 // and OpenCV's own way on real photographs. Measured against the truth when
 // the set has one, else against the standard model.
 void compare(const std::string& name, const std::vector<std::string>& paths, int cols, int rows,
-             const Truth* truth, bool covered_only = false, bool dots = false) {
+             const Truth* truth, bool covered_only = false, bool dots = false,
+             const char* charuco = nullptr) {
   calib::PictureFitOptions opt;
   opt.board.cols = cols, opt.board.rows = rows, opt.board.dots = dots;
+#ifdef CALIBRATE_CHARUCO
+  if (charuco) calib::parse_charuco(charuco, cols, rows, &opt.board.charuco);
+#else
+  (void)charuco;
+#endif
   calib::PictureSet set;
   calib::Outcome o;
   std::string err;
@@ -250,8 +257,14 @@ void compare(const std::string& name, const std::vector<std::string>& paths, int
     }
     const double dc =
         truth ? std::hypot(r.cx - truth->cx, r.cy - truth->cy) : std::hypot(r.cx - ref.cx, r.cy - ref.cy);
-    printf("  %-32s %8.2f %8.2f %8.2f %10.2f %10.3f %9.1f%% %8.3f %8.3f\n", r.what.c_str(), r.cx, r.cy, r.f,
-           dc, worst, 100.0 * near / std::max(1, n), r.rms, r.secs);
+    // A model in the tangent of the incidence goes to infinity at 90 degrees.
+    char off[32];
+    if (worst < 1e6)
+      snprintf(off, sizeof off, "%10.3f", worst);
+    else
+      snprintf(off, sizeof off, "%10s", "> 1e6");
+    printf("  %-32s %8.2f %8.2f %8.2f %10.2f %s %9.1f%% %8.3f %8.3f\n", r.what.c_str(), r.cx, r.cy, r.f, dc,
+           off, 100.0 * near / std::max(1, n), r.rms, r.secs);
   }
   if (!truth || covered_only) {
     // What the corners determine of the centre: OpenCV's own standard
@@ -347,6 +360,26 @@ int main(int argc, char** argv) {
       compare(std::string("narrow lens, boards tilted up to ") + tilt + " degrees",
               files(dir + "/shot-*.png"), 8, 6, &truth, true);
   }
+  // ChArUco boards through the generator's fisheye (185 degrees, radius 400
+  // px), 14 shots and 6 across the rim: its boards shrink to markers of 8 px
+  // and less towards the rim, where the corners come from the saddle points
+  // the markers read lead to.
+#ifdef CALIBRATE_CHARUCO
+  {
+    const std::string dir = work + "/charuco-fisheye";
+    const std::string cmd =
+        std::string("rm -rf '") + dir + "' && " + SCENE_TOOL +
+        " --board 8x6 --charuco 4x4_50 --size 800x800 --true-center 398.7,402.4 --shots 14"
+        " --rim 6 --noise 2 --blur 0.7 '" +
+        dir + "' > /dev/null 2>&1";
+    const Truth truth = std::system(cmd.c_str()) == 0 ? read_truth(dir + "/truth.json") : Truth{};
+    if (truth.ok)
+      compare("charuco-fisheye (the generator's, 4x4_50)", files(dir + "/shot-*.png"), 8, 6, &truth, false,
+              false, "4x4_50");
+    else
+      printf("\ncharuco-fisheye: could not render the shots\n");
+  }
+#endif
   printf(
       "\n(time: ours from the files to the lens; OpenCV's fits alone, its own corners with their finding)\n");
   return 0;
