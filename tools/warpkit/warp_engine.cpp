@@ -353,6 +353,25 @@ inline int fixed_pos(double p, double max) {
   return static_cast<int>(p * kOne + 0.5);
 }
 
+// The line a pass row's positions follow across grid cell c (cs pixels
+// from x0 = c * cs): start + i * inc at pixel x0 + i, the resize plus the
+// map's displacement, which is linear within a cell. One function for
+// every loop that makes positions, so that they all round alike.
+inline void cell_line(const MapRow& map, bool tables, int cs, int c, double scale, double base, bool mirror,
+                      double about, double* start_out, double* inc_out) {
+  const int x0 = c * cs;
+  double start = base + x0 * scale, inc = scale;
+  if (tables) {
+    const int cc = std::min(c, map.cells() - 1);  // the last cell's line reaches its far grid point
+    const double d0 = map.value(cc), step = (map.value(cc + 1) - d0) / cs;
+    start += d0 + (x0 - cc * cs) * step;
+    inc += step;
+  }
+  if (mirror) start = about - start, inc = -inc;
+  *start_out = start;
+  *inc_out = inc;
+}
+
 // Pass positions of one row, fixed-point and clamped to 0 .. max:
 // x * scale + base plus the map's displacement at (x, row), or with
 // `mirror` that position taken from `about`. Within a grid cell the
@@ -369,14 +388,8 @@ void row_positions(const MapRow& map, bool tables, int width, double scale, doub
   for (int c = 0; c * cs < width; ++c) {
     const int x0 = c * cs;
     const int n = std::min(width, x0 + cs) - x0;
-    double start = base + x0 * scale, inc = scale;
-    if (tables) {
-      const int cc = std::min(c, map.cells() - 1);  // the last cell's line reaches its far grid point
-      const double d0 = map.value(cc), step = (map.value(cc + 1) - d0) / cs;
-      start += d0 + (x0 - cc * cs) * step;
-      inc += step;
-    }
-    if (mirror) start = about - start, inc = -inc;
+    double start, inc;
+    cell_line(map, tables, cs, c, scale, base, mirror, about, &start, &inc);
     int32_t* o = out + x0;
     for (int i = 0; i < n; ++i) o[i] = fixed_pos(start + i * inc, max);
   }
@@ -510,14 +523,8 @@ __attribute__((target("avx2"))) void row_taps_avx2(const MapRow& map, bool table
   for (int c = 0; c < cells; ++c) {
     const int x0 = c * cs;
     const int n = std::min(width, x0 + cs) - x0;
-    double start = base + x0 * scale, inc = scale;
-    if (tables) {
-      const int cc = std::min(c, map.cells() - 1);  // the last cell's line reaches its far grid point
-      const double d0 = map.value(cc), step_d = (map.value(cc + 1) - d0) / cs;
-      start += d0 + (x0 - cc * cs) * step_d;
-      inc += step_d;
-    }
-    if (mirror) start = about - start, inc = -inc;
+    double start, inc;
+    cell_line(map, tables, cs, c, scale, base, mirror, about, &start, &inc);
     const double last = start + (n - 1) * inc;
     starts[c] = start, incs[c] = inc;
     insides[c] = std::min(start, last) >= 0.0 && std::max(start, last) <= max;
