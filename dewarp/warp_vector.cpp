@@ -20,10 +20,18 @@ namespace {
 // the row's previous search and takes the view u of each midpoint they share
 // from it instead of evaluating it again. The values are the very ones an
 // evaluation gives, so every decision, and the result, is the same.
+//
+// Each depth keeps its interval and which way the search turned there too:
+// a search goes the previous one's way as long as it turns as that one did
+// and does not stop, so the shared depths are found from the kept view u
+// alone, and the search resumes at the first depth where it parts.
 struct search_path {
     static const int kDepth = 48;
     float mid[kDepth];
     float u[kDepth];
+    float lo[kDepth];
+    float hi[kDepth];
+    bool above[kDepth];
     int depth = 0;
 };
 
@@ -90,18 +98,24 @@ float bisect_row_with(const view_params_t *params, Transform to_view, float targ
     float hi = max_x;
     float result = 0.0f;
     int depth = 0;
-    if (path && shared) {
+    if (path && shared && path->depth > 0) {
         const int n = path->depth;
-        while (depth < n) {
-            const float mid = (lo + hi) * 0.5f;
-            if (path->mid[depth] != mid)
+        int d = 0;
+        while (d + 1 < n) {
+            const float diff = path->u[d] - target_u;
+            if (!(fabsf(diff) > kCloseEnough) || (diff > 0.0f) != path->above[d])
                 break;
-            const float u = path->u[depth];
-            ++depth;
-            if (search_ends(u, mid, target_u, min_x, max_x, &lo, &hi, &result)) {
-                path->depth = depth;
-                return result;
-            }
+            ++d;
+        }
+        // Depth d: the previous search's interval, midpoint and view u.
+        lo = path->lo[d];
+        hi = path->hi[d];
+        const float u = path->u[d];
+        path->above[d] = u - target_u > 0.0f;
+        depth = d + 1;
+        if (search_ends(u, path->mid[d], target_u, min_x, max_x, &lo, &hi, &result)) {
+            path->depth = depth;
+            return result;
         }
     }
     for (;;) {
@@ -112,6 +126,9 @@ float bisect_row_with(const view_params_t *params, Transform to_view, float targ
         if (depth < search_path::kDepth) {
             rec->mid[depth] = mid;
             rec->u[depth] = u;
+            rec->lo[depth] = lo;
+            rec->hi[depth] = hi;
+            rec->above[depth] = u - target_u > 0.0f;
         }
         ++depth;
         if (search_ends(u, mid, target_u, min_x, max_x, &lo, &hi, &result))
