@@ -13,6 +13,7 @@
 #include <tinyxml2.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -752,16 +753,21 @@ TEST_F(Calibrate, AChArUcoBoardGivesItsCornersWhereverItIsCut) {
 // that the boards are seen only near the axis; or outside it, a surround lit
 // as in a picture against the light, so that no circle is seen and the
 // field runs to the frame's corners, which this lens does not reach.
+// Doing as told: the options added, the shots across the field's edge
+// (unpainted) too when told to take them, and the field of the lens made.
+struct Remedy {
+  std::vector<std::string> options;
+  bool rim_shots;
+  double fov, fov_within;  // degrees
+};
+
 struct FallsShortCase {
   const char* name;
   std::vector<std::string> lens;  // dewarp-scene's, at 800 x 800, 14 shots and then the rim shots
   double ring_from, ring_to;      // the painted ring, pixels from the centre
   int grey;
-  std::vector<std::string> says;    // in the refusal
-  std::vector<std::string> remedy;  // the options told
-  bool rim_shots;                   // the shots across the field's edge, unpainted, added as told
-  double fov;                       // the field of the lens then made, degrees
-  double fov_within;
+  std::vector<std::string> says;  // in the refusal
+  std::vector<Remedy> remedies;   // each works
 };
 
 const FallsShortCase kFallsShort[] = {
@@ -774,20 +780,7 @@ const FallsShortCase kFallsShort[] = {
      128,
      {"the fitted curve stops growing at", "short of the image circle at",
       "no lens is written; take pictures with the board nearer the edge of the field, or give fewer --terms"},
-     {},
-     true,
-     185,
-     1.5},
-    {"boards_near_the_axis_fewer_terms",
-     {"--projection", "equidistant", "--radius", "380", "--fov", "185"},
-     205.4,
-     379,
-     128,
-     {"the fitted curve stops growing at", "or give fewer --terms"},
-     {"--terms", "2"},
-     false,
-     185,
-     3},
+     {{{}, true, 185, 1.5}, {{"--terms", "2"}, false, 185, 3}}},
     // A 180-degree circle of 220 px in a frame whose corners are 566 px out.
     {"lit_surround",
      {"--projection", "equidistant", "--radius", "220", "--fov", "180"},
@@ -798,10 +791,7 @@ const FallsShortCase kFallsShort[] = {
       "px at 179 degrees (the widest the library takes), short of the frame's "
       "farthest corner at",
       "give the field with --fov DEG"},
-     {"--fov", "180"},
-     false,
-     180,
-     0.01},
+     {{{"--fov", "180"}, false, 180, 0.01}}},
 };
 
 void PrintTo(const FallsShortCase& c, std::ostream* os) { *os << c.name; }
@@ -813,7 +803,9 @@ TEST_P(CalibrateFallsShort, IsRefusedWithWhatToDoAndDoingItMakesTheLens) {
   std::vector<std::string> args = {"--size", "800x800", "--true-center", "398.7,402.4", "--shots", "14"};
   args.insert(args.end(), c.lens.begin(), c.lens.end());
   std::string out, err;
-  std::vector<std::string> pics = render("set", args, c.rim_shots ? 18 : 14, &out);
+  const bool rim_shots =
+      std::any_of(c.remedies.begin(), c.remedies.end(), [](const Remedy& r) { return r.rim_shots; });
+  std::vector<std::string> pics = render("set", args, rim_shots ? 18 : 14, &out);
   ASSERT_FALSE(pics.empty()) << out;
   const std::vector<std::string> rim(pics.begin() + 14, pics.end());
   pics.resize(14);
@@ -833,11 +825,14 @@ TEST_P(CalibrateFallsShort, IsRefusedWithWhatToDoAndDoingItMakesTheLens) {
   for (const std::string& s : c.says) EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
   EXPECT_NE(access((dir_ + "/out/lens.json").c_str(), F_OK), 0);
 
-  cmd.insert(cmd.end(), c.remedy.begin(), c.remedy.end());
-  if (c.rim_shots) cmd.insert(cmd.end(), rim.begin(), rim.end());
-  ASSERT_EQ(calibrate(cmd, &out), 0) << out;
-  nlohmann::json report = read_json(dir_ + "/out/report.json");
-  EXPECT_NEAR(report["field_deg"].get<double>(), c.fov, c.fov_within) << out;
+  for (const Remedy& r : c.remedies) {
+    std::vector<std::string> told = cmd;
+    told.insert(told.end(), r.options.begin(), r.options.end());
+    if (r.rim_shots) told.insert(told.end(), rim.begin(), rim.end());
+    EXPECT_EQ(calibrate(told, &out), 0) << out;
+    nlohmann::json report = read_json(dir_ + "/out/report.json");
+    EXPECT_NEAR(report.value("field_deg", 0.0), r.fov, r.fov_within) << out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Short, CalibrateFallsShort, ::testing::ValuesIn(kFallsShort),
