@@ -137,7 +137,8 @@ template <int K> inline void zero(float *a, float *b, float *c, float *d, const 
 // wanted. extra is the one further output a step may write itself; a
 // degenerate lane gives 0 in all of them.
 template <int K, class Step>
-inline void along_ray(const float *x, const float *y, float *ox, float *oy, float *ov, float *extra, Step step)
+inline void along_ray(const float *x, const float *y, float *ox, float *oy, float *ov, float *extra,
+                      Step step)
 {
     float r[K], v[K];
     bool deg[K];

@@ -49,26 +49,34 @@ float lut_focal_length(float, float)
     return g_focal_length;
 }
 
-template <class M> __attribute__((flatten)) void to_perspective(float *out_x, float *out_y, float *out_radius, fpoint_t p)
+template <class M>
+__attribute__((flatten)) void to_perspective(float *out_x, float *out_y, float *out_radius, fpoint_t p)
 {
     float unused_x, unused_y;
-    M::template to_perspective<1>(&p.x, &p.y, out_x ? out_x : &unused_x, out_y ? out_y : &unused_y, out_radius);
+    M::template to_perspective<1>(&p.x, &p.y, out_x ? out_x : &unused_x, out_y ? out_y : &unused_y,
+                                  out_radius);
 }
 
-template <class M> __attribute__((flatten)) void from_perspective(float *out_x, float *out_y, float *out_radius, fpoint_t p)
+template <class M>
+__attribute__((flatten)) void from_perspective(float *out_x, float *out_y, float *out_radius, fpoint_t p)
 {
     float unused_x, unused_y;
-    M::template from_perspective<1>(&p.x, &p.y, out_x ? out_x : &unused_x, out_y ? out_y : &unused_y, out_radius);
+    M::template from_perspective<1>(&p.x, &p.y, out_x ? out_x : &unused_x, out_y ? out_y : &unused_y,
+                                    out_radius);
 }
 
-template <class M> __attribute__((flatten)) void to_world(float *out_x, float *out_y, float *out_sphere, float *out_angle, fpoint_t p)
+template <class M>
+__attribute__((flatten)) void to_world(float *out_x, float *out_y, float *out_sphere, float *out_angle,
+                                       fpoint_t p)
 {
     float unused_x, unused_y;
     M::template to_world<1>(&p.x, &p.y, out_x ? out_x : &unused_x, out_y ? out_y : &unused_y, out_sphere,
                             out_angle);
 }
 
-template <class M> __attribute__((flatten)) void from_world(float *out_x, float *out_y, float *out_radius, fpoint_t p, int back_hemisphere)
+template <class M>
+__attribute__((flatten)) void from_world(float *out_x, float *out_y, float *out_radius, fpoint_t p,
+                                         int back_hemisphere)
 {
     float unused_x, unused_y;
     M::template from_world<1>(&p.x, &p.y, &back_hemisphere, out_x ? out_x : &unused_x,

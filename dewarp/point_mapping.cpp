@@ -126,7 +126,8 @@ struct recorded_transform {};
 // same body for a single call (K = 1) and for the points of a batch, with
 // the view's transform V over the lens model M inlined.
 template <class V, class M, int K>
-inline void lanes_to_fisheye(const warp_config_t *w, const mapping_frame &f, const fpoint_t *in, fpoint_t *out)
+inline void lanes_to_fisheye(const warp_config_t *w, const mapping_frame &f, const fpoint_t *in,
+                             fpoint_t *out)
 {
     float px[K], py[K], fx[K], fy[K];
     LENS_LANES
@@ -469,8 +470,10 @@ int32_t map_to_fisheye_batch(mode_id id, const char *title, mode_request *q, con
     warp_config_t cfg;
     float rx = 0.0f, ry = 0.0f;
     const bool known = configure_mapping(m, q, &cfg, &rx, &ry);
-    batch_job j = {title, q, &m, &cfg, frame_mapping(&cfg, "mapping_point_to_fisheye", known, rx, ry),
-                   in, out, angle_out, status, count, 0.0f, 0.0f, 0.0f};
+    batch_job j = {
+        title, q,    &m,        &cfg,   frame_mapping(&cfg, "mapping_point_to_fisheye", known, rx, ry),
+        in,    out,  angle_out, status, count,
+        0.0f,  0.0f, 0.0f};
     // The point check's bounds once for the batch; a point beyond them is
     // refused (and logged) by the check itself.
     j.beyond_x = (float)((double)(float)q->region->output_width + DEWARP_EPSILON);
@@ -487,8 +490,10 @@ int32_t map_to_target_batch(mode_id id, const char *title, mode_request *q, cons
     warp_config_t cfg;
     float rx = 0.0f, ry = 0.0f;
     const bool known = configure_mapping(m, q, &cfg, &rx, &ry);
-    batch_job j = {title, q, &m, &cfg, frame_mapping(&cfg, "mapping_point_to_target", known, rx, ry),
-                   in, out, nullptr, status, count, 0.0f, 0.0f, 0.0f};
+    batch_job j = {
+        title, q,    &m,      &cfg,   frame_mapping(&cfg, "mapping_point_to_target", known, rx, ry),
+        in,    out,  nullptr, status, count,
+        0.0f,  0.0f, 0.0f};
     // The 90-degree circle's bound once for the batch, as the point check
     // forms it; a point beyond it is refused (and logged) by the check.
     j.beyond_r2 = (float)((double)(g_radius_pi_div_2 * g_radius_pi_div_2) + DEWARP_EPSILON);
