@@ -952,6 +952,15 @@ void run_8bit(const Image<uint8_t>& src, const warp_vector_t* vectors, int count
     }
     for (int j = 0; j < i; ++j) overlap = overlap || outputs_overlap(vectors[i], vectors[j]);
   }
+  // A caller that renders a picture into itself reads, for each area, what
+  // the areas before it wrote: there the areas stay one after another.
+  if (src.data.data() == dst->data.data()) {
+    for (int i = 0; i < count; ++i) {
+      run_passes({hor[static_cast<size_t>(i)]}, threads);
+      run_passes({ver[static_cast<size_t>(i)]}, threads);
+    }
+    return;
+  }
   run_passes(hor, threads);
   if (!overlap) {
     run_passes(ver, threads);

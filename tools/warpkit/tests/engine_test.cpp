@@ -306,3 +306,23 @@ TEST(WarpEngine, EightBitOutputKeepsItsBytesOnEveryPathAndThreadCount) {
   }
   engine_wide_vectors(true);
 }
+
+TEST(WarpEngine, APictureRenderedIntoItselfTakesItsAreasInOrder) {
+  // Two areas, the second reading where the first writes: on one picture
+  // the second sees the first one's output, as record after record would.
+  Image<uint8_t> pic(64, 40, 3);
+  for (size_t i = 0; i < pic.data.size(); ++i) pic.data[i] = static_cast<uint8_t>(i * 7 % 251);
+  warp_vector_t v[2] = {plain(32, 40, 32, 0, 32, 40), plain(32, 40, 0, 0, 32, 40)};
+  v[1].output_offset_x = 32;
+  Image<uint8_t> want = pic;
+  std::string err;
+  for (const warp_vector_t& one : v) {
+    const Image<uint8_t> before = want;
+    ASSERT_TRUE(run_engine(before, &one, 1, &want, &err)) << err;
+  }
+  for (int threads : {1, 4}) {
+    Image<uint8_t> got = pic;
+    ASSERT_TRUE(run_engine(got, v, 2, &got, &err, threads)) << err;
+    EXPECT_EQ(got.data, want.data) << threads << " threads";
+  }
+}
