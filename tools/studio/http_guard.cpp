@@ -344,13 +344,15 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     --count;
   }
   t_stream = nullptr;
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
+  // The slot is given back before the client can see the close: a page that
+  // asks again as soon as its answer ends must find it free, not a 503.
   {
     std::lock_guard<std::mutex> g(lock_);
     --open_;
     if (--per_client_[peer] == 0) per_client_.erase(peer);
   }
+  ::shutdown(sock, SHUT_RDWR);
+  ::close(sock);
   return ret;
 }
 
