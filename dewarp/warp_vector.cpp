@@ -3,6 +3,8 @@
 // warp engine's format.
 #include "dewarp.h"
 #include "dewarp_internal.h"
+#include "lens_models.h"
+#include "view_kernels.h"
 #include "view_pipeline.h"
 
 #include <math.h>
@@ -41,20 +43,45 @@ struct search_path {
 const float kCloseEnough = (float)((double)0.2f + DEWARP_EPSILON);
 const float kNarrowEnough = (float)((double)0.001f - DEWARP_EPSILON);
 
-// A transform called through the record's pointer, or one the compiler
-// knows (and inlines into the loop that calls it thousands of times, rather
-// than saving and restoring the loop's state around every indirect call).
+// A transform called through the record's pointer, one the compiler knows
+// (and inlines into the loop that calls it thousands of times, rather than
+// saving and restoring the loop's state around every indirect call), or the
+// arithmetic of a view kind over a lens model, with no call through the
+// lens's pointers either. Each is made from the record's transform.
 struct any_transform {
     view_transform_t fn;
+    explicit any_transform(view_transform_t f) : fn(f)
+    {}
     void operator()(float *x, float *y, fpoint_t p, const view_params_t *params) const
     {
         fn(x, y, p, params);
     }
 };
 template <view_transform_t F> struct known_transform {
+    explicit known_transform(view_transform_t)
+    {}
     void operator()(float *x, float *y, fpoint_t p, const view_params_t *params) const
     {
         F(x, y, p, params);
+    }
+};
+// The one-lane kernel the exported transform runs over the installed
+// functions, here over the model they are: the same expressions, so the
+// same bits. Its outputs are already as dewarp_store gives them.
+template <class V, class M, bool to_view> struct model_transform {
+    explicit model_transform(view_transform_t)
+    {}
+    void operator()(float *x, float *y, fpoint_t p, const view_params_t *params) const
+    {
+        float ox = 0.0f, oy = 0.0f;
+        if (to_view)
+            V::template to_view<M, 1>(&p.x, &p.y, &ox, &oy, params);
+        else
+            V::template to_fisheye<M, 1>(&p.x, &p.y, &ox, &oy, params);
+        if (x)
+            *x = ox;
+        if (y)
+            *y = oy;
     }
 };
 
@@ -142,21 +169,85 @@ float bisect_row(const view_params_t *params, view_transform_t to_view, float ta
                  float max_x, bool shared, search_path *path)
 {
     if (to_view == fisheye_to_wallnor)
-        return bisect_row_with(params, known_transform<fisheye_to_wallnor>(), target_u, y, min_x, max_x,
-                               shared, path);
+        return bisect_row_with(params, known_transform<fisheye_to_wallnor>(to_view), target_u, y, min_x,
+                               max_x, shared, path);
     if (to_view == fisheye_to_wallpanor)
-        return bisect_row_with(params, known_transform<fisheye_to_wallpanor>(), target_u, y, min_x, max_x,
-                               shared, path);
+        return bisect_row_with(params, known_transform<fisheye_to_wallpanor>(to_view), target_u, y, min_x,
+                               max_x, shared, path);
     if (to_view == fisheye_to_wallsub)
-        return bisect_row_with(params, known_transform<fisheye_to_wallsub>(), target_u, y, min_x, max_x,
-                               shared, path);
+        return bisect_row_with(params, known_transform<fisheye_to_wallsub>(to_view), target_u, y, min_x,
+                               max_x, shared, path);
     if (to_view == fisheye_to_ceilnor)
-        return bisect_row_with(params, known_transform<fisheye_to_ceilnor>(), target_u, y, min_x, max_x,
-                               shared, path);
+        return bisect_row_with(params, known_transform<fisheye_to_ceilnor>(to_view), target_u, y, min_x,
+                               max_x, shared, path);
     if (to_view == fisheye_to_ceilsub)
-        return bisect_row_with(params, known_transform<fisheye_to_ceilsub>(), target_u, y, min_x, max_x,
-                               shared, path);
-    return bisect_row_with(params, any_transform{to_view}, target_u, y, min_x, max_x, shared, path);
+        return bisect_row_with(params, known_transform<fisheye_to_ceilsub>(to_view), target_u, y, min_x,
+                               max_x, shared, path);
+    return bisect_row_with(params, any_transform(to_view), target_u, y, min_x, max_x, shared, path);
+}
+
+// A grid row's loops, one per transform: the horizontal table's searches
+// (sharing their path along the row) and the vertical table's sources.
+template <class T> struct hor_row {
+    static void run(const view_params_t *params, view_transform_t fn, const float *target, int32_t cols,
+                    float y, float lo, float hi, float *row)
+    {
+        const T t(fn);
+        search_path path;
+        for (int32_t c = 0; c < cols; ++c)
+            row[c] = bisect_row_with(params, t, target[c], y, lo, hi, c > 0, &path);
+    }
+};
+template <class T> struct ver_row {
+    static void run(const view_params_t *params, view_transform_t fn, const float *across, int32_t cols,
+                    float v, float, float, float *row)
+    {
+        const T t(fn);
+        fpoint_t q;
+        q.y = v;
+        for (int32_t c = 0; c < cols; ++c) {
+            q.x = across[c];
+            float fy = 0.0f;
+            t(nullptr, &fy, q, params);
+            row[c] = fy;
+        }
+    }
+};
+using row_loop = decltype(&hor_row<any_transform>::run);
+
+template <template <class> class Loop, class V, bool to_view> row_loop loop_for_lens(lens::kind kind)
+{
+    switch (kind) {
+    case lens::KIND_EQUIDISTANT:
+        return Loop<model_transform<V, lens::equidistant, to_view>>::run;
+    case lens::KIND_STEREOGRAPHIC:
+        return Loop<model_transform<V, lens::stereographic, to_view>>::run;
+    case lens::KIND_TABLE:
+        return Loop<model_transform<V, lens::table, to_view>>::run;
+    default:
+        return Loop<any_transform>::run;
+    }
+}
+
+// The loop for the record's transform t (one of that direction's exported
+// transforms) over the installed lens model, resolved once per table: the
+// grid's thousands of evaluations then make no call through the record's
+// or the lens's pointers. Lens functions a host installed itself, and
+// transforms of its own, are called as they are.
+template <template <class> class Loop, bool to_view> row_loop loop_for(view_transform_t t)
+{
+    const lens::kind kind = lens::installed_kind();
+    if (t == (to_view ? fisheye_to_wallnor : wallnor_to_fisheye))
+        return loop_for_lens<Loop, view::wall_normal, to_view>(kind);
+    if (t == (to_view ? fisheye_to_wallpanor : wallpanor_to_fisheye))
+        return loop_for_lens<Loop, view::wall_panorama, to_view>(kind);
+    if (t == (to_view ? fisheye_to_wallsub : wallsub_to_fisheye))
+        return loop_for_lens<Loop, view::wall_sub, to_view>(kind);
+    if (t == (to_view ? fisheye_to_ceilnor : ceilnor_to_fisheye))
+        return loop_for_lens<Loop, view::ceiling_normal, to_view>(kind);
+    if (t == (to_view ? fisheye_to_ceilsub : ceilsub_to_fisheye))
+        return loop_for_lens<Loop, view::ceiling_sub, to_view>(kind);
+    return Loop<any_transform>::run;
 }
 
 float default_solve_x(const view_params_t *params, view_transform_t to_view, float target_u, float y,
@@ -261,6 +352,8 @@ void solve_hor_table(warp_config_t *cfg)
     // tangent per column rather than one per grid point.
     const bool by_column = cfg->solve_x == ceilpanor_solve_x;
     const float curve_limit = lens_curve_radius_limit();
+    const row_loop search =
+        !by_column && cfg->solve_x == default_solve_x ? loop_for<hor_row, true>(cfg->to_view) : nullptr;
     if (by_column)
         for (int32_t c = 0; c < cols; ++c)
             target[c] = ceilpanor_column_factor(&cfg->params, target[c]);
@@ -278,10 +371,8 @@ void solve_hor_table(warp_config_t *cfg)
         if (by_column) {
             for (int32_t c = 0; c < cols; ++c)
                 row[c] = target[c] * y;
-        } else if (cfg->solve_x == default_solve_x) {
-            search_path path;
-            for (int32_t c = 0; c < cols; ++c)
-                row[c] = bisect_row(&cfg->params, cfg->to_view, target[c], y, lo, hi, c > 0, &path);
+        } else if (search) {
+            search(&cfg->params, cfg->to_view, target, cols, y, lo, hi, row);
         } else {
             for (int32_t c = 0; c < cols; ++c)
                 row[c] = cfg->solve_x(&cfg->params, cfg->to_view, target[c], y, lo, hi);
@@ -328,17 +419,12 @@ void solve_ver_table(warp_config_t *cfg)
         }
         return;
     }
+    const row_loop sources = loop_for<ver_row, false>(to_fisheye);
     for (int32_t r = 0; r < rows; ++r) {
-        fpoint_t q;
-        q.y = dewarp_scale(&cfg->ver_zoom,
-                           cfg->ver_output_upper_left.y + (float)(r * cfg->ver_grid.row_spacing), cfg->roi.y);
-        float *row = cfg->ver_table[r];
-        for (int32_t c = 0; c < cols; ++c) {
-            q.x = across[c];
-            float fy = 0.0f;
-            to_fisheye(nullptr, &fy, q, &cfg->params);
-            row[c] = fy;
-        }
+        const float v =
+            dewarp_scale(&cfg->ver_zoom,
+                         cfg->ver_output_upper_left.y + (float)(r * cfg->ver_grid.row_spacing), cfg->roi.y);
+        sources(&cfg->params, to_fisheye, across, cols, v, 0.0f, 0.0f, cfg->ver_table[r]);
     }
 }
 

@@ -214,3 +214,60 @@ TEST(ViewDigests, EveryViewModeWritesTheSameRecordsAndTables)
         },
         [](int i) { return std::string(kCases[i].name); });
 }
+
+namespace {
+
+// A host's own conversions, standing in for the installed ones and calling
+// them: the view calls then cannot reach the lens model inline and must go
+// through the pointers, and still write the same bits.
+fisheye_to_perspective_func_t g_own_to_perspective;
+perspective_to_fisheye_func_t g_own_from_perspective;
+fisheye_to_world_func_t g_own_to_world;
+world_to_fisheye_func_t g_own_from_world;
+
+void forward_to_perspective(float *x, float *y, float *radius, fpoint_t p)
+{
+    g_own_to_perspective(x, y, radius, p);
+}
+void forward_from_perspective(float *x, float *y, float *radius, fpoint_t p)
+{
+    g_own_from_perspective(x, y, radius, p);
+}
+void forward_to_world(float *x, float *y, float *sphere, float *angle, fpoint_t p)
+{
+    g_own_to_world(x, y, sphere, angle, p);
+}
+void forward_from_world(float *x, float *y, float *radius, fpoint_t p, int32_t back)
+{
+    g_own_from_world(x, y, radius, p, back);
+}
+
+// Each lens initialisation installs the library's functions again.
+void install_forwarders()
+{
+    if (fisheye_to_perspective_func == forward_to_perspective)
+        return;
+    g_own_to_perspective = fisheye_to_perspective_func;
+    g_own_from_perspective = perspective_to_fisheye_func;
+    g_own_to_world = fisheye_to_world_func;
+    g_own_from_world = world_to_fisheye_func;
+    fisheye_to_perspective_func = forward_to_perspective;
+    perspective_to_fisheye_func = forward_from_perspective;
+    fisheye_to_world_func = forward_to_world;
+    world_to_fisheye_func = forward_from_world;
+}
+
+} // namespace
+
+TEST(ViewDigests, ConversionsReplacedByTheHostGiveTheSameRecordsAndTables)
+{
+    expect_digests_per_lens(
+        kCaseCount, &kExpected[0][0], 3,
+        [](int i) {
+            install_forwarders();
+            const uint64_t h = digest_of(kCases[i]);
+            EXPECT_NE(h, 0u) << kCases[i].name << " failed";
+            return h;
+        },
+        [](int i) { return std::string(kCases[i].name); });
+}
