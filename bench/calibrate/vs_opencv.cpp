@@ -20,12 +20,14 @@
 #include <glob.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -175,6 +177,296 @@ Truth read_truth(const std::string& path) {
   return t;
 }
 
+// Held-out reprojection error: a lens is as good as it places the corners of
+// a picture it was not fitted to. Each picture in turn is left out, every
+// model fitted to the rest, and the left-out board placed by its own corners
+// with the fitted lens held; what remains between its corners and where the
+// lens then puts them is what the lens gets wrong, and a model's extra
+// terms only help here when the lens has them.
+
+// A fitted lens as the measure needs it: a board pose (rotation vector,
+// translation) and board points to pixels, and a pixel to its ray as a
+// point on the plane z = 1 (false where the lens does not map it there).
+struct HeldLens {
+  std::function<std::vector<cv::Point2d>(const cv::Vec6d&, const std::vector<cv::Point3d>&)> project;
+  std::function<bool(cv::Point2f, cv::Point2d*)> to_plane;
+};
+
+void pixel_residuals(const HeldLens& lens, const cv::Vec6d& pose, const std::vector<cv::Point3d>& board,
+                     const std::vector<cv::Point2f>& image, cv::Mat* r) {
+  const std::vector<cv::Point2d> q = lens.project(pose, board);
+  r->create(static_cast<int>(2 * image.size()), 1, CV_64F);
+  for (size_t c = 0; c < image.size(); ++c) {
+    r->at<double>(static_cast<int>(2 * c)) = q[c].x - image[c].x;
+    r->at<double>(static_cast<int>(2 * c + 1)) = q[c].y - image[c].y;
+  }
+}
+
+// The board's pose with the lens held: a start from its corners' rays (a
+// pinhole's pose, by solvePnP), then the six pose parameters refined by
+// Levenberg-Marquardt on the distances in pixels, the same error every
+// model's own fit makes small. Each corner's distance goes to *err.
+bool place_board(const HeldLens& lens, const std::vector<cv::Point3d>& board,
+                 const std::vector<cv::Point2f>& image, std::vector<double>* err) {
+  std::vector<cv::Point3d> obj;
+  std::vector<cv::Point2d> plane;
+  for (size_t c = 0; c < image.size(); ++c) {
+    cv::Point2d p;
+    if (lens.to_plane(image[c], &p)) obj.push_back(board[c]), plane.push_back(p);
+  }
+  if (obj.size() < 4) return false;
+  cv::Vec3d rv, tv;
+  if (!cv::solvePnP(obj, plane, cv::Matx33d::eye(), cv::noArray(), rv, tv)) return false;
+  cv::Vec6d pose(rv[0], rv[1], rv[2], tv[0], tv[1], tv[2]);
+  cv::Mat r, r2;
+  pixel_residuals(lens, pose, board, image, &r);
+  double c = r.dot(r), lambda = 1e-3;
+  for (int it = 0; it < 100; ++it) {
+    cv::Mat J(r.rows, 6, CV_64F);
+    for (int j = 0; j < 6; ++j) {
+      cv::Vec6d q = pose;
+      const double h = 1e-7 * std::max(1.0, std::fabs(q[j]));
+      q[j] += h;
+      pixel_residuals(lens, q, board, image, &r2);
+      J.col(j) = (r2 - r) / h;
+    }
+    const cv::Mat JtJ = J.t() * J, g = J.t() * r;
+    bool improved = false;
+    double gain = 0;
+    for (int tries = 0; tries < 12 && !improved; ++tries) {
+      cv::Mat A = JtJ.clone();
+      for (int d = 0; d < 6; ++d) A.at<double>(d, d) += lambda * std::max(JtJ.at<double>(d, d), 1e-12);
+      cv::Mat step;
+      cv::solve(A, -g, step, cv::DECOMP_SVD);
+      cv::Vec6d q = pose;
+      for (int d = 0; d < 6; ++d) q[d] += step.at<double>(d);
+      pixel_residuals(lens, q, board, image, &r2);
+      const double c2 = r2.dot(r2);
+      if (c2 < c) {
+        improved = true, gain = (c - c2) / std::max(c, 1e-30);
+        pose = q, r = r2.clone(), c = c2;
+        lambda = std::max(lambda * 0.3, 1e-12);
+      } else {
+        lambda *= 10;
+      }
+    }
+    if (!improved || gain < 1e-12) break;
+  }
+  for (size_t k = 0; k < image.size(); ++k)
+    err->push_back(
+        std::hypot(r.at<double>(static_cast<int>(2 * k)), r.at<double>(static_cast<int>(2 * k + 1))));
+  return std::isfinite(c);
+}
+
+cv::Matx33d rotation_of(const cv::Vec6d& pose) {
+  cv::Matx33d R;
+  cv::Rodrigues(cv::Vec3d(pose[0], pose[1], pose[2]), R);
+  return R;
+}
+
+// Ours: the curve of incidence, about the fitted centre.
+HeldLens ours_lens(const calib::Outcome& o) {
+  HeldLens l;
+  const std::shared_ptr<const calib::LensCurve> curve = o.curve;
+  const double cx = o.cx, cy = o.cy;
+  l.project = [=](const cv::Vec6d& pose, const std::vector<cv::Point3d>& board) {
+    const cv::Matx33d R = rotation_of(pose);
+    std::vector<cv::Point2d> out;
+    for (const cv::Point3d& b : board) {
+      const cv::Vec3d X = R * cv::Vec3d(b.x, b.y, b.z) + cv::Vec3d(pose[3], pose[4], pose[5]);
+      const double rho = std::hypot(X[0], X[1]);
+      const double r = curve->radius(std::atan2(rho, X[2]));
+      out.push_back(rho < 1e-12 ? cv::Point2d(cx, cy)
+                                : cv::Point2d(cx + X[0] / rho * r, cy + X[1] / rho * r));
+    }
+    return out;
+  };
+  // Through the curve's inverse to the incidence, then onto the plane,
+  // which holds short of 90 degrees.
+  l.to_plane = [=](cv::Point2f p, cv::Point2d* out) {
+    const double dx = p.x - cx, dy = p.y - cy, r = std::hypot(dx, dy);
+    if (r < 1e-9) return *out = {0, 0}, true;
+    const calib::LensCurve::Reach at = curve->reach(r, calib::deg(85));
+    if (!at.found) return false;
+    const double s = std::tan(at.theta) / r;
+    *out = {dx * s, dy * s};
+    return true;
+  };
+  return l;
+}
+
+HeldLens standard_lens(const cv::Matx33d& K, const cv::Mat& D) {
+  HeldLens l;
+  l.project = [=](const cv::Vec6d& pose, const std::vector<cv::Point3d>& board) {
+    std::vector<cv::Point2d> out;
+    cv::projectPoints(board, cv::Vec3d(pose[0], pose[1], pose[2]), cv::Vec3d(pose[3], pose[4], pose[5]), K, D,
+                      out);
+    return out;
+  };
+  l.to_plane = [=](cv::Point2f p, cv::Point2d* out) {
+    std::vector<cv::Point2d> in = {cv::Point2d(p)}, n;
+    cv::undistortPoints(in, n, K, D);
+    *out = n[0];
+    return std::isfinite(n[0].x) && std::isfinite(n[0].y);
+  };
+  return l;
+}
+
+HeldLens fisheye_lens(const cv::Matx33d& K, const cv::Vec4d& D) {
+  HeldLens l;
+  l.project = [=](const cv::Vec6d& pose, const std::vector<cv::Point3d>& board) {
+    std::vector<cv::Point2d> out;
+    cv::fisheye::projectPoints(board, out, cv::Vec3d(pose[0], pose[1], pose[2]),
+                               cv::Vec3d(pose[3], pose[4], pose[5]), K, D);
+    return out;
+  };
+  l.to_plane = [=](cv::Point2f p, cv::Point2d* out) {
+    std::vector<cv::Point2d> in = {cv::Point2d(p)}, n;
+    cv::fisheye::undistortPoints(in, n, K, D);
+    *out = n[0];
+    return std::isfinite(n[0].x) && std::isfinite(n[0].y);
+  };
+  return l;
+}
+
+struct HeldOut {
+  std::string what;
+  int folds = 0, failed = 0;
+  std::vector<double> err;  // every held-out corner's distance, px
+  double rms() const {
+    double s = 0;
+    for (double e : err) s += e * e;
+    return std::sqrt(s / static_cast<double>(std::max<size_t>(1, err.size())));
+  }
+  double p95() const {
+    if (err.empty()) return 0;
+    std::vector<double> s = err;
+    std::sort(s.begin(), s.end());
+    return s[static_cast<size_t>(std::ceil(0.95 * static_cast<double>(s.size()))) - 1];
+  }
+};
+
+// Leave one picture out, for every picture ours used: ours fitted to the
+// rest of those pictures' corners by its whole picture route (so it may
+// again set corners or a picture aside), OpenCV's models fitted to the same
+// rest; then the left-out board placed through each.
+void held_out(const calib::PictureFitOptions& opt, const calib::Outcome& o, const Corners& same,
+              const std::vector<size_t>& used) {
+  const cv::Size size(o.width, o.height);
+  struct Standard {
+    const char* what;
+    int flags;
+  } standards[] = {
+      {"OpenCV standard", 0},
+      {"OpenCV standard, no tangential", cv::CALIB_ZERO_TANGENT_DIST},
+      {"OpenCV standard, radial only", cv::CALIB_ZERO_TANGENT_DIST | cv::CALIB_FIX_ASPECT_RATIO}};
+  std::vector<HeldOut> rows(5);
+  rows[0].what = "ours (dewarp-calibrate)";
+  for (int s = 0; s < 3; ++s) rows[1 + static_cast<size_t>(s)].what = standards[s].what;
+  rows[4].what = "OpenCV fisheye";
+  const size_t n = used.size();
+  for (size_t out = 0; out < n; ++out) {
+    std::vector<cv::Point3d> board;
+    for (const cv::Point3f& p : same.board[out]) board.emplace_back(p);
+    const std::vector<cv::Point2f>& image = same.image[out];
+    auto place = [&](HeldOut* row, bool fitted, const HeldLens& lens) {
+      ++row->folds;
+      if (!fitted || !place_board(lens, board, image, &row->err)) ++row->failed;
+    };
+    // Ours, from the corners the full run kept.
+    calib::PictureSet rest;
+    rest.width = o.width, rest.height = o.height;
+    for (size_t k = 0; k < n; ++k)
+      if (k != out) rest.pictures.push_back(o.pictures[used[k]]);
+    calib::Outcome fo;
+    std::string err;
+    const bool ok = calib::fit_pictures(opt, rest, &fo, &err);
+    place(&rows[0], ok, ok ? ours_lens(fo) : HeldLens{});
+    std::vector<std::vector<cv::Point3f>> b;
+    std::vector<std::vector<cv::Point2f>> im;
+    for (size_t k = 0; k < n; ++k)
+      if (k != out) b.push_back(same.board[k]), im.push_back(same.image[k]);
+    for (int s = 0; s < 3; ++s) {
+      cv::Mat K, D;
+      std::vector<cv::Mat> rv, tv;
+      cv::calibrateCamera(b, im, size, K, D, rv, tv, standards[s].flags);
+      place(&rows[1 + static_cast<size_t>(s)], true, standard_lens(cv::Matx33d(K), D));
+    }
+    std::vector<std::vector<cv::Point3d>> bd(b.size());
+    std::vector<std::vector<cv::Point2d>> imd(b.size());
+    for (size_t i = 0; i < b.size(); ++i)
+      for (size_t k = 0; k < b[i].size(); ++k) bd[i].emplace_back(b[i][k]), imd[i].emplace_back(im[i][k]);
+    cv::Matx33d K;
+    cv::Vec4d D;
+    std::vector<cv::Vec3d> rv, tv;
+    bool fitted = true;
+    try {
+      cv::fisheye::calibrate(bd, imd, size, K, D, rv, tv,
+                             cv::fisheye::CALIB_RECOMPUTE_EXTRINSIC | cv::fisheye::CALIB_FIX_SKEW,
+                             cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 200, 1e-12));
+    } catch (const cv::Exception&) {
+      fitted = false;
+    }
+    place(&rows[4], fitted, fitted ? fisheye_lens(K, D) : HeldLens{});
+  }
+  size_t corners = 0;
+  for (const auto& im : same.image) corners += im.size();
+  printf(
+      "Held-out reprojection error: each of the %zu pictures left out in turn, every model fitted to the "
+      "rest, the left-out board placed by its own corners with the lens held (%zu corners in all):\n",
+      n, corners);
+  printf("  %-32s %10s %10s %10s\n", "", "rms px", "95% px", "folds");
+  for (const HeldOut& r : rows) {
+    if (r.failed == r.folds) {
+      printf("  %-32s %10s %10s %7d/%d  (no fit or no pose)\n", r.what.c_str(), "-", "-", 0, r.folds);
+      continue;
+    }
+    printf("  %-32s %10.3f %10.3f %7d/%d%s\n", r.what.c_str(), r.rms(), r.p95(), r.folds - r.failed, r.folds,
+           r.failed ? "  (over the folds that fitted)" : "");
+  }
+  // The lowest among the models that placed every held-out board.
+  const HeldOut* best = nullptr;
+  for (const HeldOut& r : rows)
+    if (!r.failed && (!best || r.rms() < best->rms())) best = &r;
+  const HeldOut& ours = rows[0];
+  if (!best || ours.failed) {
+    printf("  Ours did not fit every fold; no comparison.\n");
+  } else if (best == &ours) {
+    const HeldOut* next = nullptr;
+    for (const HeldOut& r : rows)
+      if (&r != &ours && !r.failed && (!next || r.rms() < next->rms())) next = &r;
+    if (next)
+      printf(
+          "  Lowest held-out rms: ours, %.3f px; next %s, %.3f px (ours lower by %.3f px); 95%%: ours %.3f, "
+          "it %.3f px.\n",
+          ours.rms(), next->what.c_str(), next->rms(), next->rms() - ours.rms(), ours.p95(), next->p95());
+    else
+      printf("  Lowest held-out rms: ours, %.3f px.\n", ours.rms());
+  } else {
+    printf(
+        "  Lowest held-out rms: %s, %.3f px; ours %.3f px, higher by %.3f px (%.0f%%); 95%%: ours %.3f, it "
+        "%.3f px.\n",
+        best->what.c_str(), best->rms(), ours.rms(), ours.rms() - best->rms(),
+        100.0 * (ours.rms() - best->rms()) / best->rms(), ours.p95(), best->p95());
+  }
+  if (ours.failed) return;
+  // What the standard model has that ours has not, term by term: a focal
+  // length of its own along y (non-square pixels, or pictures scaled
+  // unevenly) and tangential terms (a lens off its axis).
+  cv::Mat K, D;
+  std::vector<cv::Mat> rv, tv;
+  cv::calibrateCamera(same.board, same.image, size, K, D, rv, tv, cv::CALIB_ZERO_TANGENT_DIST);
+  const double kcx = K.at<double>(0, 2), kcy = K.at<double>(1, 2);
+  printf(
+      "  Ours against the standard model of its own kind (radial only, one focal length): %.3f against %.3f "
+      "px. What the standard model adds: fx and fy of their own take %.3f px off the held-out rms (no "
+      "tangential "
+      "against radial only), tangential terms %.3f px (standard against no tangential). Without tangential "
+      "terms, on all pictures: fx / fy %.4f, centre %.2f, %.2f (%.2f px from ours).\n",
+      ours.rms(), rows[3].rms(), rows[3].rms() - rows[2].rms(), rows[2].rms() - rows[1].rms(),
+      K.at<double>(0, 0) / K.at<double>(1, 1), kcx, kcy, std::hypot(kcx - o.cx, kcy - o.cy));
+}
+
 // One set: ours from the files, OpenCV's models on the corners ours used,
 // and OpenCV's own way on real photographs. Measured against the truth when
 // the set has one, else against the standard model.
@@ -205,8 +497,10 @@ void compare(const std::string& name, const std::vector<std::string>& paths, int
   ours.cx = o.cx, ours.cy = o.cy, ours.f = o.curve->focal(), ours.rms = o.total_final;
   ours.radius = [&](double t) { return o.curve->radius(t); };
   Corners same;
+  std::vector<size_t> used;  // same's pictures, by their place in o.pictures
   for (size_t i = 0; i < o.pictures.size(); ++i) {
     if (o.theta[i].empty()) continue;
+    used.push_back(i);
     std::vector<cv::Point3f> b;
     for (size_t c = 0; c < o.pictures[i].corners.size(); ++c) {
       const cv::Point3d q = calib::board_point(o.pictures[i], c, opt.board);
@@ -291,6 +585,7 @@ void compare(const std::string& name, const std::vector<std::string>& paths, int
         "field.\n",
         std::hypot(ours.cx - radial.cx, ours.cy - radial.cy), worst);
   }
+  if (!truth) held_out(opt, o, same, used);
 }
 
 }  // namespace
