@@ -4,6 +4,9 @@
 // the fits are compared, not the corner finders): the lens centre, the
 // curve's largest distance and its share within half a pixel, the error and
 // the time.
+// On the real photographs, which have no truth, also the held-out
+// reprojection error of every model: how well each places the corners of
+// a picture left out of its fit.
 //
 // On the real photographs of opencv-doc (left*.jpg, right*.jpg: 13 pictures
 // each of a 9x6 board, 640x480; Apache-2.0 and BSD-3-Clause by
