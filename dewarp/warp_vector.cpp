@@ -9,6 +9,9 @@
 
 #include <math.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -304,8 +307,24 @@ inline int16_t to_entry(float pixels)
 void put_row(int16_t *table, int32_t row, int32_t cols, const float *pixels)
 {
     int16_t e[WARP_MAP_MAX_COLS];
+#if defined(__SSE2__)
+    // Eight entries a step, by the same steps as to_entry: the truncation
+    // of a value already inside the int16 range, so the pack's saturation
+    // never changes it.
+    const __m128 sixteen = _mm_set1_ps(16.0f);
+    const __m128 top = _mm_set1_ps(32767.0f);
+    const __m128 bottom = _mm_set1_ps(-32768.0f);
+    for (int32_t c = 0; c < WARP_MAP_MAX_COLS; c += 8) {
+        __m128 a = _mm_mul_ps(_mm_loadu_ps(pixels + c), sixteen);
+        __m128 b = _mm_mul_ps(_mm_loadu_ps(pixels + c + 4), sixteen);
+        a = _mm_max_ps(_mm_min_ps(_mm_and_ps(a, _mm_cmpord_ps(a, a)), top), bottom);
+        b = _mm_max_ps(_mm_min_ps(_mm_and_ps(b, _mm_cmpord_ps(b, b)), top), bottom);
+        _mm_storeu_si128((__m128i *)(e + c), _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b)));
+    }
+#else
     for (int32_t c = 0; c < WARP_MAP_MAX_COLS; ++c)
         e[c] = to_entry(pixels[c]);
+#endif
     for (int32_t c = cols; c < WARP_MAP_MAX_COLS; ++c)
         e[c] = 0;
     uint8_t *p = (uint8_t *)table + 2 * row * WARP_MAP_MAX_COLS;
