@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "dewarp.h"
 #include "dewarp_fixture.h"
@@ -296,6 +297,53 @@ TEST_F(GridWithLens, VerticalSourcesAreClampedToTheInputRectangle)
                     << source_y << " r" << r << " c" << c;
         EXPECT_EQ(v.input_offset_y, 1048 - 40); // this buffer's lens centre row is 1048
         EXPECT_EQ(v.input_height, 64);
+    }
+}
+
+// Horizontal entries are displacements with 4 fraction bits truncated
+// toward zero; beyond the format's reach they saturate, and NaN gives no
+// displacement. The linear resize's factor is forced so that one row holds
+// entries of both signs in range, saturated at both ends (also past the
+// 32-bit range), or all NaN.
+TEST_F(GridWithLens, HorizontalEntriesTruncateAndSaturate)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (float factor : {-0.5f, 0.75f, -200.0f, -1e6f, nan}) {
+        warp_config_t cfg;
+        const warp_region_t region = {1024, 64, 0, 0, {1, 1}};
+        config_output(&cfg, &region, nullptr, nullptr);
+        cfg.area_rows = cfg.area_cols = 1;
+        cfg.roi_to_left_ratio = cfg.roi_to_upper_ratio = 0.5f;
+        cfg.output_upper_left = {-512.0f, -32.0f};
+        cfg.input_upper_left = {-512.0f, -32.0f};
+        ASSERT_EQ(config_fisheye_grid(&cfg), 0);
+        cfg.hor_scale = {factor, 1.0f}; // no transforms: every source is 0
+        int16_t hor[WARP_MAP_TABLE_BYTES / 2], ver[WARP_MAP_TABLE_BYTES / 2];
+        memset(hor, 0x5A, sizeof hor);
+        warp_vector_t v = {};
+        v.hor_map.addr = hor;
+        v.ver_map.addr = ver;
+        ASSERT_EQ(create_fisheye_vector(&v, &cfg), 1);
+        ASSERT_GT(v.hor_map.cols, 8);
+        const float shift = cfg.roi.x - 0.5f * (float)cfg.input_width - cfg.input_upper_left.x;
+        for (int r = 0; r < v.hor_map.rows; ++r)
+            for (int c = 0; c < 32; ++c) {
+                const int got = hor[r * 32 + c];
+                if (c >= v.hor_map.cols) {
+                    ASSERT_EQ(got, 0) << factor << " r" << r << " c" << c;
+                    continue;
+                }
+                const double x = cfg.hor_output_upper_left.x + c * v.hor_map.col_spacing;
+                const double px = 16.0 * (shift - ((x - cfg.roi.x) * factor + cfg.roi.x));
+                if (factor != factor)
+                    ASSERT_EQ(got, 0) << " r" << r << " c" << c;
+                else if (px >= 32767.0)
+                    ASSERT_EQ(got, 32767) << factor << " r" << r << " c" << c;
+                else if (px <= -32768.0)
+                    ASSERT_EQ(got, -32768) << factor << " r" << r << " c" << c;
+                else
+                    ASSERT_NEAR(got, std::trunc(px), 1.0) << factor << " r" << r << " c" << c;
+            }
     }
 }
 
