@@ -318,6 +318,17 @@ bool edge_search::resolve()
 {
     int out = 0;
     bool cut_nothing = true;
+    // Neighbouring gaps share a sample: its bend, judged for one, holds for
+    // the next (the pass reads the old samples and writes the new list).
+    int turn_index = -1;
+    bool turn_value = false;
+    auto turn_at = [&](int j) {
+        if (j != turn_index) {
+            turn_index = j;
+            turn_value = turns(j);
+        }
+        return turn_value;
+    };
     for (int i = 0; i < m_; ++i) {
         if (out == kMaxSamples) {
             overflow_ = true;
@@ -336,7 +347,7 @@ bool edge_search::resolve()
               (i + 2 < m_ && s_[i + 2].fresh())))
             continue;
         const edge_sample &ea = s_[i], &eb = s_[i + 1];
-        if (!(rough(ea, eb) || turns(i) || turns(i + 1) ||
+        if (!(rough(ea, eb) || turn_at(i) || turn_at(i + 1) ||
               (table_lens_ && piece(ea.p) != piece(eb.p) && near_bound(ea.p, eb.p))))
             continue;
         const int64_t step = b - a <= kWalkedGap ? 1 : (b - a + kFineGaps - 1) / kFineGaps;
