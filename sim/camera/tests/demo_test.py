@@ -216,6 +216,10 @@ def interrupted(build, tmp, extra=(), start_within=60):
         text=True,
         stdin=subprocess.DEVNULL,
         start_new_session=True,
+        # A test started in the background (cmd &, nohup) has SIGINT ignored,
+        # the demo would inherit that, and a shell cannot trap a signal
+        # ignored on entry: the demo is given the terminal's default.
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
     )
     record = os.path.join(out, "healthy", "record.jsonl")
     deadline = time.monotonic() + start_within
