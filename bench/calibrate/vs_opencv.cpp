@@ -78,7 +78,7 @@ Row from_model(const char* what, const calib::OpenCvModel& m, double secs) {
 }
 
 // The standard model on the corners of the calibration o used.
-Row same_corners(const char* what, const calib::Outcome& o, const calib::BoardSpec& b, int flags = 0) {
+Row same_corners(const char* what, const calib::Outcome& o, const calib::BoardShape& b, int flags = 0) {
   auto t0 = Clock::now();
   const calib::OpenCvModel m = calib::opencv_standard(o, b, flags);
   return from_model(what, m, since(t0));

@@ -83,7 +83,7 @@ double engine_bytes(const VectorSet& set, int channels) {
 int main(int argc, char** argv) {
   const int pairs = argc > 1 ? std::max(5, atoi(argv[1])) : 60;
   cv::setNumThreads(1);
-  LensSpec lens;  // 185-degree equidistant, radius 1000, 2048x2048
+  LensParams lens;  // 185-degree equidistant, radius 1000, 2048x2048
   dewarp_init_t init = to_init(lens);
   if (dewarp_init(&init) != 0) {
     fprintf(stderr, "dewarp_init failed: %s\n", last_log_error().c_str());

@@ -55,7 +55,7 @@ void row(const char* what, const Timing& t) {
 // Usage: warpview_speed [WIDTHxHEIGHT]   (default 1920x1080)
 int main(int argc, char** argv) {
   cv::setNumThreads(1);  // both sides single-threaded, as the camera's CPU would run ours
-  LensSpec lens;         // 185-degree equidistant, radius 1000, 2048x2048, centre (1024, 1024)
+  LensParams lens;       // 185-degree equidistant, radius 1000, 2048x2048, centre (1024, 1024)
   dewarp_init_t init = to_init(lens);
   if (dewarp_init(&init) != 0) {
     fprintf(stderr, "dewarp_init failed: %s\n", last_log_error().c_str());

@@ -35,7 +35,7 @@ std::vector<bool> refine_points(const cv::Mat& grey, int half, std::vector<cv::P
 }
 
 // The whole board's corners refined in a window smaller than its squares.
-std::vector<bool> refine(const cv::Mat& grey, const BoardSpec& b, std::vector<cv::Point2f>* pts) {
+std::vector<bool> refine(const cv::Mat& grey, const BoardShape& b, std::vector<cv::Point2f>* pts) {
   double spacing = 1e9;
   for (int j = 0; j < b.rows; ++j)
     for (int i = 0; i < b.cols; ++i) {
@@ -52,7 +52,7 @@ std::vector<bool> refine(const cv::Mat& grey, const BoardSpec& b, std::vector<cv
 // fisheye far better than the classic one, and small boards near the edge of
 // the circle are found more often at twice the size; the classic one finds
 // some boards on real photographs that it does not.
-bool find_whole_board(const cv::Mat& grey, const BoardSpec& board, bool classic,
+bool find_whole_board(const cv::Mat& grey, const BoardShape& board, bool classic,
                       std::vector<cv::Point2f>* corners) {
   corners->clear();
   const cv::Size pattern(board.cols, board.rows);
@@ -159,7 +159,7 @@ std::vector<cv::Point2f> saddle_points(const cv::Mat& grey) {
   return out;
 }
 
-bool grow_board_part(const cv::Mat& grey, const BoardSpec& board, GridPart* part) {
+bool grow_board_part(const cv::Mat& grey, const BoardShape& board, GridPart* part) {
   std::vector<cv::Point2f> pts = saddle_points(grey);
   if (pts.size() < 9 || pts.size() > 20000) return false;
   auto nearest = [&](cv::Point2f q, double tol) {
@@ -261,7 +261,7 @@ bool grow_board_part(const cv::Mat& grey, const BoardSpec& board, GridPart* part
 // never past the board's edge. At an inner corner one diagonal of the four
 // squares around it is two black squares; the other two hold markers, of
 // any shade. Returns how many corners were added.
-int grow_charuco_corners(const cv::Mat& grey, const BoardSpec& board, std::vector<cv::Point2f>* corners,
+int grow_charuco_corners(const cv::Mat& grey, const BoardShape& board, std::vector<cv::Point2f>* corners,
                          std::vector<int>* ids) {
   if (corners->size() < 2) return 0;
   const std::vector<cv::Point2f> pts = saddle_points(grey);
@@ -361,7 +361,7 @@ std::vector<bool> in_line_by_id(const std::vector<cv::Point2f>& p, const std::ve
 // column neighbours (from two on one side, or the middle of one on each
 // side) comes near it; the board bends smoothly in any lens, a misread
 // corner does not.
-std::vector<bool> in_line(const std::vector<cv::Point2f>& p, const BoardSpec& b) {
+std::vector<bool> in_line(const std::vector<cv::Point2f>& p, const BoardShape& b) {
   std::vector<bool> ok(p.size(), false);
   auto at = [&](int i, int j) { return cv::Point2d(p[static_cast<size_t>(j * b.cols + i)]); };
   for (int j = 0; j < b.rows; ++j)
@@ -388,12 +388,12 @@ std::vector<bool> in_line(const std::vector<cv::Point2f>& p, const BoardSpec& b)
 
 }  // namespace
 
-cv::Point3d board_point(const Picture& pic, size_t c, const BoardSpec& b) {
+cv::Point3d board_point(const Picture& pic, size_t c, const BoardShape& b) {
   const int id = pic.ids[c], cols = pic.grid_cols > 0 ? pic.grid_cols : b.cols;
   return {static_cast<double>(id % cols), static_cast<double>(id / cols), 0.0};
 }
 
-bool detect_board(const cv::Mat& grey, const BoardSpec& board, Picture* pic) {
+bool detect_board(const cv::Mat& grey, const BoardShape& board, Picture* pic) {
   pic->corners.clear();
   pic->ids.clear();
   pic->dropped = 0;
@@ -401,7 +401,7 @@ bool detect_board(const cv::Mat& grey, const BoardSpec& board, Picture* pic) {
   pic->partial = false;
   pic->why.clear();
   std::vector<cv::Point2f> all;
-  BoardSpec grid = board;
+  BoardShape grid = board;
   char why[320];
 #ifdef CALIBRATE_CHARUCO
   if (board.charuco.on) {
@@ -768,7 +768,7 @@ cv::Point2d project_raw(double cx, double cy, const double* k, int terms, const 
 // A first pose from the corners' rays through the guessed lens: the board
 // plane maps to the rays by a homography H (ray parallel to H (u, v, 1)),
 // whose first two columns are the board's axes and the third its origin.
-cv::Vec6d initial_pose(const Picture& pic, const BoardSpec& b, double cx, double cy, double f0) {
+cv::Vec6d initial_pose(const Picture& pic, const BoardShape& b, double cx, double cy, double f0) {
   const int n = static_cast<int>(pic.corners.size());
   cv::Mat A(2 * n, 9, CV_64F, cv::Scalar(0));
   std::vector<cv::Vec3d> rays(static_cast<size_t>(n));
@@ -830,7 +830,7 @@ struct Problem {
     for (int i = 0; i < nodes; ++i)
       (*res)[static_cast<size_t>(corner_rows() + i)] =
           kCorrectionHold * p[static_cast<size_t>(2 + terms + i)];
-    const BoardSpec& b = in->board;
+    const BoardShape& b = in->board;
     for (size_t m = 0; m < in->pictures.size(); ++m) {
       if (only >= 0 && static_cast<int>(m) != only) continue;
       const Picture& pic = *in->pictures[m];
@@ -910,7 +910,7 @@ int levenberg_marquardt(const Problem& pr, std::vector<double>* p, int max_iter,
 // its normal mirrored about the line of sight to its centre (a half turn
 // about that line, then a half turn within the board's own plane, so the
 // corners keep their places).
-cv::Vec6d flipped_pose(const cv::Vec6d& pose, const BoardSpec& b) {
+cv::Vec6d flipped_pose(const cv::Vec6d& pose, const BoardShape& b) {
   const cv::Matx33d R = rotation(pose.val);
   const cv::Vec3d c((b.cols - 1) * 0.5, (b.rows - 1) * 0.5, 0);
   const cv::Vec3d centre = R * c + cv::Vec3d(pose[3], pose[4], pose[5]);

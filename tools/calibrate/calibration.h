@@ -15,7 +15,7 @@
 
 namespace calib {
 
-struct BoardSpec {
+struct BoardShape {
   int cols = 8, rows = 6;  // inner corners
   double square = 30.0;    // millimetres (only ratios matter to the lens)
   CharucoLayout charuco;   // a ChArUco board: its corners found through its markers
@@ -52,7 +52,7 @@ struct Picture {
 };
 
 // The board point of corner c of a picture, in squares.
-cv::Point3d board_point(const Picture& pic, size_t c, const BoardSpec& b);
+cv::Point3d board_point(const Picture& pic, size_t c, const BoardShape& b);
 
 // Finds the board's inner corners to a fraction of a pixel and drops any
 // corner that none of its neighbours' lines lead to (a misread corner): the
@@ -61,7 +61,7 @@ cv::Point3d board_point(const Picture& pic, size_t c, const BoardSpec& b);
 // picture is read as grey; pic->surround is taken as found (the classic
 // detector is not tried within an image circle). False leaves the picture
 // without corners and pic->why says what was seen.
-bool detect_board(const cv::Mat& grey, const BoardSpec& board, Picture* pic);
+bool detect_board(const cv::Mat& grey, const BoardShape& board, Picture* pic);
 
 // The image circle of a set, decided from every picture's surround: seen
 // when most pictures show one and they agree (a picture that does not is
@@ -84,7 +84,7 @@ struct Fit {
 };
 
 struct FitInput {
-  BoardSpec board;
+  BoardShape board;
   std::vector<const Picture*> pictures;  // those with corners
   double cx0 = 0, cy0 = 0;               // first guess of the centre
   double f0 = 0;                         // first guess of the focal length

@@ -170,7 +170,7 @@ std::vector<ModelDistance> model_distances(const LensCurve& c, double field,
 
   ModelDistance lut;
   lut.model = "lookup-table";
-  warpkit::LensSpec table_lens;
+  warpkit::LensParams table_lens;
   table_lens.projection = 2;
   table_lens.lut = table;
   table_lens.focal = static_cast<int>(std::lround(c.focal()));

@@ -20,7 +20,7 @@ std::string fmt(const char* f, double v) {
 }  // namespace
 
 void make_library_lens(Outcome* o) {
-  warpkit::LensSpec& l = o->lens;
+  warpkit::LensParams& l = o->lens;
   l.projection = 2;
   // The table reaches the next whole degree past the field: past its last
   // entry the library goes on at one pixel per degree, which would bend the
@@ -42,7 +42,7 @@ void make_library_lens(Outcome* o) {
 }
 
 std::string c_source(const Outcome& o, const std::string& name) {
-  const warpkit::LensSpec& l = o.lens;
+  const warpkit::LensParams& l = o.lens;
   std::ostringstream s;
   s << "/* Lens for the dewarp library, made by dewarp-calibrate from " << o.source << ".\n"
     << " * Pass &" << name << "_init to dewarp_init; the table must stay in place\n"

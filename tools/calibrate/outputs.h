@@ -23,7 +23,7 @@ struct Outcome {
   double field = 0;           // half the field of view, radians
   double focal_mm = 0;        // the lens's focal length when known (a profile, EXIF), else 0
   int width = 0, height = 0;  // picture size
-  warpkit::LensSpec lens;     // the library's table model of the lens
+  warpkit::LensParams lens;   // the library's table model of the lens
   int raised = 0;             // table entries raised to keep it growing
   std::vector<ModelDistance> models;
   std::vector<std::string> notes;  // warnings for the report

@@ -12,7 +12,7 @@ namespace calib {
 namespace {
 
 // Radial and total residuals of every used picture's corners in a fit.
-void residuals(const Fit& fit, const BoardSpec& board, const std::vector<const Picture*>& used,
+void residuals(const Fit& fit, const BoardShape& board, const std::vector<const Picture*>& used,
                const std::vector<int>& index, Outcome* o) {
   o->theta.assign(o->pictures.size(), {});
   o->radial.assign(o->pictures.size(), {});
@@ -105,7 +105,7 @@ double farthest_corner(const Outcome& o) {
 
 }  // namespace
 
-bool load_pictures(const std::vector<std::string>& paths, const BoardSpec& board, PictureSet* set,
+bool load_pictures(const std::vector<std::string>& paths, const BoardShape& board, PictureSet* set,
                    std::string* err) {
   set->pictures.assign(paths.size(), Picture{});
   // Finding the corners is most of the time a calibration takes, and each

@@ -22,11 +22,11 @@ struct PictureSet {
 // Reads every picture (as grey), finds its board and what it shows of the
 // image circle; false with *err when a picture cannot be read or is not of
 // the first one's size.
-bool load_pictures(const std::vector<std::string>& paths, const BoardSpec& board, PictureSet* set,
+bool load_pictures(const std::vector<std::string>& paths, const BoardShape& board, PictureSet* set,
                    std::string* err);
 
 struct PictureFitOptions {
-  BoardSpec board;
+  BoardShape board;
   int terms = 4;
   double fov_guess_deg = 190;  // first guess of the full field
   bool fov_guess_given = false;

@@ -202,7 +202,7 @@ bool with_picture(const std::string& path, MemoryGate* gate, const std::function
   return ok;
 }
 
-bool detect_board_bounded(const cv::Mat& grey, const BoardSpec& board, Picture* pic) {
+bool detect_board_bounded(const cv::Mat& grey, const BoardShape& board, Picture* pic) {
   const double px = static_cast<double>(grey.total());
   // A grid of dots takes its centres from the picture itself.
   if (px <= kDirectPixels || board.dots) return detect_board(grey, board, pic);

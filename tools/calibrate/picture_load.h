@@ -65,7 +65,7 @@ bool with_picture(const std::string& path, MemoryGate* gate, const std::function
 
 // detect_board on the picture, or on a copy of it small enough for the
 // detector's memory, the corners then refined in the picture.
-bool detect_board_bounded(const cv::Mat& grey, const BoardSpec& board, Picture* pic);
+bool detect_board_bounded(const cv::Mat& grey, const BoardShape& board, Picture* pic);
 
 // The focal length in millimetres a picture's EXIF gives, or 0.
 double exif_focal_mm(const std::string& path);

@@ -83,7 +83,7 @@ double OpenCvModel::tangential_px(double x, double y) const {
                     fy * (p1 * (r2 + 2 * v * v) + 2 * p2 * u * v));
 }
 
-OpenCvModel opencv_standard(const Outcome& o, const BoardSpec& board, int flags) {
+OpenCvModel opencv_standard(const Outcome& o, const BoardShape& board, int flags) {
   OpenCvModel m;
   std::vector<std::vector<cv::Point3f>> obj;
   std::vector<std::vector<cv::Point2f>> img;

@@ -43,7 +43,7 @@ struct OpenCvModel {
   // (x, y), pixels: what a radial lens cannot follow.
   double tangential_px(double x, double y) const;
 };
-OpenCvModel opencv_standard(const Outcome& o, const BoardSpec& board, int flags = 0);
+OpenCvModel opencv_standard(const Outcome& o, const BoardShape& board, int flags = 0);
 
 // The largest distance between a calibration's curve and the model's over
 // the incidence the corners cover, pixels.

@@ -245,7 +245,7 @@ std::string fmt(const char* f, ...) {
   return std::string(buf, static_cast<size_t>(std::max(0, std::min(n, static_cast<int>(sizeof buf) - 1))));
 }
 
-json lens_fields(const LensSpec& l) { return json::parse(lens_to_json(l)); }
+json lens_fields(const LensParams& l) { return json::parse(lens_to_json(l)); }
 
 }  // namespace
 
@@ -258,7 +258,7 @@ bool parse_view(const std::string& text, ViewRequest* v, std::string* err) {
   return view_from_json(j, v, err);
 }
 
-std::string view_command(const ViewRequest& v, const LensSpec& lens, const std::string& lens_file) {
+std::string view_command(const ViewRequest& v, const LensParams& lens, const std::string& lens_file) {
   std::string s = "dewarp-view ";
   if (lens.projection == PROJECTION_LOOKUP_TABLE)
     s += "--lens " + lens_file;
@@ -296,7 +296,7 @@ std::string c_call_name(const ModeInfo& m) {
 // before the vectors (the rectangle, the orientation, the ROI point or the
 // angles) or after them (the max angle, the range, then what a sub-region
 // reports), in the order of the library's declarations.
-std::string view_c_calls(const ViewRequest& v, const LensSpec& lens) {
+std::string view_c_calls(const ViewRequest& v, const LensParams& lens) {
   const ViewArgs& a = v.args;
   const warp_region_t& r = a.region;
   const ModeInfo& m = mode_info(v.mode);
@@ -411,7 +411,7 @@ struct Session {
   std::unique_ptr<VideoSource> video;
   std::string video_path;  // the file the video is read from
   long frame_index = 0;
-  LensSpec lens[2];  // A and B, each checked before it was stored
+  LensParams lens[2];  // A and B, each checked before it was stored
   Clock::time_point used;
   std::unique_ptr<ClipJob> clip;
 };
@@ -425,8 +425,8 @@ std::string random_id() {
   return id;
 }
 
-LensSpec default_lens(int w, int h) {
-  LensSpec l;
+LensParams default_lens(int w, int h) {
+  LensParams l;
   l.width = w;
   l.height = h;
   l.center_x = w / 2;
@@ -435,7 +435,7 @@ LensSpec default_lens(int w, int h) {
   return l;
 }
 
-bool same_lens(const LensSpec& a, const LensSpec& b) {
+bool same_lens(const LensParams& a, const LensParams& b) {
   return a.projection == b.projection && a.fov_deg == b.fov_deg && a.radius == b.radius &&
          a.width == b.width && a.height == b.height && a.center_x == b.center_x && a.center_y == b.center_y &&
          a.focal == b.focal && a.lut == b.lut;
@@ -473,7 +473,7 @@ int Studio::session_count() {
   return static_cast<int>(sessions_.size());
 }
 
-bool Studio::bind_lens(const LensSpec& l, std::string* err) {
+bool Studio::bind_lens(const LensParams& l, std::string* err) {
   if (bound_ok_ && same_lens(l, bound_)) return true;
   bound_ = l;  // the library reads the table from here
   dewarp_init_t init = to_init(bound_);
@@ -597,7 +597,7 @@ bool Studio::set_picture(Session& s, std::shared_ptr<const RgbImage> img, const 
   s.frame_index = 0;
   // A new source keeps each lens that belongs to its size; else a default
   // lens for its size, which the page shows and the user adjusts.
-  for (LensSpec& l : s.lens)
+  for (LensParams& l : s.lens)
     if (l.width != s.frame->width || l.height != s.frame->height)
       l = default_lens(s.frame->width, s.frame->height);
   return true;
@@ -652,7 +652,7 @@ bool Studio::load_file(const std::string& path, std::string* err) {
 
 // A lens is stored only once it passed the lens file's checks, fits this
 // picture and the library took it; else the slot keeps the lens it had.
-bool Studio::take_lens(Session& s, int slot, const LensSpec& l, std::string* err) {
+bool Studio::take_lens(Session& s, int slot, const LensParams& l, std::string* err) {
   if (!s.frame) {
     *err = "load a picture first";
     return false;
@@ -742,7 +742,7 @@ Reply Studio::set_lens(const std::string& sid, const std::string& body) {
   if (!parse_json(body, &j, &err)) return error_reply(400, err);
   const int slot = slot_of(j);
   if (slot < 0) return error_reply(400, "\"slot\" must be \"a\" or \"b\"");
-  LensSpec l;
+  LensParams l;
   if (!lens_from_json(body, &l, &err)) return error_reply(422, "lens: " + err);
   l.fov_deg = std::strtod(fmt("%g", l.fov_deg).c_str(), nullptr);  // as the command line prints it
   std::lock_guard<std::mutex> g(lock_);
@@ -771,7 +771,7 @@ Reply Studio::read_lut_file(const std::string& sid, const std::string& body) {
   lens["projection_mode"] = PROJECTION_LOOKUP_TABLE;
   lens["radius_lut"] = lut;
   if (j.contains("focal")) lens["focal_length"] = j["focal"];
-  LensSpec l;
+  LensParams l;
   if (!lens_from_json(lens.dump(), &l, &err)) return error_reply(422, name + ": " + err);
   if (!take_lens(*s, slot, l, &err)) return error_reply(422, name + ": " + err);
   return json_reply(source_json(*s));
@@ -814,7 +814,7 @@ Reply Studio::render(const std::string& sid, const std::string& body) {
     }
     s->frame = std::make_shared<const RgbImage>(std::move(f));
   }
-  auto draw = [&](const LensSpec& lens, RgbImage* out) -> Reply {
+  auto draw = [&](const LensParams& lens, RgbImage* out) -> Reply {
     if (!bind_lens(lens, &err)) return error_reply(422, err);
     for (size_t i = 0; i < l.views.size(); ++i) {
       VectorSet set;
@@ -853,7 +853,7 @@ Reply Studio::info(const std::string& sid, const std::string& body) {
   std::lock_guard<std::mutex> g(lock_);
   SESSION_OR_REPLY(s);
   if (!s->frame) return error_reply(409, "load a picture first");
-  const LensSpec& lens = s->lens[0];
+  const LensParams& lens = s->lens[0];
   if (!bind_lens(lens, &err)) return error_reply(422, err);
   json views = json::array();
   for (size_t i = 0; i < l.views.size(); ++i) {
@@ -917,7 +917,7 @@ Reply Studio::map_points(const std::string& sid, const std::string& body) {
   std::lock_guard<std::mutex> g(lock_);
   SESSION_OR_REPLY(s);
   if (!s->frame) return error_reply(409, "load a picture first");
-  const LensSpec& lens = s->lens[0];
+  const LensParams& lens = s->lens[0];
   if (!bind_lens(lens, &err)) return error_reply(422, err);
   json out = json::array();
   std::string first_error;
@@ -971,7 +971,7 @@ Reply Studio::follow(const std::string& sid, const std::string& body) {
   std::lock_guard<std::mutex> g(lock_);
   SESSION_OR_REPLY(s);
   if (!s->frame) return error_reply(409, "load a picture first");
-  const LensSpec& lens = s->lens[0];
+  const LensParams& lens = s->lens[0];
   if (!bind_lens(lens, &err)) return error_reply(422, err);
   // Newton steps on the view's two look parameters (pan and tilt, or the
   // ROI point), the slope measured by the library's own mapping: the
@@ -1145,7 +1145,7 @@ Reply Studio::start_clip(const std::string& sid, const std::string& body) {
   if (!s->video && ((s->frame->width | s->frame->height) & 1))
     return error_reply(422, "a clip of a still picture needs its width and height even, it is " +
                                 std::to_string(s->frame->width) + "x" + std::to_string(s->frame->height));
-  const LensSpec lens = s->lens[0];
+  const LensParams lens = s->lens[0];
   if (!bind_lens(lens, &err)) return error_reply(422, err);
   for (const Keyframe& k : path) {
     ViewArgs a = v.args;

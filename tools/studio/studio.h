@@ -96,11 +96,11 @@ class Studio {
   int session_count();
 
  private:
-  Session* find(const std::string& sid, Reply* refused);            // lock held
-  bool bind_lens(const warpkit::LensSpec& lens, std::string* err);  // lock held
+  Session* find(const std::string& sid, Reply* refused);              // lock held
+  bool bind_lens(const warpkit::LensParams& lens, std::string* err);  // lock held
   bool set_picture(Session& s, std::shared_ptr<const warpkit::RgbImage> img, const std::string& name);
   bool open_video(Session& s, const std::string& path, const std::string& name, std::string* err);
-  bool take_lens(Session& s, int slot, const warpkit::LensSpec& lens, std::string* err);
+  bool take_lens(Session& s, int slot, const warpkit::LensParams& lens, std::string* err);
   nlohmann::json source_json(const Session& s);
   void probe_limits();
 
@@ -112,7 +112,7 @@ class Studio {
   std::shared_ptr<const warpkit::RgbImage> base_;
   std::string base_name_, base_video_;
   // The lens the library holds now.
-  warpkit::LensSpec bound_;
+  warpkit::LensParams bound_;
   bool bound_ok_ = false;
   std::string limits_json_;
 };
@@ -130,8 +130,8 @@ bool parse_view(const std::string& json_view, ViewRequest* v, std::string* err);
 // makes, for the page's copy buttons. A table lens goes as --lens
 // LENS_FILE (the lens file the page offers for download), and as the C
 // array.
-std::string view_command(const ViewRequest& v, const warpkit::LensSpec& lens, const std::string& lens_file);
-std::string view_c_calls(const ViewRequest& v, const warpkit::LensSpec& lens);
+std::string view_command(const ViewRequest& v, const warpkit::LensParams& lens, const std::string& lens_file);
+std::string view_c_calls(const ViewRequest& v, const warpkit::LensParams& lens);
 // A digest of a view call's records and their tables, the same as the one
 // the tests compute in C from the records the C calls make.
 std::string records_digest(const warp_vector_t* v, int n);

@@ -9,7 +9,7 @@
 
 namespace warpkit {
 
-bool measure_view(Mode m, const ViewArgs& a, const LensSpec& lens, Accuracy* out, std::string* err,
+bool measure_view(Mode m, const ViewArgs& a, const LensParams& lens, Accuracy* out, std::string* err,
                   std::vector<float>* error_map) {
   VectorSet set;
   clear_log_error();

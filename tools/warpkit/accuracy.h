@@ -30,7 +30,7 @@ struct Accuracy {
 // `error_map` is given it receives the distance of every output pixel
 // (row-major, negative where not measured). False with a reason when the view
 // call or the engine fails.
-bool measure_view(Mode m, const ViewArgs& a, const LensSpec& lens, Accuracy* out, std::string* err,
+bool measure_view(Mode m, const ViewArgs& a, const LensParams& lens, Accuracy* out, std::string* err,
                   std::vector<float>* error_map = nullptr);
 
 }  // namespace warpkit

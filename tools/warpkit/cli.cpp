@@ -189,7 +189,7 @@ std::string take_lens_option(LensField f, const std::string& v, LensOptions* lo)
 }  // namespace
 
 bool finish_lens(LensOptions* lo, int width, int height, std::string* err) {
-  LensSpec& s = lo->desc;
+  LensParams& s = lo->desc;
   if (!lo->lens_path.empty()) {
     if (lo->field_set) {
       *err =

@@ -29,7 +29,7 @@ bool parse_board(const std::string& s, int* cols, int* rows);      // COLSxROWS 
 bool parse_doubles(const std::string& s, std::vector<double>* v);  // numbers, comma separated, at least one
 
 struct LensOptions {
-  LensSpec desc;
+  LensParams desc;
   bool radius_set = false, center_set = false;
   std::string lut_path;
   std::string lens_path;   // --lens: the whole lens from a lens file

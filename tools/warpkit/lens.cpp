@@ -16,7 +16,7 @@ constexpr uint32_t kSampled = 0x101;
 double rad(double deg) { return deg * kPi / 180.0; }
 }  // namespace
 
-void fill_builtin_lut(LensSpec* lens) {
+void fill_builtin_lut(LensParams* lens) {
   const double half = rad(lens->fov_deg * 0.5);
   const double f = lens->radius / (2.0 * std::sin(half * 0.5));
   bool generated = false;
@@ -77,7 +77,7 @@ bool read_lut_file(const std::string& path, std::vector<int32_t>* lut, std::stri
   return parse_lut_text(ss.str(), path, lut, err);
 }
 
-dewarp_init_t to_init(const LensSpec& lens) {
+dewarp_init_t to_init(const LensParams& lens) {
   dewarp_init_t init{};
   init.projection_mode = lens.projection;
   init.max_fov = static_cast<float>(lens.fov_deg);
@@ -91,7 +91,7 @@ dewarp_init_t to_init(const LensSpec& lens) {
   return init;
 }
 
-LensTruth::LensTruth(const LensSpec& lens) : mode_(lens.projection) {
+LensTruth::LensTruth(const LensParams& lens) : mode_(lens.projection) {
   const double full = rad(lens.fov_deg);
   switch (mode_) {
     case PROJECTION_STEREOGRAPHIC:

@@ -12,7 +12,7 @@
 
 namespace warpkit {
 
-struct LensSpec {
+struct LensParams {
   uint32_t projection = PROJECTION_EQUIDISTANT;
   double fov_deg = 185.0;  // full field of view
   int radius = 1000;       // image-circle radius at fov / 2 (not used by the table model)
@@ -29,7 +29,7 @@ struct LensSpec {
 // fov / 2, whole pixels per degree, and its focal length (the slope at the
 // centre). A curve that real fisheyes follow closely and that neither of the
 // two closed-form models matches.
-void fill_builtin_lut(LensSpec* lens);
+void fill_builtin_lut(LensParams* lens);
 
 // Reads a radius table: whole numbers separated by blanks, commas or line
 // ends; '#' starts a comment. Returns false with a reason.
@@ -40,12 +40,12 @@ bool parse_lut_text(const std::string& text, const std::string& name, std::vecto
 
 // The init record for the library. The record points into lens->lut, which
 // must outlive the library's use of it.
-dewarp_init_t to_init(const LensSpec& lens);
+dewarp_init_t to_init(const LensParams& lens);
 
 // Ground truth in double precision, with the true value of pi.
 class LensTruth {
  public:
-  explicit LensTruth(const LensSpec& lens);
+  explicit LensTruth(const LensParams& lens);
   // A lens none of the library's closed forms describes: an odd polynomial
   // r = k[0] theta + k[1] theta^3 + k[2] theta^5 + ..., seen up to
   // max_theta (radians, beyond 90 degrees for lenses wider than 180). The

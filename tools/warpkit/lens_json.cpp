@@ -9,7 +9,7 @@
 
 namespace warpkit {
 
-std::string lens_to_json(const LensSpec& lens) {
+std::string lens_to_json(const LensParams& lens) {
   // Written by hand rather than dumped so that the table reads as rows of
   // ten degrees and the members keep the record's order.
   std::ostringstream o;
@@ -56,7 +56,7 @@ bool get_int(const nlohmann::json& j, const char* key, long lo, long hi, int* ou
 
 }  // namespace
 
-bool lens_from_json(const std::string& text, LensSpec* lens, std::string* err) {
+bool lens_from_json(const std::string& text, LensParams* lens, std::string* err) {
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded()) {
     *err = "not valid JSON";
@@ -66,7 +66,7 @@ bool lens_from_json(const std::string& text, LensSpec* lens, std::string* err) {
     *err = "a lens is a JSON object";
     return false;
   }
-  LensSpec l;
+  LensParams l;
   auto mode = j.find("projection_mode");
   if (mode == j.end()) {
     *err = "missing \"projection_mode\"";
@@ -176,7 +176,7 @@ bool lens_from_json(const std::string& text, LensSpec* lens, std::string* err) {
   return true;
 }
 
-bool read_lens_json(const std::string& path, LensSpec* lens, std::string* err) {
+bool read_lens_json(const std::string& path, LensParams* lens, std::string* err) {
   std::string text;
   if (!read_text_file(path, &text, err)) return false;
   if (!lens_from_json(text, lens, err)) {
@@ -186,7 +186,7 @@ bool read_lens_json(const std::string& path, LensSpec* lens, std::string* err) {
   return true;
 }
 
-bool write_lens_json(const std::string& path, const LensSpec& lens, std::string* err) {
+bool write_lens_json(const std::string& path, const LensParams& lens, std::string* err) {
   std::ofstream out(path);
   out << lens_to_json(lens);
   out.close();

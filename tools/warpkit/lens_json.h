@@ -28,15 +28,15 @@ namespace warpkit {
 
 // The JSON text of a lens, members in the order above, the table ten
 // entries a line.
-std::string lens_to_json(const LensSpec& lens);
+std::string lens_to_json(const LensParams& lens);
 
 // Parses and checks a lens: every member present with a value of its type
 // and range, and for the table model a table long enough for max_fov that
 // starts at 0 and grows strictly (what the library would otherwise refuse
 // later with less context). False with a reason in *err.
-bool lens_from_json(const std::string& text, LensSpec* lens, std::string* err);
+bool lens_from_json(const std::string& text, LensParams* lens, std::string* err);
 
-bool read_lens_json(const std::string& path, LensSpec* lens, std::string* err);
-bool write_lens_json(const std::string& path, const LensSpec& lens, std::string* err);
+bool read_lens_json(const std::string& path, LensParams* lens, std::string* err);
+bool write_lens_json(const std::string& path, const LensParams& lens, std::string* err);
 
 }  // namespace warpkit

@@ -172,7 +172,7 @@ bool fisheye_ray(const LensTruth& lens, const Pose& pose, double x, double y, Ve
   return true;
 }
 
-RgbImage render_scene(const LensSpec& desc, Mount mount, int samples) {
+RgbImage render_scene(const LensParams& desc, Mount mount, int samples) {
   return render_scene(desc, mount_pose(mount), samples);
 }
 
@@ -182,7 +182,7 @@ Pose turn_pose(const Pose& p, double degrees) {
   return Pose{p.pos, turn(p.cam_x), turn(p.cam_y), turn(p.axis)};
 }
 
-RgbImage render_scene(const LensSpec& desc, const Pose& pose, int samples) {
+RgbImage render_scene(const LensParams& desc, const Pose& pose, int samples) {
   RgbImage img(desc.width, desc.height, 3, 0);
   const LensTruth lens(desc);
   samples = std::max(1, samples);

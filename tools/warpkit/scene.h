@@ -1,6 +1,6 @@
 // A synthetic fisheye picture of a known scene: the inside of a box-shaped
 // room whose walls, floor and ceiling carry a grid of straight lines and a
-// name, seen through the lens of a LensSpec from a ceiling, wall or desktop
+// name, seen through the lens of a LensParams from a ceiling, wall or desktop
 // mounting. Straight lines of the room must come out straight in every
 // perspective view, which is what makes the picture a measuring tool.
 #pragma once
@@ -51,9 +51,9 @@ bool fisheye_ray(const LensTruth& lens, const Pose& pose, double x, double y, Ve
 // Renders the pre-main buffer of the lens (its size and centre from the desc)
 // with `samples` x `samples` rays per pixel. Pixel (i, j) is the fisheye
 // point (i - center_x, j - center_y).
-RgbImage render_scene(const LensSpec& desc, Mount mount, int samples);
+RgbImage render_scene(const LensParams& desc, Mount mount, int samples);
 // The same from any pose: the frames of a generated clip.
-RgbImage render_scene(const LensSpec& desc, const Pose& pose, int samples);
+RgbImage render_scene(const LensParams& desc, const Pose& pose, int samples);
 
 // The pose turned about the room's vertical axis (a camera panning on its
 // mount; positive turns from east towards north).

@@ -42,7 +42,7 @@ std::string html_escape(const std::string& s) {
   return o;
 }
 
-std::string lens_options(const LensSpec& l) {
+std::string lens_options(const LensParams& l) {
   char buf[256];
   snprintf(buf, sizeof buf, "--projection %s --fov %g --radius %d --center %d,%d",
            projection_name(l.projection), l.fov_deg, l.radius, l.center_x, l.center_y);
@@ -59,14 +59,14 @@ struct Cell {
 
 }  // namespace
 
-bool run_gallery(const std::string& outdir, const LensSpec& lens, int samples, std::string* page,
+bool run_gallery(const std::string& outdir, const LensParams& lens, int samples, std::string* page,
                  std::string* err) {
   if (mkdir(outdir.c_str(), 0755) != 0 && errno != EEXIST) {
     *err = outdir + ": " + strerror(errno);
     return false;
   }
   const Mount mounts[3] = {Mount::Ceiling, Mount::Wall, Mount::Desktop};
-  LensSpec desc = lens;
+  LensParams desc = lens;
   dewarp_init_t init = to_init(desc);
   if (dewarp_init(&init) != 0) {
     *err = "the library refused the lens: " + last_log_error();

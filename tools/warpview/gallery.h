@@ -12,7 +12,7 @@ namespace warpkit {
 // OUTDIR/index.html. The library must not be initialised by the caller; the
 // gallery initialises it with `lens` (whose size and centre are those of the
 // generated pictures). Returns false with a reason; *page gets the page path.
-bool run_gallery(const std::string& outdir, const LensSpec& lens, int samples, std::string* page,
+bool run_gallery(const std::string& outdir, const LensParams& lens, int samples, std::string* page,
                  std::string* err);
 
 }  // namespace warpkit

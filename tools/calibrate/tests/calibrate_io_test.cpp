@@ -157,7 +157,7 @@ TEST_F(CalibrateIo, ALensfunProfileGivesTheLensOfItsPublishedModel) {
     // The field ends at the frame's farthest corner: the whole frame is covered.
     const double corner = std::hypot((w - 1) / 2.0, (h - 1) / 2.0);
     EXPECT_NEAR(r["circle_radius"].get<double>(), corner, 0.5) << out;
-    warpkit::LensSpec lens;
+    warpkit::LensParams lens;
     std::string err;
     ASSERT_TRUE(warpkit::read_lens_json(dir_ + "/out/lens.json", &lens, &err)) << err;
     EXPECT_EQ(lens.width, w);
@@ -367,7 +367,7 @@ TEST_F(CalibrateIo, TheLensXmlIsAnOnvifLensDescriptionOfTheLensAndReadsBackTheSa
                         &out),
               0)
         << out;
-    warpkit::LensSpec a, b;
+    warpkit::LensParams a, b;
     std::string err;
     ASSERT_TRUE(warpkit::read_lens_json(dir_ + "/a/lens.json", &a, &err)) << err;
     ASSERT_TRUE(warpkit::read_lens_json(dir_ + "/b/lens.json", &b, &err)) << err;

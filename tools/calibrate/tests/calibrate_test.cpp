@@ -221,7 +221,7 @@ TEST_F(Calibrate, WhatIsWrittenLoadsInTheViewerTheStudioTheCompilerAndAClient) {
   ASSERT_EQ(calibrate(args, &out), 0) << out;
   EXPECT_NE(out.find("room.png           0            -  board not found: left out"), std::string::npos)
       << out;
-  warpkit::LensSpec lens;
+  warpkit::LensParams lens;
   ASSERT_TRUE(warpkit::read_lens_json(dir_ + "/out/lens.json", &lens, &err)) << err;
   EXPECT_EQ(lens.projection, static_cast<uint32_t>(PROJECTION_LOOKUP_TABLE));
   EXPECT_TRUE(lens.fov_deg == 220 || lens.fov_deg == 222) << lens.fov_deg;
@@ -317,7 +317,7 @@ TEST_F(Calibrate, FromAMakersTableGivesTheLensOfThatTable) {
                       &out),
             0)
       << out;
-  warpkit::LensSpec lens;
+  warpkit::LensParams lens;
   std::string err;
   ASSERT_TRUE(warpkit::read_lens_json(dir_ + "/out/lens.json", &lens, &err)) << err;
   EXPECT_DOUBLE_EQ(lens.fov_deg, 190);
@@ -501,7 +501,7 @@ TEST_F(Calibrate, RealPhotographsCalibrateOverTheWholeFrameAsOpenCVsStandardMode
         << out;
     EXPECT_EQ(out.find("Image circle radius"), std::string::npos) << out;
     EXPECT_NE(out.find("Extrapolated: "), std::string::npos) << out;
-    warpkit::LensSpec lens;
+    warpkit::LensParams lens;
     ASSERT_TRUE(warpkit::read_lens_json(res + "/lens.json", &lens, &err)) << err;
     EXPECT_GE(lens.radius + 0.5, o.circle_r);
   }
@@ -671,7 +671,7 @@ TEST_F(Calibrate, NarrowAndWideLensesThatFillTheFrameCalibrateToItsCorners) {
       EXPECT_GE(t.curve_within_half_px, 0.95) << out;
     }
     EXPECT_LT(t.centre_error_px, c.centre_px) << out;
-    warpkit::LensSpec lens;
+    warpkit::LensParams lens;
     std::string err;
     ASSERT_TRUE(warpkit::read_lens_json(set + "-out/lens.json", &lens, &err)) << err;
     EXPECT_GE(lens.radius + 0.5, std::hypot(400.0, 300.0)) << "the lens stops short of the frame's corners";
@@ -862,7 +862,7 @@ cv::Mat board_picture(cv::Size size, cv::Point2f origin, float square, int cols,
 // What a picture with too little of the board, or a board that is not flat,
 // is told, and that the picture taken again as told is taken.
 TEST(CalibrateBoardInAPicture, TooFewCornersOrCornersOutOfLineAreToldAndTheRetakeIsFound) {
-  calib::BoardSpec board;  // 8x6
+  calib::BoardShape board;  // 8x6
   const auto flat = [](int, int) { return cv::Point2f(0, 0); };
   // Every other corner pushed 7 px along the diagonal, as in a crumpled print.
   const auto crumpled = [](int i, int j) { return ((i + j) % 2 ? 7.0f : -7.0f) * cv::Point2f(0.7f, 0.7f); };

@@ -19,8 +19,8 @@ namespace {
 
 // The gallery's lens: a 185-degree fisheye whose 1000-pixel image circle sits
 // in the middle of a 2048 x 2048 buffer.
-LensSpec lens_of(uint32_t projection) {
-  LensSpec l;
+LensParams lens_of(uint32_t projection) {
+  LensParams l;
   l.projection = projection;
   if (projection == PROJECTION_LOOKUP_TABLE) fill_builtin_lut(&l);
   return l;
@@ -28,17 +28,17 @@ LensSpec lens_of(uint32_t projection) {
 
 class WithLens : public ::testing::Test {
  protected:
-  void use(const LensSpec& l) {
+  void use(const LensParams& l) {
     lens_ = l;
     init_ = to_init(lens_);
     ASSERT_EQ(dewarp_init(&init_), 0) << last_log_error();
   }
   void TearDown() override { dewarp_deinit(); }
-  LensSpec lens_;
+  LensParams lens_;
   dewarp_init_t init_{};
 };
 
-Accuracy measure(Mode m, const LensSpec& l) {
+Accuracy measure(Mode m, const LensParams& l) {
   Accuracy acc;
   std::string err;
   ViewArgs a = example_args(m, l.width, l.height, static_cast<float>(l.radius));
@@ -104,7 +104,7 @@ namespace {
 // half-metre line between two neighbouring pixels, the crossing is a point of
 // that line in the output. Returns the largest distance of such a point from
 // the straight line fitted through all points of its line.
-double worst_line_bend(Mode m, const ViewArgs& a, const LensSpec& l, Mount mount, int* lines_seen) {
+double worst_line_bend(Mode m, const ViewArgs& a, const LensParams& l, Mount mount, int* lines_seen) {
   VectorSet set;
   EXPECT_GT(make_view(m, a, &set), 0);
   Image<float> ramp = coordinate_ramp(l.width, l.height);

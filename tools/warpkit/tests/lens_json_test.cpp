@@ -6,12 +6,12 @@
 
 #include "lens_json.h"
 
-using warpkit::LensSpec;
+using warpkit::LensParams;
 
 namespace {
 
-LensSpec table_lens() {
-  LensSpec l;
+LensParams table_lens() {
+  LensParams l;
   l.projection = PROJECTION_LOOKUP_TABLE;
   l.fov_deg = 190.5;
   l.radius = 500;
@@ -27,8 +27,8 @@ LensSpec table_lens() {
 }  // namespace
 
 TEST(LensJson, WhatIsWrittenReadsBackAsTheSameLens) {
-  const LensSpec a = table_lens();
-  LensSpec b;
+  const LensParams a = table_lens();
+  LensParams b;
   std::string err;
   ASSERT_TRUE(warpkit::lens_from_json(warpkit::lens_to_json(a), &b, &err)) << err;
   EXPECT_EQ(b.projection, a.projection);
@@ -58,7 +58,7 @@ TEST(LensJson, WhatIsWrittenReadsBackAsTheSameLens) {
       "pre_main_width": 800, "pre_main_height": 800, "lens_center_x": 400, "lens_center_y": 400,
       "focal_length": 0})";
   ASSERT_TRUE(warpkit::lens_from_json(closed, &b, &err)) << err;
-  warpkit::LensSpec builtin;
+  warpkit::LensParams builtin;
   builtin.fov_deg = 180;
   builtin.radius = 400;
   warpkit::fill_builtin_lut(&builtin);
@@ -106,7 +106,7 @@ TEST(LensJson, RefusesWhatTheLibraryCouldNotUse) {
       {with(", 470, 475\n", "\n"), "has 94 entries; max_fov 190 needs 96"},
   };
   for (const Case& c : cases) {
-    LensSpec l;
+    LensParams l;
     std::string err;
     EXPECT_FALSE(warpkit::lens_from_json(c.text, &l, &err)) << c.says;
     EXPECT_NE(err.find(c.says), std::string::npos) << "wanted: " << c.says << "\ngot: " << err;
