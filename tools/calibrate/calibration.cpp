@@ -159,18 +159,21 @@ std::vector<cv::Point2f> saddle_points(const cv::Mat& grey) {
   return out;
 }
 
+// The index of the point of PTS nearest Q, closer than TOL, or -1.
+int nearest_within(const std::vector<cv::Point2f>& pts, cv::Point2f q, double tol) {
+  int best = -1;
+  double bd = tol;
+  for (size_t i = 0; i < pts.size(); ++i) {
+    const double d = cv::norm(pts[i] - q);
+    if (d < bd) bd = d, best = static_cast<int>(i);
+  }
+  return best;
+}
+
 bool grow_board_part(const cv::Mat& grey, const BoardShape& board, GridPart* part) {
   std::vector<cv::Point2f> pts = saddle_points(grey);
   if (pts.size() < 9 || pts.size() > 20000) return false;
-  auto nearest = [&](cv::Point2f q, double tol) {
-    int best = -1;
-    double bd = tol;
-    for (size_t i = 0; i < pts.size(); ++i) {
-      const double d = cv::norm(pts[i] - q);
-      if (d < bd) bd = d, best = static_cast<int>(i);
-    }
-    return best;
-  };
+  auto nearest = [&](cv::Point2f q, double tol) { return nearest_within(pts, q, tol); };
   // An inner corner of a checkerboard: along its rows and columns (u, v)
   // the four squares around it are dark and light by turns. Along the
   // diagonals the points between are on the squares' edges, grey; at the
@@ -266,15 +269,7 @@ int grow_charuco_corners(const cv::Mat& grey, const BoardShape& board, std::vect
   if (corners->size() < 2) return 0;
   const std::vector<cv::Point2f> pts = saddle_points(grey);
   if (pts.empty() || pts.size() > 20000) return 0;
-  auto nearest = [&](cv::Point2f q, double tol) {
-    int best = -1;
-    double bd = tol;
-    for (size_t i = 0; i < pts.size(); ++i) {
-      const double d = cv::norm(pts[i] - q);
-      if (d < bd) bd = d, best = static_cast<int>(i);
-    }
-    return best;
-  };
+  auto nearest = [&](cv::Point2f q, double tol) { return nearest_within(pts, q, tol); };
   auto grey_at = [&](cv::Point2f r) {
     const int x = std::clamp(static_cast<int>(std::lround(r.x)), 0, grey.cols - 1),
               y = std::clamp(static_cast<int>(std::lround(r.y)), 0, grey.rows - 1);
