@@ -154,14 +154,9 @@ struct edge_sample {
     uint8_t flags;
     fpoint_t p;
     static const uint8_t kBeyond = 1; // a coordinate beyond the buffer's reach
-    static const uint8_t kFresh = 2;  // added by the last pass over the samples
     bool beyond() const
     {
         return (flags & kBeyond) != 0;
-    }
-    bool fresh() const
-    {
-        return (flags & kFresh) != 0;
     }
 };
 
@@ -185,8 +180,14 @@ class edge_search {
     float curve_limit_;
     bool table_lens_;
     edge_sample s_[kMaxSamples];
-    edge_sample next_[kMaxSamples];
+    // A pass leaves s_ as it is and gathers its new samples in added_, each
+    // with the index of the sample it follows in at_; the merge lists where
+    // they went, in order, in fresh_at_.
+    edge_sample added_[kMaxSamples];
+    uint16_t at_[kMaxSamples];
+    uint16_t fresh_at_[kMaxSamples];
     int m_ = 0;
+    int fresh_ = 0; // samples the last pass added
     bool overflow_ = false;
 
     fpoint_t eval(int64_t k)
@@ -218,12 +219,13 @@ class edge_search {
         e->k = (uint16_t)k;
         e->p = p;
         e->side = (int8_t)side_of(p);
-        e->flags = (uint8_t)((beyond(p) ? edge_sample::kBeyond : 0) | edge_sample::kFresh);
+        e->flags = (uint8_t)(beyond(p) ? edge_sample::kBeyond : 0);
     }
     bool turns(int i) const;
     int piece(const fpoint_t &p) const;
     bool near_bound(const fpoint_t &a, const fpoint_t &b) const;
     bool resolve();
+    void merge(int added);
     void refine(int dir);
     int64_t golden(int dir, int64_t lo, int64_t c, float gc, int64_t hi, float *best_value, float *noise);
     void walk_around(int dir, int64_t k, float threshold);
@@ -314,12 +316,20 @@ bool edge_search::near_bound(const fpoint_t &a, const fpoint_t &b) const
 // enters the buffer's reach, or lies next to a sharp bend is cut eightfold,
 // or walked once it is at most 16 pixels wide. True when no gap was cut
 // (walked ones aside).
+//
+// A gap whose ends and their neighbours were all judged before is judged
+// the same again, so a pass looks only at the gaps within two samples of
+// the last pass's new ones, in the order of the edge (the rectangle a gap's
+// judgement reads grows with every evaluation, in that order). The list
+// keeps more than kMaxSamples samples never: the walk takes over from the
+// pass that would go beyond, after the same evaluations as a pass that
+// copied every sample would have made.
 bool edge_search::resolve()
 {
-    int out = 0;
+    int added = 0;
     bool cut_nothing = true;
     // Neighbouring gaps share a sample: its bend, judged for one, holds for
-    // the next (the pass reads the old samples and writes the new list).
+    // the next.
     int turn_index = -1;
     bool turn_value = false;
     auto turn_at = [&](int j) {
@@ -329,40 +339,64 @@ bool edge_search::resolve()
         }
         return turn_value;
     };
-    for (int i = 0; i < m_; ++i) {
-        if (out == kMaxSamples) {
-            overflow_ = true;
-            return false;
-        }
-        next_[out] = s_[i];
-        next_[out++].flags &= (uint8_t)~edge_sample::kFresh;
-        if (i + 1 == m_)
-            break;
-        const int64_t a = s_[i].k, b = s_[i + 1].k;
-        if (b - a <= 1)
-            continue;
-        // A gap whose ends and their neighbours were all judged before is
-        // judged the same again.
-        if (!(s_[i].fresh() || s_[i + 1].fresh() || (i > 0 && s_[i - 1].fresh()) ||
-              (i + 2 < m_ && s_[i + 2].fresh())))
-            continue;
-        const edge_sample &ea = s_[i], &eb = s_[i + 1];
-        if (!(rough(ea, eb) || turn_at(i) || turn_at(i + 1) ||
-              (table_lens_ && piece(ea.p) != piece(eb.p) && near_bound(ea.p, eb.p))))
-            continue;
-        const int64_t step = b - a <= kWalkedGap ? 1 : (b - a + kFineGaps - 1) / kFineGaps;
-        cut_nothing = cut_nothing && step == 1;
-        for (int64_t k = a + step; k < b; k += step) {
-            if (out == kMaxSamples) {
+    int next_gap = 0;
+    for (int f = 0; f < fresh_; ++f) {
+        const int fresh = fresh_at_[f];
+        const int first = fresh - 2 > next_gap ? fresh - 2 : next_gap;
+        const int last = fresh + 1 < m_ - 2 ? fresh + 1 : m_ - 2;
+        for (int i = first; i <= last; ++i) {
+            // Sample i goes to i + added in the merged list.
+            if (i + added >= kMaxSamples) {
                 overflow_ = true;
                 return false;
             }
-            set(&next_[out++], k, eval(k));
+            const int64_t a = s_[i].k, b = s_[i + 1].k;
+            if (b - a <= 1)
+                continue;
+            const edge_sample &ea = s_[i], &eb = s_[i + 1];
+            if (!(rough(ea, eb) || turn_at(i) || turn_at(i + 1) ||
+                  (table_lens_ && piece(ea.p) != piece(eb.p) && near_bound(ea.p, eb.p))))
+                continue;
+            const int64_t step = b - a <= kWalkedGap ? 1 : (b - a + kFineGaps - 1) / kFineGaps;
+            cut_nothing = cut_nothing && step == 1;
+            for (int64_t k = a + step; k < b; k += step) {
+                if (i + 1 + added >= kMaxSamples) {
+                    overflow_ = true;
+                    return false;
+                }
+                at_[added] = (uint16_t)i;
+                set(&added_[added++], k, eval(k));
+            }
         }
+        if (last + 1 > next_gap)
+            next_gap = last + 1;
     }
-    memcpy(s_, next_, (size_t)out * sizeof(edge_sample));
-    m_ = out;
+    if (m_ + added > kMaxSamples) {
+        overflow_ = true;
+        return false;
+    }
+    merge(added);
     return cut_nothing;
+}
+
+// Moves each run of old samples up once, from the end, past the new ones
+// that go before it.
+void edge_search::merge(int added)
+{
+    int to = m_ + added; // one past the last slot not yet filled
+    int from = m_;       // one past the last old sample not yet moved
+    for (int t = added; t-- > 0;) {
+        const int after = at_[t];
+        const int run = from - (after + 1);
+        to -= run;
+        from -= run;
+        if (run > 0 && to != from)
+            memmove(&s_[to], &s_[from], (size_t)run * sizeof(edge_sample));
+        s_[--to] = added_[t];
+        fresh_at_[t] = (uint16_t)to;
+    }
+    m_ += added;
+    fresh_ = added;
 }
 
 // The largest value of a coordinate between lo and hi (exclusive), given an
@@ -492,10 +526,12 @@ bool edge_search::run()
         const fpoint_t p = eval(k);
         if (!(abs_float(p.x) <= FLT_MAX && abs_float(p.y) <= FLT_MAX))
             return false;
+        fresh_at_[m_] = (uint16_t)m_;
         set(&s_[m_++], k, p);
         if (k == n_ - 1)
             break;
     }
+    fresh_ = m_;
     // A pass that walks some gaps may leave sharp bends at their new
     // samples, which the next pass looks at; passes end when one cuts
     // nothing.
