@@ -476,10 +476,11 @@ void edge_search::refine(int dir)
     bool constant = true;
     for (int j = 1; j < m_ && constant; ++j)
         constant = along(dir, s_[j].p) == along(dir, s_[0].p);
-    for (int j = 0; j < m_; ++j) {
-        const float gj = along(dir, s_[j].p);
-        const float gl = j > 0 ? along(dir, s_[j - 1].p) : gj;
-        const float gr = j + 1 < m_ ? along(dir, s_[j + 1].p) : gj;
+    // Each sample's coordinate is formed once and handed on to its
+    // neighbours.
+    float gl = along(dir, s_[0].p), gj = gl, gr = gj;
+    for (int j = 0; j < m_; ++j, gl = gj, gj = gr) {
+        gr = j + 1 < m_ ? along(dir, s_[j + 1].p) : gj;
         if (gj < gl || gj < gr)
             continue;
         const int64_t lo = j > 0 ? s_[j - 1].k : s_[j].k;
