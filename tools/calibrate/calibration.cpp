@@ -170,6 +170,35 @@ int nearest_within(const std::vector<cv::Point2f>& pts, cv::Point2f q, double to
   return best;
 }
 
+using Cell = std::pair<int, int>;
+
+// Grows a grid of corners over saddle points PTS: from each known corner
+// with a known one behind it, the point one step on, nearer than TOL steps
+// to where the two point and not yet USED, is taken when TAKE(corner, the
+// direction, the point, the step) says so. Goes on while it gains.
+template <class Take>
+void grow_grid(std::map<Cell, cv::Point2f>* grid, const std::vector<cv::Point2f>& pts,
+               std::vector<bool>* used, double tol, Take take) {
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (auto it = grid->begin(); it != grid->end(); ++it) {
+      const auto [i, j] = it->first;
+      for (const Cell& d : {Cell{1, 0}, Cell{-1, 0}, Cell{0, 1}, Cell{0, -1}}) {
+        const Cell next{i + d.first, j + d.second}, back{i - d.first, j - d.second};
+        if (grid->count(next) || !grid->count(back)) continue;
+        const cv::Point2f step = it->second - (*grid)[back];
+        const int hit = nearest_within(pts, it->second + step, tol * cv::norm(step));
+        if (hit < 0 || (*used)[static_cast<size_t>(hit)] ||
+            !take(it->first, d, pts[static_cast<size_t>(hit)], step))
+          continue;
+        (*grid)[next] = pts[static_cast<size_t>(hit)];
+        (*used)[static_cast<size_t>(hit)] = true;
+        grew = true;  // a map's walk goes on over what it gains
+      }
+    }
+  }
+}
+
 bool grow_board_part(const cv::Mat& grey, const BoardShape& board, GridPart* part) {
   std::vector<cv::Point2f> pts = saddle_points(grey);
   if (pts.size() < 9 || pts.size() > 20000) return false;
@@ -219,24 +248,9 @@ bool grow_board_part(const cv::Mat& grey, const BoardShape& board, GridPart* par
   std::vector<bool> used(pts.size(), false);
   for (const auto& [ij, p] : grid) used[static_cast<size_t>(nearest(p, 0.5))] = true;
   // Grow: a corner's neighbour one step on, where it and the one before point.
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (auto it = grid.begin(); it != grid.end(); ++it) {
-      const auto [i, j] = it->first;
-      for (const auto& d : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
-        const std::pair<int, int> next{i + d.first, j + d.second}, back{i - d.first, j - d.second};
-        if (grid.count(next) || !grid.count(back)) continue;
-        const cv::Point2f step = it->second - grid[back];
-        const int hit = nearest(it->second + step, 0.3 * cv::norm(step));
-        if (hit < 0 || used[static_cast<size_t>(hit)] ||
-            !x_corner(pts[static_cast<size_t>(hit)], step, cv::Point2f(-step.y, step.x)))
-          continue;
-        grid[next] = pts[static_cast<size_t>(hit)];
-        used[static_cast<size_t>(hit)] = true;
-        grew = true;  // a map's walk goes on over what it gains
-      }
-    }
-  }
+  grow_grid(&grid, pts, &used, 0.3, [&](Cell, Cell, cv::Point2f hit, cv::Point2f step) {
+    return x_corner(hit, step, cv::Point2f(-step.y, step.x));
+  });
   int i0 = 1 << 20, j0 = 1 << 20, i1 = -(1 << 20), j1 = -(1 << 20);
   for (const auto& [ij, p] : grid)
     i0 = std::min(i0, ij.first), i1 = std::max(i1, ij.first), j0 = std::min(j0, ij.second),
@@ -291,35 +305,22 @@ int grow_charuco_corners(const cv::Mat& grey, const BoardShape& board, std::vect
     if (hit >= 0) used[static_cast<size_t>(hit)] = true;
   }
   int added = 0;
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (auto it = grid.begin(); it != grid.end(); ++it) {
-      const auto [i, j] = it->first;
-      for (const auto& d : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
-        const std::pair<int, int> next{i + d.first, j + d.second}, back{i - d.first, j - d.second};
-        if (next.first < 0 || next.second < 0 || next.first >= board.cols || next.second >= board.rows ||
-            grid.count(next) || !grid.count(back))
-          continue;
-        const cv::Point2f step = it->second - grid[back];
-        // Near a corner the markers' own cells make saddles too, a third of a
-        // square off and less: a corner is taken only near where it should be.
-        const int hit = nearest(it->second + step, 0.2 * cv::norm(step));
-        if (hit < 0 || used[static_cast<size_t>(hit)]) continue;
-        // The other axis's step where its neighbour is known (a square at
-        // the rim is squeezed one way), else the same step turned.
-        const auto side = grid.find({i + d.second, j + d.first});
-        const cv::Point2f across =
-            side != grid.end() ? side->second - it->second : cv::Point2f(-step.y, step.x);
-        if (!black_diagonal(pts[static_cast<size_t>(hit)], step, across)) continue;
-        grid[next] = pts[static_cast<size_t>(hit)];
-        used[static_cast<size_t>(hit)] = true;
-        corners->push_back(pts[static_cast<size_t>(hit)]);
-        ids->push_back(next.second * board.cols + next.first);
-        ++added;
-        grew = true;  // a map's walk goes on over what it gains
-      }
-    }
-  }
+  // Near a corner the markers' own cells make saddles too, a third of a
+  // square off and less: a corner is taken only near where it should be.
+  grow_grid(&grid, pts, &used, 0.2, [&](Cell at, Cell d, cv::Point2f hit, cv::Point2f step) {
+    const Cell next{at.first + d.first, at.second + d.second};
+    if (next.first < 0 || next.second < 0 || next.first >= board.cols || next.second >= board.rows)
+      return false;
+    // The other axis's step where its neighbour is known (a square at
+    // the rim is squeezed one way), else the same step turned.
+    const auto side = grid.find({at.first + d.second, at.second + d.first});
+    const cv::Point2f across = side != grid.end() ? side->second - grid.at(at) : cv::Point2f(-step.y, step.x);
+    if (!black_diagonal(hit, step, across)) return false;
+    corners->push_back(hit);
+    ids->push_back(next.second * board.cols + next.first);
+    ++added;
+    return true;
+  });
   return added;
 }
 
